@@ -1,0 +1,230 @@
+#include "ui/NetworkSettingsPage.h"
+
+#include "program/ProgramServices.h"
+#include "shell/ProgramShell.h"
+#include "storage/TDM2.h"
+#include "ui/Dialogs.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+struct DriverChoice
+{
+    const char *caption;
+    const char *value;
+};
+const DriverChoice kDrivers[] = {
+    {"Microsoft OLE DB SQL Server", "SQLOLEDB"},
+    {"SQL Server Native Client 11.0", "SQLNCLI11"},
+};
+} // namespace
+
+NetworkSettingsPage::NetworkSettingsPage(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget *parent)
+    : QWidget(parent), m_shell(shell), m_services(services), m_dm(dm)
+{
+    auto *grid = new QGridLayout;
+    auto addEdit = [&](int row, const QString &label, const QString &name) {
+        auto *edit = new QLineEdit;
+        edit->setObjectName(name);
+        edit->setFixedWidth(243);
+        grid->addWidget(new QLabel(label), row, 0);
+        grid->addWidget(edit, row, 1);
+        connect(edit, &QLineEdit::textEdited, this, &NetworkSettingsPage::markEdited);
+        return edit;
+    };
+    m_server = addEdit(0, QStringLiteral("SERVER (DNS oder IP):"), QStringLiteral("editSQLSERVER"));
+    m_database = addEdit(1, QStringLiteral("Datenbankname:"), QStringLiteral("editSQLDATENBANKNAME"));
+    m_user = addEdit(2, QStringLiteral("Benutzername:"), QStringLiteral("editSQLBENUTZER"));
+    m_password = addEdit(3, QStringLiteral("Passwort: "), QStringLiteral("editSQLPASSWORT"));
+    m_password->setEchoMode(QLineEdit::Password);
+
+    m_driver = new QComboBox;
+    m_driver->setObjectName(QStringLiteral("comboSQLDRIVER"));
+    m_driver->setEditable(true);
+    m_driver->setFixedWidth(243);
+    for (const DriverChoice &d : kDrivers)
+        m_driver->addItem(QString::fromUtf8(d.caption), QString::fromLatin1(d.value));
+    grid->addWidget(new QLabel(QStringLiteral("Provider/Driver:")), 4, 0);
+    grid->addWidget(m_driver, 4, 1);
+    connect(m_driver, &QComboBox::currentTextChanged, this, [this] {
+        if (!m_loading)
+            markEdited();
+    });
+
+    auto *test = new QPushButton(QStringLiteral("Verbindung testen"));
+    test->setObjectName(QStringLiteral("btnVerbindungtesten"));
+    auto *save = new QPushButton(QStringLiteral("Einstellung speichern"));
+    save->setObjectName(QStringLiteral("btnNetzwerkeinstellungspeichern"));
+    grid->addWidget(test, 5, 1);
+    grid->addWidget(save, 6, 1);
+    connect(test, &QPushButton::clicked, this, &NetworkSettingsPage::btnVerbindungtestenClick);
+    connect(save, &QPushButton::clicked, this, &NetworkSettingsPage::btnNetzwerkeinstellungspeichernClick);
+
+    auto *pathLabel = new QLabel(QStringLiteral(
+        "Pfad für Dateiablage (Netzwerkpfad für Berichtsablage, Archive, Dokumenten, Articelfiles, etc.) "));
+    pathLabel->setToolTip(QStringLiteral("Bei Netzwerk bitte UNC-Pfad zuweisen"));
+    auto *hint = new QLabel(QStringLiteral("Bei Netzwerk bitte UNC-Pfad zuweisen"));
+    m_dataPath = new QLabel;
+    m_dataPath->setObjectName(QStringLiteral("DBText3"));
+    QFont linkFont = m_dataPath->font();
+    linkFont.setUnderline(true);
+    m_dataPath->setFont(linkFont);
+    m_dataPath->setCursor(Qt::PointingHandCursor);
+    m_dataPath->installEventFilter(this);
+    auto *pick = new QPushButton(QStringLiteral("einstellen ..."));
+    pick->setObjectName(QStringLiteral("bt3einstellen"));
+    connect(pick, &QPushButton::clicked, this, &NetworkSettingsPage::bt3einstellenClick);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addSpacing(16);
+    layout->addWidget(pathLabel);
+    layout->addWidget(hint);
+    layout->addWidget(m_dataPath);
+    layout->addWidget(pick, 0, Qt::AlignLeft);
+    layout->addStretch();
+}
+
+void NetworkSettingsPage::attach()
+{
+    m_editing = false;
+    m_row.reset();
+    try {
+        LocalSettingsStore &store = m_dm.localSettings();
+        store.setFilePath(m_shell.state().folders.settingsFile);
+        store.open();
+        store.Fdatenbankcheck();
+        m_row = store.firstRow();
+    } catch (const std::exception &e) {
+        m_shell.writelogentry(QStringLiteral("Einstellungen / ") + QString::fromStdString(e.what()));
+    }
+    showRow();
+}
+
+void NetworkSettingsPage::detach()
+{
+    m_editing = false;
+    m_dm.localSettings().close();
+}
+
+void NetworkSettingsPage::showRow()
+{
+    m_loading = true;
+    const LocalSettingsRow r = m_row.value_or(LocalSettingsRow{});
+    m_server->setText(r.server);
+    m_database->setText(r.database);
+    m_user->setText(r.user);
+    m_password->setText(r.password);
+    const int idx = m_driver->findData(r.driver);
+    if (idx >= 0)
+        m_driver->setCurrentIndex(idx);
+    else
+        m_driver->setEditText(r.driver);
+    m_dataPath->setText(r.dataPath);
+    const bool enabled = m_row.has_value();
+    for (QWidget *w : std::initializer_list<QWidget *>{m_server, m_database, m_user, m_password, m_driver})
+        w->setEnabled(enabled);
+    m_loading = false;
+}
+
+void NetworkSettingsPage::markEdited()
+{
+    if (m_loading || !m_row)
+        return;
+    m_editing = true;
+}
+
+QString NetworkSettingsPage::driverValue(const QComboBox *combo)
+{
+    const QString text = combo->currentText();
+    const int idx = combo->findText(text);
+    if (idx >= 0)
+        return combo->itemData(idx).toString();
+    return text.trimmed();
+}
+
+bool NetworkSettingsPage::post()
+{
+    if (!m_row)
+        return false;
+    if (!m_editing)
+        return true;
+    m_row->server = m_server->text();
+    m_row->database = m_database->text();
+    m_row->user = m_user->text();
+    m_row->password = m_password->text();
+    m_row->driver = driverValue(m_driver);
+    try {
+        if (!m_dm.localSettings().isOpen())
+            m_dm.localSettings().open();
+        m_dm.localSettings().postRow(*m_row);
+        m_editing = false;
+        return true;
+    } catch (const std::exception &e) {
+        m_shell.writelogentry(QStringLiteral("Einstellungen / ") + QString::fromStdString(e.what()));
+        return false;
+    }
+}
+
+void NetworkSettingsPage::btnVerbindungtestenClick()
+{
+    post();
+    ErpConnectionSettings erp;
+    erp.server = m_server->text();
+    erp.database = m_database->text();
+    erp.user = m_user->text();
+    erp.password = m_password->text();
+    erp.driver = driverValue(m_driver);
+    if (erp.driver.isEmpty())
+        erp.driver = QStringLiteral("SQLOLEDB");
+    m_shell.state().erp = erp;
+    if (m_services.testConnection(erp))
+        Dialogs::information(this, QStringLiteral("Verbindungsaufbau erfolgreich"));
+    else
+        Dialogs::information(this, QStringLiteral("Verbindungsaufbau fehlgeschlagen, bitte die Daten überprüfen"));
+}
+
+void NetworkSettingsPage::btnNetzwerkeinstellungspeichernClick()
+{
+    post();
+    emit saved();
+    m_shell.startConfigurationRun();
+}
+
+void NetworkSettingsPage::bt3einstellenClick()
+{
+    if (!m_row)
+        return;
+    const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Pfad für Dateiablage"),
+                                                          m_row->dataPath);
+    if (dir.isEmpty())
+        return;
+    m_row->dataPath = ProgramFolders::withSeparator(dir);
+    m_editing = true;
+    post();
+    m_dataPath->setText(m_row->dataPath);
+}
+
+void NetworkSettingsPage::DBText3Click()
+{
+    if (m_row && !m_row->dataPath.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(m_row->dataPath));
+}
+
+bool NetworkSettingsPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_dataPath && event->type() == QEvent::MouseButtonRelease)
+        DBText3Click();
+    return QWidget::eventFilter(watched, event);
+}

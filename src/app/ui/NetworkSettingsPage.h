@@ -1,0 +1,58 @@
+#pragma once
+
+#include "storage/LocalSettingsStore.h"
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class ProgramShell;
+class ProgramServices;
+class TDM2;
+
+// "Netzwerkeinstellungen": the connection settings of the Nerio database and the data path,
+// bound to the row of LOCALSYSDAT. Nothing is written before a button posts the row.
+class NetworkSettingsPage : public QWidget
+{
+    Q_OBJECT
+public:
+    NetworkSettingsPage(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget *parent = nullptr);
+
+    // Opens the settings file and shows its first row; closing the page closes the file.
+    void attach();
+    void detach();
+    bool isEditing() const { return m_editing; }
+
+    void btnVerbindungtestenClick();
+    void btnNetzwerkeinstellungspeichernClick();
+    void bt3einstellenClick();
+    void DBText3Click();
+
+signals:
+    void saved();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void showRow();
+    void markEdited();
+    bool post();
+    static QString driverValue(const QComboBox *combo);
+
+    ProgramShell &m_shell;
+    ProgramServices &m_services;
+    TDM2 &m_dm;
+    std::optional<LocalSettingsRow> m_row;
+    bool m_editing = false;
+    bool m_loading = false;
+
+    QLineEdit *m_server;
+    QLineEdit *m_database;
+    QLineEdit *m_user;
+    QLineEdit *m_password;
+    QComboBox *m_driver;
+    QLabel *m_dataPath;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QLabel;
+class QPlainTextEdit;
+class QTabWidget;
+class QFrame;
+class NetworkSettingsPage;
+class ProgramServices;
+class ProgramShell;
+class TDM2;
+
+// The main window: log book on the left, pages on the right. A view over the core; the work lives there.
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+public:
+    TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget *parent = nullptr);
+
+    QPlainTextEdit *memolog() const { return m_memolog; }
+    QTabWidget *pageControl() const { return m_pages; }
+    NetworkSettingsPage *networkPage() const { return m_network; }
+    QLabel *statusPanel(int index) const { return m_panels[index]; }
+    QLabel *lblInfo() const { return m_info; }
+    QFrame *changelogPanel() const { return m_changelog; }
+
+    // Changes the page as the program does: the user's page-change handler does not run.
+    void showPage(int page);
+    void PageControl1Change(int index);
+    void lblInfoClick();
+    void ActChangelogExecute(const QString &file);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void addLogLine(const QString &line);
+    void setServicePagesVisible(bool visible);
+
+    ProgramShell &m_shell;
+    QPlainTextEdit *m_memolog;
+    QTabWidget *m_pages;
+    NetworkSettingsPage *m_network;
+    QLabel *m_panels[5];
+    QLabel *m_info;
+    QFrame *m_changelog;
+    QPlainTextEdit *m_changelogText;
+    bool m_programChange = false;
+    int m_previousPage = 0;
+};

@@ -1,0 +1,57 @@
+#include "program/ProgramServices.h"
+
+#include "shell/ProgramShell.h"
+#include "storage/TDM2.h"
+
+ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm) : m_shell(shell), m_dm(dm) {}
+
+void ProgramServices::closeConnections()
+{
+    m_dm.localSettings().close();
+    m_dm.nerio().close();
+}
+
+ShellServices::LocalConfiguration ProgramServices::readLocalConfiguration(const QDateTime &now)
+{
+    LocalSettingsStore &store = m_dm.localSettings();
+    store.setFilePath(m_shell.state().folders.settingsFile);
+    store.open();
+    store.Fdatenbankcheck();
+
+    std::optional<LocalSettingsRow> row = store.findRow(LocalSettingsStore::DefaultMandant);
+    if (!row) {
+        store.appendRow(LocalSettingsStore::DefaultMandant, QStringLiteral("MSSQLOLEDB"));
+        row = store.findRow(LocalSettingsStore::DefaultMandant);
+    }
+
+    LocalConfiguration c;
+    if (row) {
+        c.erp.server = row->server;
+        c.erp.database = row->database;
+        c.erp.user = row->user;
+        c.erp.password = row->password;
+        c.erp.driver = row->driver;
+        c.dataPath = row->dataPath;
+    }
+
+    if (!store.hasTimerRow())
+        store.appendDefaultTimerRow(now);
+    c.shutdownTime = store.shutdownTime();
+    store.close();
+    return c;
+}
+
+bool ProgramServices::openNerioConnection(const ErpConnectionSettings &erp)
+{
+    m_dm.nerio().configure(erp, m_shell.state().folders.program, m_shell.ini().text(ProgramIni::OdbcDriver));
+    return m_dm.nerio().open();
+}
+
+bool ProgramServices::testConnection(const ErpConnectionSettings &erp, QString *error)
+{
+    NerioConnection &c = m_dm.nerio();
+    c.configure(erp, m_shell.state().folders.program, m_shell.ini().text(ProgramIni::OdbcDriver));
+    const bool ok = c.open(error);
+    c.close();
+    return ok;
+}

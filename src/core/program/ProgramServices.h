@@ -1,0 +1,25 @@
+#pragma once
+
+#include "shell/ShellServices.h"
+
+class ProgramShell;
+class TDM2;
+
+// Wires the configuration run of the shell to the subsystems that do each step.
+class ProgramServices : public ShellServices
+{
+public:
+    ProgramServices(ProgramShell &shell, TDM2 &dm);
+
+    void closeConnections() override;
+    LocalConfiguration readLocalConfiguration(const QDateTime &now) override;
+    bool openNerioConnection(const ErpConnectionSettings &erp) override;
+
+    // The connection test of the network settings page: opens the Nerio database with the given
+    // settings and closes it again; the connection keeps the settings for its next use.
+    bool testConnection(const ErpConnectionSettings &erp, QString *error = nullptr);
+
+private:
+    ProgramShell &m_shell;
+    TDM2 &m_dm;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDateTime>
+
+// Source of time for everything the program schedules or stamps, so tests can run days in milliseconds.
+// Local times are naive (no zone), as stored in the databases.
+class Clock
+{
+public:
+    virtual ~Clock() = default;
+    virtual QDateTime now() const = 0;      // local date and time
+    virtual QDateTime utcNow() const = 0;   // UTC, for MWS time stamps
+    QDate today() const { return now().date(); }
+};
+
+class SystemClock final : public Clock
+{
+public:
+    QDateTime now() const override;
+    QDateTime utcNow() const override;
+};
+
+// A clock that only moves when told to; local time = UTC + offset.
+class ManualClock final : public Clock
+{
+public:
+    explicit ManualClock(const QDateTime &localNow = QDateTime(QDate(2024, 5, 5), QTime(10, 0)),
+                         int utcOffsetSeconds = 0);
+    QDateTime now() const override { return m_now; }
+    QDateTime utcNow() const override;
+    void setNow(const QDateTime &localNow) { m_now = localNow; }
+    void advanceSecs(qint64 secs) { m_now = m_now.addSecs(secs); }
+    void setUtcOffset(int secs) { m_offset = secs; }
+
+private:
+    QDateTime m_now;
+    int m_offset;
+};

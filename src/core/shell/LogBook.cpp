@@ -1,0 +1,41 @@
+#include "shell/LogBook.h"
+
+#include "shell/Clock.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+LogBook::LogBook(const Clock &clock, const QString &logFolder, QObject *parent)
+    : QObject(parent), m_clock(clock), m_folder(logFolder)
+{
+}
+
+QString LogBook::fileNameFor(const QDate &day) const
+{
+    return m_folder + day.toString(QStringLiteral("yyyy_MM_dd")) + QStringLiteral(".txt");
+}
+
+QString LogBook::entryLine(const QDateTime &at, const QString &entrytext)
+{
+    return at.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) + QLatin1Char(' ') + entrytext;
+}
+
+void LogBook::writelogentry(const QString &entrytext) noexcept
+{
+    try {
+        emit entryAdded(entryLine(m_clock.now(), entrytext));
+
+        // The file name and the line take the time again: an entry belongs to the day it is written.
+        const QDateTime at = m_clock.now();
+        QFile file(fileNameFor(at.date()));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            file.write((entryLine(at, entrytext) + QStringLiteral("\r\n")).toLocal8Bit());
+            file.close();
+        }
+
+        if (m_runPendingEvents && QCoreApplication::instance())
+            QCoreApplication::processEvents();
+    } catch (...) {
+        // Logging must never take the caller down.
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class Clock;
+
+// The program's only record of what it did: one German text line per entry, shown newest first on
+// screen and appended to the daily file log/YYYY_MM_DD.txt. Never fails for the caller.
+class LogBook : public QObject
+{
+    Q_OBJECT
+public:
+    LogBook(const Clock &clock, const QString &logFolder, QObject *parent = nullptr);
+
+    void writelogentry(const QString &entrytext) noexcept;
+
+    QString fileNameFor(const QDate &day) const;
+    static QString entryLine(const QDateTime &at, const QString &entrytext);
+
+    // Pending events run after every entry, as the desktop program always did; tests may switch it off.
+    void setRunPendingEvents(bool on) { m_runPendingEvents = on; }
+
+signals:
+    void entryAdded(const QString &line);
+
+private:
+    const Clock &m_clock;
+    QString m_folder;
+    bool m_runPendingEvents = true;
+};

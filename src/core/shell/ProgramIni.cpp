@@ -1,0 +1,50 @@
+#include "shell/ProgramIni.h"
+
+#include <QSettings>
+
+const ProgramIni::Key ProgramIni::ChangelogDate{"changelog", "changelogdate", "2016-01-01T00:00:00.000"};
+const ProgramIni::Key ProgramIni::MwsEndpoint{"MWS", "Endpoint", "https://mws-eu.amazonservices.com"};
+const ProgramIni::Key ProgramIni::MwsCaCertificates{"MWS", "CaCertificates", ""};
+const ProgramIni::Key ProgramIni::ServiceHost{"Service", "Host", "https://service.neriomarkt.de"};
+const ProgramIni::Key ProgramIni::HelpHost{"Service", "HelpHost", "https://hilfe.neriomarkt.de"};
+#ifdef Q_OS_WIN
+const ProgramIni::Key ProgramIni::OdbcDriver{"Database", "OdbcDriver", "ODBC Driver 18 for SQL Server"};
+#else
+const ProgramIni::Key ProgramIni::OdbcDriver{"Database", "OdbcDriver", "FreeTDS"};
+#endif
+
+namespace {
+QString settingsKey(const ProgramIni::Key &key)
+{
+    return QLatin1String(key.group) + QLatin1Char('/') + QLatin1String(key.name);
+}
+const QString kDateFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
+} // namespace
+
+ProgramIni::ProgramIni(const QString &iniFile) : m_path(iniFile) {}
+
+QString ProgramIni::text(const Key &key) const
+{
+    QSettings ini(m_path, QSettings::IniFormat);
+    return ini.value(settingsKey(key), QString::fromUtf8(key.defaultValue)).toString();
+}
+
+void ProgramIni::setText(const Key &key, const QString &value)
+{
+    QSettings ini(m_path, QSettings::IniFormat);
+    ini.setValue(settingsKey(key), value);
+    ini.sync();
+}
+
+QDateTime ProgramIni::changelogDate() const
+{
+    QDateTime d = QDateTime::fromString(text(ChangelogDate), kDateFormat);
+    if (!d.isValid())
+        d = QDateTime::fromString(QString::fromUtf8(ChangelogDate.defaultValue), kDateFormat);
+    return d;
+}
+
+void ProgramIni::setChangelogDate(const QDateTime &value)
+{
+    setText(ChangelogDate, value.toString(kDateFormat));
+}

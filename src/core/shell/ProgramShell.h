@@ -1,0 +1,80 @@
+#pragma once
+
+#include "shell/LogBook.h"
+#include "shell/ProgramIni.h"
+#include "shell/ProgramState.h"
+#include "shell/ShellServices.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+class Clock;
+
+// The life of the process as the main window drives it: folders, the configuration run, the
+// exception sink and the end of the program. The window is a view over this object.
+class ProgramShell : public QObject
+{
+    Q_OBJECT
+public:
+    enum StatusPanel { PanelCode = 0, PanelInternet = 1, PanelEmpty = 2, PanelInternetState = 3, PanelStatement = 4 };
+    enum Page { PageReports, PageSettings, PageNetwork, PageTest, PageUnshipped };
+
+    static const QString NoInternetText;     // "KEIN INTERNET VERFÜGBAR"
+    static const QString NoDatabaseText;     // "Keine Verbindung zur Datenbank, Einstellungen prüfen"
+
+    ProgramShell(const ProgramFolders &folders, Clock &clock, QObject *parent = nullptr);
+    ~ProgramShell() override;
+
+    void setServices(ShellServices *services) { m_services = services; }
+    ShellServices *services() const { return m_services; }
+
+    LogBook &log() { return *m_log; }
+    void writelogentry(const QString &entrytext) { m_log->writelogentry(entrytext); }
+    Clock &clock() { return m_clock; }
+    ProgramState &state() { return m_state; }
+    const ProgramState &state() const { return m_state; }
+    ProgramIni &ini() { return *m_ini; }
+    QTimer &timer1() { return m_timer1; }
+
+    // Window creation: program folder as current directory, log and temp folders, initial state.
+    void FormCreate();
+    // First show: first log entry, support files, scheduler stamps, then the configuration run in 1 s.
+    void FormShow();
+    // The configuration run. Errors end the run and go to the exception sink.
+    void Timer1Timer();
+    // Starts the configuration run about one second from now.
+    void startConfigurationRun();
+
+    void ApplicationEvents1Exception(const QString &senderClass, const QString &message);
+    void ActBeendenExecute();
+
+    // "Produkt Rechtshinweis Version x.y  (dd.MM.yyyy hh:mm:ss)"
+    static QString infoLine(const QString &product, const QString &legal, const QString &version,
+                            const QDateTime &built);
+
+signals:
+    void statusPanelChanged(int panel, const QString &text);
+    void pageRequested(int page);
+    void servicePagesHidden();
+    void infoLineChanged(const QString &text);
+    void captionChanged(const QString &caption);
+    void changelogHidden();
+    void changelogRequested(const QString &file);
+    void bringToFrontRequested();
+    void closeRequested();
+
+private:
+    void configurationRun();
+    void deriveDataFolders(const QString &dataPath);
+    void showChangelogWhenNew();
+
+    Clock &m_clock;
+    ProgramState m_state;
+    std::unique_ptr<LogBook> m_log;
+    std::unique_ptr<ProgramIni> m_ini;
+    ShellServices *m_services = nullptr;
+    QTimer m_timer1;
+    bool m_ending = false;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "shell/ProgramFolders.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+
+#include <array>
+
+// Connection settings of the Nerio database, as read from the local settings row.
+struct ErpConnectionSettings
+{
+    QString server;
+    QString database;
+    QString user;
+    QString password;
+    QString driver; // an empty driver is used as "SQLOLEDB"
+
+    QString effectiveDriver() const
+    {
+        return driver.trimmed().isEmpty() ? QStringLiteral("SQLOLEDB") : driver;
+    }
+};
+
+// What the scheduler keeps in memory between ticks.
+struct SchedulerState
+{
+    int stepCounter = 0;
+    bool configurationLoaded = false;
+    std::array<QDateTime, 14> lastStart{}; // index 1..13
+    QDateTime recentOrdersStamp;           // invalid = long ago
+    QTime shutdownTime{0, 0};              // 00:00:00 = never
+    QDateTime shutdownMoment;
+};
+
+// Program-wide state owned by the main window.
+struct ProgramState
+{
+    ProgramFolders folders;
+    QString dataFolder;     // PFADDATABASE, or the program folder
+    QString exportFolder;   // data folder + "ExportAmazonArtikel/"
+    QString receiptsFolder; // data folder + "BelegePDF/"
+    QString invoiceFolder;  // receipts folder + invoice letter + "/"
+    ErpConnectionSettings erp;
+    QDateTime programStart;
+    QString internetState;
+    SchedulerState scheduler;
+};

@@ -1,0 +1,56 @@
+#include "storage/Aes128Cbc.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+const auto *uc(const QByteArray &b) { return reinterpret_cast<const unsigned char *>(b.constData()); }
+} // namespace
+
+QByteArray Aes128Cbc::randomBytes(int count)
+{
+    QByteArray out(count, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(out.data()), count) != 1)
+        throw std::runtime_error("no random bytes available");
+    return out;
+}
+
+QByteArray Aes128Cbc::encrypt(const QByteArray &key16, const QByteArray &plain, const QByteArray &iv16)
+{
+    if (key16.size() != 16 || iv16.size() != 16)
+        throw std::invalid_argument("AES-128 needs a 16-byte key and IV");
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    QByteArray out = iv16;
+    out.resize(16 + plain.size() + 16);
+    int len1 = 0, len2 = 0;
+    auto *dst = reinterpret_cast<unsigned char *>(out.data()) + 16;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, uc(key16), uc(iv16)) != 1
+        || EVP_EncryptUpdate(ctx.get(), dst, &len1, uc(plain), int(plain.size())) != 1
+        || EVP_EncryptFinal_ex(ctx.get(), dst + len1, &len2) != 1)
+        throw std::runtime_error("AES encryption failed");
+    out.resize(16 + len1 + len2);
+    return out;
+}
+
+bool Aes128Cbc::decrypt(const QByteArray &key16, const QByteArray &ivAndCipher, QByteArray *plain)
+{
+    if (key16.size() != 16 || ivAndCipher.size() < 32 || (ivAndCipher.size() % 16) != 0)
+        return false;
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    const QByteArray iv = ivAndCipher.left(16);
+    const QByteArray body = ivAndCipher.mid(16);
+    QByteArray out(body.size() + 16, '\0');
+    int len1 = 0, len2 = 0;
+    auto *dst = reinterpret_cast<unsigned char *>(out.data());
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, uc(key16), uc(iv)) != 1
+        || EVP_DecryptUpdate(ctx.get(), dst, &len1, uc(body), int(body.size())) != 1
+        || EVP_DecryptFinal_ex(ctx.get(), dst + len1, &len2) != 1)
+        return false;
+    out.resize(len1 + len2);
+    *plain = out;
+    return true;
+}

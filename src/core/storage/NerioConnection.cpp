@@ -1,0 +1,123 @@
+#include "storage/NerioConnection.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+#include <stdexcept>
+
+NerioConnection::NerioConnection()
+    : m_name(QStringLiteral("nerio-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+}
+
+NerioConnection::~NerioConnection()
+{
+    close();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+QString NerioConnection::oleDbConnectionString(const ErpConnectionSettings &s)
+{
+    return QStringLiteral("Provider=") + s.effectiveDriver() + QStringLiteral(".1;Password=") + s.password
+           + QStringLiteral(";Persist Security Info=True;User ID=") + s.user + QStringLiteral(";Initial Catalog=")
+           + s.database + QStringLiteral(";Data Source=") + s.server + QStringLiteral(";Current Language=German");
+}
+
+QString NerioConnection::odbcValue(const QString &value)
+{
+    QString v = value;
+    v.replace(QLatin1Char('}'), QStringLiteral("}}"));
+    return QLatin1Char('{') + v + QLatin1Char('}');
+}
+
+QString NerioConnection::odbcConnectionString(const ErpConnectionSettings &s, const QString &odbcDriver)
+{
+    return QStringLiteral("DRIVER=") + odbcValue(odbcDriver) + QStringLiteral(";SERVER=") + odbcValue(s.server)
+           + QStringLiteral(";DATABASE=") + odbcValue(s.database) + QStringLiteral(";UID=") + odbcValue(s.user)
+           + QStringLiteral(";PWD=") + odbcValue(s.password)
+           + QStringLiteral(";TDS_Version=7.4;Language=German;ClientCharset=UTF-8");
+}
+
+bool NerioConnection::isEmbedded(const ErpConnectionSettings &s)
+{
+    return s.driver.trimmed().compare(QStringLiteral("SQLITE"), Qt::CaseInsensitive) == 0;
+}
+
+void NerioConnection::configure(const ErpConnectionSettings &s, const QString &programFolder,
+                                const QString &odbcDriver)
+{
+    close();
+    m_settings = s;
+    m_programFolder = programFolder;
+    m_odbcDriver = odbcDriver;
+    if (QSqlDatabase::contains(m_name))
+        QSqlDatabase::removeDatabase(m_name);
+
+    if (isEmbedded(s)) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        const QString file = s.database.isEmpty() ? QString() : QDir(programFolder).absoluteFilePath(s.database);
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(ConnectTimeoutSecs * 1000));
+    } else {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
+        db.setDatabaseName(odbcConnectionString(s, odbcDriver));
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1")
+                                 .arg(ConnectTimeoutSecs));
+    }
+}
+
+bool NerioConnection::open(QString *error)
+{
+    if (!QSqlDatabase::contains(m_name)) {
+        if (error)
+            *error = QStringLiteral("Keine Verbindungsdaten");
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    if (db.isOpen())
+        return true;
+    if (isEmbedded(m_settings)) {
+        // An embedded database must exist: never create an empty one from a mistyped name.
+        if (db.databaseName().isEmpty() || !QFileInfo::exists(db.databaseName())) {
+            if (error)
+                *error = QStringLiteral("Datenbankdatei nicht gefunden: ") + db.databaseName();
+            return false;
+        }
+    }
+    if (!db.open()) {
+        if (error)
+            *error = db.lastError().text();
+        return false;
+    }
+    if (isEmbedded(m_settings)) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    }
+    return true;
+}
+
+void NerioConnection::close()
+{
+    if (QSqlDatabase::contains(m_name)) {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        if (db.isOpen())
+            db.close();
+    }
+}
+
+bool NerioConnection::isOpen() const
+{
+    return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
+}
+
+QSqlDatabase NerioConnection::database()
+{
+    QString error;
+    if (!open(&error))
+        throw std::runtime_error(error.toStdString());
+    return QSqlDatabase::database(m_name, false);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "shell/ProgramState.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+// The program's one connection to the Nerio database. The stored driver name picks the client:
+// "SQLITE" opens the embedded database file, every other value an installed SQL Server ODBC driver.
+class NerioConnection
+{
+public:
+    static constexpr int ConnectTimeoutSecs = 15;
+
+    NerioConnection();
+    ~NerioConnection();
+    NerioConnection(const NerioConnection &) = delete;
+    NerioConnection &operator=(const NerioConnection &) = delete;
+
+    // The OLE DB form of the settings, as the suite writes it (values unquoted).
+    static QString oleDbConnectionString(const ErpConnectionSettings &s);
+    // The ODBC form used to connect; every value is quoted in braces so any character is safe.
+    static QString odbcConnectionString(const ErpConnectionSettings &s, const QString &odbcDriver);
+    static QString odbcValue(const QString &value);
+    static bool isEmbedded(const ErpConnectionSettings &s);
+
+    // Closes the connection and sets what the next open uses. programFolder resolves a relative
+    // embedded database path; odbcDriver is the installed ODBC driver for SQL Server.
+    void configure(const ErpConnectionSettings &s, const QString &programFolder, const QString &odbcDriver);
+    bool open(QString *error = nullptr);
+    void close();
+    bool isOpen() const;
+    // Opens the connection first when it is closed; throws std::runtime_error when that fails.
+    QSqlDatabase database();
+    QString connectionName() const { return m_name; }
+    const ErpConnectionSettings &settings() const { return m_settings; }
+
+private:
+    ErpConnectionSettings m_settings;
+    QString m_programFolder;
+    QString m_odbcDriver;
+    QString m_name;
+};

@@ -1,0 +1,77 @@
+#include "storage/SecretCipher.h"
+
+#include "storage/Aes128Cbc.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+const QString kPrefix = QStringLiteral("{enc1}");
+}
+
+SecretCipher::SecretCipher(const QString &keyFile) : m_keyFile(keyFile) {}
+
+QString SecretCipher::defaultKeyFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/NerioMarkt/settings.key");
+}
+
+bool SecretCipher::isEncrypted(const QString &stored)
+{
+    return stored.startsWith(kPrefix);
+}
+
+QByteArray SecretCipher::key(bool create) const
+{
+    QFile f(m_keyFile);
+    if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray k = QByteArray::fromHex(f.readAll().trimmed());
+        if (k.size() == 16)
+            return k;
+        if (!create)
+            return {};
+    }
+    if (!create)
+        return {};
+    const QFileInfo info(m_keyFile);
+    QDir().mkpath(info.absolutePath());
+    QFile::setPermissions(info.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray k = Aes128Cbc::randomBytes(16);
+    QSaveFile out(m_keyFile);
+    if (!out.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot create the settings key file");
+    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    out.write(k.toHex());
+    if (!out.commit())
+        throw std::runtime_error("cannot write the settings key file");
+    QFile::setPermissions(m_keyFile, QFile::ReadOwner | QFile::WriteOwner);
+    return k;
+}
+
+QString SecretCipher::encrypt(const QString &plain) const
+{
+    if (plain.isEmpty())
+        return plain;
+    return kPrefix + QString::fromLatin1(Aes128Cbc::encrypt(key(true), plain.toUtf8()).toBase64());
+}
+
+QString SecretCipher::decrypt(const QString &stored, bool *ok) const
+{
+    if (ok)
+        *ok = true;
+    if (!isEncrypted(stored))
+        return stored;
+    QByteArray plain;
+    const QByteArray k = key(false);
+    if (k.isEmpty()
+        || !Aes128Cbc::decrypt(k, QByteArray::fromBase64(stored.mid(kPrefix.size()).toLatin1()), &plain)) {
+        if (ok)
+            *ok = false;
+        return {};
+    }
+    return QString::fromUtf8(plain);
+}
