@@ -86,6 +86,7 @@ NetworkSettingsPage::NetworkSettingsPage(ProgramShell &shell, ProgramServices &s
     pick->setObjectName(QStringLiteral("bt3einstellen"));
     connect(pick, &QPushButton::clicked, this, &NetworkSettingsPage::bt3einstellenClick);
 
+    grid->setColumnStretch(2, 1);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addSpacing(16);

@@ -110,7 +110,9 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
     const QString texts[5] = {QStringLiteral("333"), QStringLiteral("Internet"), QString(), QString(), QString()};
     for (int i = 0; i < 5; ++i) {
         m_panels[i] = new QLabel(texts[i]);
-        m_panels[i]->setFixedWidth(widths[i]);
+        m_panels[i]->setMinimumWidth(widths[i]);
+        if (i != ProgramShell::PanelInternetState) // the internet state may need more room than 100 px
+            m_panels[i]->setMaximumWidth(widths[i]);
         m_panels[i]->setFrameShape(QFrame::StyledPanel);
         statusBar()->addWidget(m_panels[i]);
     }

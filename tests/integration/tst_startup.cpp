@@ -1,0 +1,84 @@
+// Starts the real executable in an empty program folder, then a second instance beside it.
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+QMap<QString, QString> snapshot(const QString &root)
+{
+    QMap<QString, QString> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        QFile f(it.filePath());
+        f.open(QIODevice::ReadOnly);
+        files.insert(it.filePath(), QString::number(it.fileInfo().lastModified().toMSecsSinceEpoch()) + QLatin1Char('/')
+                                        + QString::fromLatin1(f.readAll().toHex()));
+    }
+    return files;
+}
+
+QString readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+}
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstStartAndSecondInstance()
+    {
+        QTemporaryDir home;
+        QTemporaryDir lockDir; // keeps the instance lock away from any other running copy
+        QTemporaryDir config;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NERIOMARKT_HOME"), home.path());
+        env.insert(QStringLiteral("TMPDIR"), lockDir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QString exe = QStringLiteral(NERIO_BIN_DIR "/NerioMarkt");
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(exe, {});
+        QVERIFY(first.waitForStarted());
+
+        const QString logFile = home.path() + QStringLiteral("/log/")
+                                + QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd")) + QStringLiteral(".txt");
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(logFile).contains(QStringLiteral("Keine Verbindung zur Datenbank")), 30000);
+        const QString log = readAll(logFile);
+        QVERIFY(log.indexOf(QStringLiteral("Programm startet")) < log.indexOf(QStringLiteral("Konfiguration wird gelesen")));
+        QVERIFY(QDir(home.path() + QStringLiteral("/temp")).exists());
+        const QString settings = home.path() + QStringLiteral("/NerioMarktSettings.db");
+        QVERIFY(QFile::exists(settings));
+        QCOMPARE(QFile::permissions(settings) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QTest::qWait(300);
+
+        const auto before = snapshot(home.path());
+        QProcess second;
+        second.setProcessEnvironment(env);
+        QElapsedTimer took;
+        took.start();
+        second.start(exe, {});
+        QVERIFY(second.waitForFinished(10000));
+        QVERIFY(took.elapsed() < 10000);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QVERIFY(QString::fromLocal8Bit(second.readAllStandardError()).contains(QStringLiteral("NerioShops wurde bereits gestartet")));
+        QCOMPARE(snapshot(home.path()), before);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(10000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"

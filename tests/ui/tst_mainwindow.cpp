@@ -1,0 +1,135 @@
+#include "program/ProgramServices.h"
+#include "shell/Clock.h"
+#include "shell/ProgramShell.h"
+#include "storage/TDM2.h"
+#include "ui/Dialogs.h"
+#include "ui/NetworkSettingsPage.h"
+#include "ui/TForm1.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+struct Window
+{
+    QTemporaryDir home;
+    QTemporaryDir keys;
+    ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(10, 0))};
+    ProgramShell shell{ProgramFolders::at(home.path()), clock};
+    TDM2 dm{keys.path() + QStringLiteral("/settings.key")};
+    ProgramServices services{shell, dm};
+    TForm1 form{shell, services, dm};
+
+    Window()
+    {
+        shell.setServices(&services);
+        shell.FormCreate();
+        form.show();
+        shell.Timer1Timer();
+    }
+    template<typename T> T *find(const char *name) { return form.findChild<T *>(QString::fromLatin1(name)); }
+};
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Dialogs::setRecording(true); }
+    void init() { Dialogs::clearRecorded(); }
+
+    void layoutAfterStart()
+    {
+        Window w;
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("NerioMarkt"));
+        QTabWidget *pages = w.form.pageControl();
+        QStringList tabs;
+        for (int i = 0; i < pages->count(); ++i)
+            tabs << pages->tabText(i);
+        QCOMPARE(tabs, (QStringList{"Reports", "Einstellungen", "Netzwerkeinstellungen", "TabSheet3", "Unshipped Orders"}));
+        QVERIFY(pages->isTabVisible(0));
+        QVERIFY(!pages->isTabVisible(3));
+        QVERIFY(!pages->isTabVisible(4));
+        QCOMPARE(w.form.statusPanel(0)->text(), QStringLiteral("333"));
+        QCOMPARE(w.form.statusPanel(1)->text(), QStringLiteral("Internet"));
+        QCOMPARE(w.form.statusPanel(3)->text(), QStringLiteral("KEIN INTERNET VERFÜGBAR"));
+        QCOMPARE(w.form.statusPanel(4)->width(), 250);
+        QVERIFY(!w.form.changelogPanel()->isVisible());
+
+        // Newest entry first on screen.
+        const QStringList lines = w.form.memolog()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(lines.size() >= 2);
+        QVERIFY(lines.first().endsWith(QStringLiteral("Keine Verbindung zur Datenbank, Einstellungen prüfen")));
+        QVERIFY(lines.at(1).endsWith(QStringLiteral("Konfiguration wird gelesen")));
+
+        // Without a database the settings page is in front, showing the stored row.
+        QCOMPARE(pages->currentIndex(), int(ProgramShell::PageNetwork));
+        QCOMPARE(w.find<QComboBox>("comboSQLDRIVER")->currentText(), QStringLiteral("MSSQLOLEDB"));
+
+        QTest::mouseClick(w.form.lblInfo(), Qt::LeftButton);
+        QVERIFY(pages->isTabVisible(3));
+        QVERIFY(pages->isTabVisible(4));
+    }
+
+    void connectionTestPostsTheRowAndReportsFailure()
+    {
+        Window w;
+        auto *server = w.find<QLineEdit>("editSQLSERVER");
+        auto *user = w.find<QLineEdit>("editSQLBENUTZER");
+        auto *password = w.find<QLineEdit>("editSQLPASSWORT");
+        auto *driver = w.find<QComboBox>("comboSQLDRIVER");
+        QVERIFY(server && user && password && driver);
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+
+        QTest::keyClicks(server, QStringLiteral("127.0.0.1"));
+        QTest::keyClicks(user, QStringLiteral("sa"));
+        QTest::keyClicks(password, QStringLiteral("ge;heim"));
+        driver->setCurrentIndex(driver->findData(QStringLiteral("SQLNCLI11")));
+        QVERIFY(w.form.networkPage()->isEditing());
+
+        QTest::mouseClick(w.find<QPushButton>("btnVerbindungtesten"), Qt::LeftButton);
+
+        QCOMPARE(Dialogs::recorded(),
+                 QStringList{QStringLiteral("Verbindungsaufbau fehlgeschlagen, bitte die Daten überprüfen")});
+        QCOMPARE(w.shell.state().erp.server, QStringLiteral("127.0.0.1"));
+        w.dm.localSettings().open();
+        const LocalSettingsRow row = *w.dm.localSettings().findRow(QStringLiteral("Mandant01"));
+        QCOMPARE(row.server, QStringLiteral("127.0.0.1"));
+        QCOMPARE(row.user, QStringLiteral("sa"));
+        QCOMPARE(row.password, QStringLiteral("ge;heim"));
+        QCOMPARE(row.driver, QStringLiteral("SQLNCLI11"));
+    }
+
+    void saveSwitchesToReportsAndRerunsTheConfiguration()
+    {
+        Window w;
+        QTest::keyClicks(w.find<QLineEdit>("editSQLDATENBANKNAME"), QStringLiteral("nerio"));
+        QTest::mouseClick(w.find<QPushButton>("btnNetzwerkeinstellungspeichern"), Qt::LeftButton);
+        QCOMPARE(w.form.pageControl()->currentIndex(), int(ProgramShell::PageReports));
+        QVERIFY(w.shell.timer1().isActive());
+        QVERIFY(Dialogs::recorded().isEmpty());
+        w.shell.Timer1Timer();
+        QCOMPARE(w.shell.state().erp.database, QStringLiteral("nerio"));
+    }
+
+    void leavingTheSettingsPageClosesTheFile()
+    {
+        Window w;
+        QVERIFY(w.dm.localSettings().isOpen());
+        w.form.pageControl()->setCurrentIndex(ProgramShell::PageSettings); // as a user click
+        QVERIFY(!w.dm.localSettings().isOpen());
+        w.form.pageControl()->setCurrentIndex(ProgramShell::PageNetwork);
+        QVERIFY(w.dm.localSettings().isOpen());
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
