@@ -67,7 +67,7 @@ int main(int argc, char *argv[])
     SystemClock clock;
     ProgramShell shell(ProgramFolders::resolve(), clock);
     g_shell = &shell;
-    TDM2 dm;
+    TDM2 dm(SecretCipher::defaultKeyFile(), &clock);
     ProgramServices services(shell, dm);
     shell.setServices(&services);
 

@@ -3,7 +3,12 @@
 #include "shell/ProgramShell.h"
 #include "storage/TDM2.h"
 
-ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm) : m_shell(shell), m_dm(dm) {}
+ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
+    : m_shell(shell), m_dm(dm), m_checker(dm.nerio())
+{
+    m_checker.setStatementDisplay(
+        [this](const QString &sql) { emit m_shell.statusPanelChanged(ProgramShell::PanelStatement, sql); });
+}
 
 void ProgramServices::closeConnections()
 {
@@ -54,4 +59,22 @@ bool ProgramServices::testConnection(const ErpConnectionSettings &erp, QString *
     const bool ok = c.open(error);
     c.close();
     return ok;
+}
+
+void ProgramServices::schemaUpgrade()
+{
+    m_checker.createMissingEmbeddedTables();
+    m_checker.datenbankcheck();
+}
+
+QString ProgramServices::invoiceLetter()
+{
+    Dataset &sysdat = m_dm.dataset(QStringLiteral("tableSysdat"));
+    sysdat.open();
+    const QString letter = sysdat.next() ? sysdat.value(QStringLiteral("KuerzelRechnung")).toString().trimmed() : QString();
+    sysdat.close();
+    // The letter names a folder: anything that could leave the receipts folder is not used.
+    if (letter.contains(QLatin1Char('/')) || letter.contains(QLatin1Char('\\')) || letter.contains(QStringLiteral("..")))
+        throw std::runtime_error("sysdat.KuerzelRechnung ist kein gültiger Ordnername: " + letter.toStdString());
+    return letter;
 }

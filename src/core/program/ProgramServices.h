@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/ShellServices.h"
+#include "storage/TDatabaseChecker.h"
 
 class ProgramShell;
 class TDM2;
@@ -14,6 +15,8 @@ public:
     void closeConnections() override;
     LocalConfiguration readLocalConfiguration(const QDateTime &now) override;
     bool openNerioConnection(const ErpConnectionSettings &erp) override;
+    void schemaUpgrade() override;
+    QString invoiceLetter() override;
 
     // The connection test of the network settings page: opens the Nerio database with the given
     // settings and closes it again; the connection keeps the settings for its next use.
@@ -22,4 +25,5 @@ public:
 private:
     ProgramShell &m_shell;
     TDM2 &m_dm;
+    TDatabaseChecker m_checker;
 };

@@ -17,6 +17,7 @@ NerioConnection::~NerioConnection()
 {
     close();
     QSqlDatabase::removeDatabase(m_name);
+    QSqlDatabase::removeDatabase(m_name + QStringLiteral("-schema"));
 }
 
 QString NerioConnection::oleDbConnectionString(const ErpConnectionSettings &s)
@@ -64,8 +65,10 @@ void NerioConnection::configure(const ErpConnectionSettings &s, const QString &p
     } else {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
         db.setDatabaseName(odbcConnectionString(s, odbcDriver));
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1")
-                                 .arg(ConnectTimeoutSecs));
+        // The connection time-out bounds every request on the connection: the command time-out.
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%2")
+                                 .arg(ConnectTimeoutSecs)
+                                 .arg(CommandTimeoutSecs));
     }
 }
 
@@ -100,8 +103,31 @@ bool NerioConnection::open(QString *error)
     return true;
 }
 
+QSqlDatabase NerioConnection::schemaDatabase()
+{
+    if (isEmbedded(m_settings))
+        return database(); // one SQLite connection: a second one would only wait for the first
+    database(); // same failure as any dataset when the database cannot be reached
+    const QString name = m_name + QStringLiteral("-schema");
+    if (!QSqlDatabase::contains(name)) {
+        QSqlDatabase db = QSqlDatabase::cloneDatabase(m_name, name);
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%2")
+                                 .arg(ConnectTimeoutSecs)
+                                 .arg(SchemaCommandTimeoutSecs));
+    }
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    if (!db.isOpen() && !db.open())
+        throw std::runtime_error(db.lastError().text().toStdString());
+    return db;
+}
+
 void NerioConnection::close()
 {
+    const QString schema = m_name + QStringLiteral("-schema");
+    if (QSqlDatabase::contains(schema)) {
+        QSqlDatabase::database(schema, false).close();
+        QSqlDatabase::removeDatabase(schema);
+    }
     if (QSqlDatabase::contains(m_name)) {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
         if (db.isOpen())

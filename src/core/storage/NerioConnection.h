@@ -11,6 +11,8 @@ class NerioConnection
 {
 public:
     static constexpr int ConnectTimeoutSecs = 15;
+    static constexpr int CommandTimeoutSecs = 30;
+    static constexpr int SchemaCommandTimeoutSecs = 60;
 
     NerioConnection();
     ~NerioConnection();
@@ -32,6 +34,9 @@ public:
     bool isOpen() const;
     // Opens the connection first when it is closed; throws std::runtime_error when that fails.
     QSqlDatabase database();
+    // A second connection with the same settings whose statements may run for 60 s (schema upgrade).
+    QSqlDatabase schemaDatabase();
+    bool isEmbeddedConnection() const { return isEmbedded(m_settings); }
     QString connectionName() const { return m_name; }
     const ErpConnectionSettings &settings() const { return m_settings; }
 

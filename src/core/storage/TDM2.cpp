@@ -1,3 +1,166 @@
 #include "storage/TDM2.h"
 
-TDM2::TDM2(const QString &keyFile) : m_cipher(keyFile), m_local(m_cipher) {}
+#include "storage/TableDefinitions.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <stdexcept>
+
+namespace {
+QString lines(std::initializer_list<const char *> parts)
+{
+    QStringList l;
+    for (const char *p : parts)
+        l << QString::fromUtf8(p);
+    return l.join(QLatin1Char('\n'));
+}
+
+// Column names are checked against the table definitions, so no name from data reaches the SQL text.
+void requireColumns(const QString &table, const QStringList &columns)
+{
+    const TableDefinitions::Table *t = TableDefinitions::find(table);
+    if (!t)
+        throw std::invalid_argument("unknown table " + table.toStdString());
+    for (const QString &c : columns) {
+        bool known = false;
+        for (const auto &col : t->columns)
+            known = known || c.compare(QLatin1String(col.name), Qt::CaseInsensitive) == 0;
+        if (!known)
+            throw std::invalid_argument("unknown column " + c.toStdString() + " of " + table.toStdString());
+    }
+}
+} // namespace
+
+TDM2::TDM2(const QString &keyFile, const Clock *clock) : m_cipher(keyFile), m_local(m_cipher), m_clock(clock) {}
+
+TDM2::~TDM2() = default;
+
+SqlDialect TDM2::dialect() const
+{
+    return SqlDialect(m_nerio.isEmbeddedConnection() ? SqlDialect::Sqlite : SqlDialect::SqlServer, m_clock);
+}
+
+const std::vector<DatasetDef> &TDM2::datasetDefinitions()
+{
+    static const std::vector<DatasetDef> defs{
+        {QStringLiteral("ADOQuery1"), QString(), QString(), {}, QString()},
+        {QStringLiteral("tableSysdat"), QStringLiteral("SELECT * FROM sysdat"), QString(), {}, QStringLiteral("sysdat")},
+        {QStringLiteral("queryAmazonEinstellungen"), QStringLiteral("SELECT * from apiAmazonSettings"), QString(), {},
+         QStringLiteral("apiAmazonSettings")},
+        {QStringLiteral("queryReports"), QStringLiteral("SELECT * FROM apiAmazonReportList"), QString(), {},
+         QStringLiteral("apiAmazonReportList")},
+        {QStringLiteral("querySingleReport"), QStringLiteral("SELECT * FROM apiAmazonReportList WHERE ReportID=:PReportID"),
+         QString(), {QStringLiteral(":PReportID")}, QStringLiteral("apiAmazonReportList")},
+        {QStringLiteral("querySingleItem"), QStringLiteral("SELECT * FROM ImportAmazon WHERE OrderItemID=:POrderItemID"),
+         QString(), {QStringLiteral(":POrderItemID")}, QStringLiteral("ImportAmazon")},
+        {QStringLiteral("queryApiAmazonArtikel"), QStringLiteral("select * from apiAmazonArtikel"), QString(), {},
+         QStringLiteral("apiAmazonArtikel")},
+        {QStringLiteral("queryOrder"), QStringLiteral("SELECT * FROM ImportAmazon WHERE OrderID=:POrderID"), QString(),
+         {QStringLiteral(":POrderID")}, QStringLiteral("ImportAmazon")},
+        {QStringLiteral("queryArtikelGetLowest"),
+         lines({"select TOP 20 sku, lowestprice, lowestprice_date from apiAmazonArtikel ",
+                "WHERE add_delete<>'d' ORDER BY lowestprice_date"}),
+         lines({"select sku, lowestprice, lowestprice_date from apiAmazonArtikel ",
+                "WHERE add_delete<>'d' ORDER BY lowestprice_date LIMIT 20"}),
+         {}, QStringLiteral("apiAmazonArtikel")},
+        {QStringLiteral("queryUnshippedOrders"),
+         lines({"SELECT TOP 9 * FROM ImportAmazon", "WHERE orderstatus<>'Shipped' AND Orderstatus<>'Cancelled'",
+                "AND Paketnummer is not null AND ReferenzLieferschein is not null",
+                "AND BuyerEmail is not null AND Paketdienst is not null",
+                "AND ShipmentSended IS NULL AND Lieferversand is not null"}),
+         lines({"SELECT * FROM ImportAmazon", "WHERE orderstatus<>'Shipped' AND Orderstatus<>'Cancelled'",
+                "AND Paketnummer is not null AND ReferenzLieferschein is not null",
+                "AND BuyerEmail is not null AND Paketdienst is not null",
+                "AND ShipmentSended IS NULL AND Lieferversand is not null LIMIT 9"}),
+         {}, QStringLiteral("ImportAmazon")},
+        {QStringLiteral("queryLatest9Orders"),
+         QStringLiteral("SELECT TOP 9 * FROM ImportAmazon WHERE LatestShipDate is null order by ErstelltDatum DESC"),
+         QStringLiteral("SELECT * FROM ImportAmazon WHERE LatestShipDate is null order by ErstelltDatum DESC LIMIT 9"),
+         {}, QStringLiteral("ImportAmazon")},
+        {QStringLiteral("queryAPIamazonTempFBA"), QStringLiteral("SELECT * FROM apiAmazonTempFBA"), QString(), {},
+         QStringLiteral("apiAmazonTempFBA")},
+        {QStringLiteral("querysumFBA"),
+         QStringLiteral("Select orderitemid, SUM(quantityshipped) As myquantity, SUM(itemprice) AS myitemprice, "
+                        "SUM(shippingprice) AS shippingprice, Sum(ShippingDiscount) AS ShippingDiscount from "
+                        "apiAmazonTempFBA where OrderItemID=:POrderItemID Group By orderitemid"),
+         QString(), {QStringLiteral(":POrderItemID")}, QStringLiteral("apiAmazonTempFBA")},
+        {QStringLiteral("queryAuftrag"),
+         lines({"SELECT ID, OrderID, OrderItemID, ReferenzRechnung, RechnungGesendet, IsAmazonInvoiced, "
+                "ReferenzLieferschein, ReferenzAuftrag",
+                "FROM ImportAmazon", "WHERE ReferenzAuftrag IS NOT NULL AND ReferenzRechnung IS NULL "}),
+         QString(), {}, QStringLiteral("ImportAmazon")},
+        {QStringLiteral("queryholerechnung"),
+         lines({"SELECT Nummerkomplett, ReferenzAuftragbest from Rechnung",
+                "WHERE ReferenzAuftragbest=:PReferenzAuftragbest", "GROUP BY Nummerkomplett, ReferenzAuftragbest "}),
+         QString(), {QStringLiteral(":PReferenzAuftragbest")}, QStringLiteral("Rechnung")},
+    };
+    return defs;
+}
+
+Dataset &TDM2::dataset(const QString &name)
+{
+    if (auto it = m_datasets.find(name); it != m_datasets.end())
+        return *it->second;
+    for (const DatasetDef &d : datasetDefinitions()) {
+        if (d.name == name) {
+            auto ds = std::make_unique<Dataset>(*this, d);
+            Dataset &ref = *ds;
+            m_datasets.emplace(name, std::move(ds));
+            return ref;
+        }
+    }
+    throw std::invalid_argument("unknown dataset " + name.toStdString());
+}
+
+QVariantMap TDM2::newRowDefaults(const QString &datasetName)
+{
+    if (datasetName == QLatin1String("queryAmazonEinstellungen"))
+        return {{QStringLiteral("ApplicationName"), QStringLiteral("Nerio")},
+                {QStringLiteral("ApplicationVersion"), QStringLiteral("3.0")},
+                {QStringLiteral("BestandsmeldungenAutomatischADA"), 0}};
+    if (datasetName == QLatin1String("querySingleItem"))
+        return {{QStringLiteral("ShippingDiscount"), 0}};
+    return {};
+}
+
+void TDM2::appendRow(const QString &datasetName, const QVariantMap &values)
+{
+    QVariantMap row = newRowDefaults(datasetName);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        row.insert(it.key(), it.value());
+    const QString table = dataset(datasetName).definition().table;
+    requireColumns(table, row.keys());
+    const QStringList columns = row.keys();
+    QStringList marks;
+    for (int i = 0; i < columns.size(); ++i)
+        marks << QStringLiteral("?");
+    QSqlQuery q(m_nerio.database());
+    if (!q.prepare(QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + columns.join(QStringLiteral(", "))
+                   + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')')))
+        throw std::runtime_error(q.lastError().text().toStdString());
+    const SqlDialect d = dialect();
+    for (const QString &c : columns)
+        q.addBindValue(d.toDb(row.value(c)));
+    if (!q.exec())
+        throw std::runtime_error(QString(table + QStringLiteral(": ") + q.lastError().text()).toStdString());
+}
+
+int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values)
+{
+    requireColumns(table, values.keys() << keyColumn);
+    QStringList sets;
+    for (const QString &c : values.keys())
+        sets << c + QStringLiteral("=?");
+    QSqlQuery q(m_nerio.database());
+    if (!q.prepare(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
+                   + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?")))
+        throw std::runtime_error(q.lastError().text().toStdString());
+    const SqlDialect d = dialect();
+    for (const QString &c : values.keys())
+        q.addBindValue(d.toDb(values.value(c)));
+    q.addBindValue(d.toDb(key));
+    if (!q.exec())
+        throw std::runtime_error(QString(table + QStringLiteral(": ") + q.lastError().text()).toStdString());
+    return q.numRowsAffected();
+}

@@ -1,22 +1,47 @@
 #pragma once
 
+#include "storage/Dataset.h"
 #include "storage/LocalSettingsStore.h"
 #include "storage/NerioConnection.h"
 #include "storage/SecretCipher.h"
+#include "storage/SqlDialect.h"
+
+#include <QVariantMap>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class Clock;
 
 // The data module: the connection to the local settings file, the connection to the Nerio database
-// and the datasets every subsystem shares.
+// and the named datasets every subsystem shares.
 class TDM2
 {
 public:
-    explicit TDM2(const QString &keyFile = SecretCipher::defaultKeyFile());
+    explicit TDM2(const QString &keyFile = SecretCipher::defaultKeyFile(), const Clock *clock = nullptr);
+    ~TDM2();
 
     LocalSettingsStore &localSettings() { return m_local; }
     NerioConnection &nerio() { return m_nerio; }
     const SecretCipher &cipher() const { return m_cipher; }
+    SqlDialect dialect() const;
+
+    static const std::vector<DatasetDef> &datasetDefinitions();
+    // The dataset of that name (one instance each, as the data module has). Throws for an unknown name.
+    Dataset &dataset(const QString &name);
+
+    // Defaults a new row of the dataset gets before the caller sets its own values.
+    static QVariantMap newRowDefaults(const QString &datasetName);
+    // Appends a row to the dataset's table: defaults first, then the given values; all bound.
+    void appendRow(const QString &datasetName, const QVariantMap &values);
+    // Writes values back to the row(s) whose key column equals key; returns the rows changed.
+    int updateRow(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values);
 
 private:
     SecretCipher m_cipher;
     LocalSettingsStore m_local;
     NerioConnection m_nerio;
+    const Clock *m_clock;
+    std::map<QString, std::unique_ptr<Dataset>> m_datasets;
 };

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <map>
+
+class TDM2;
+
+// A named dataset of the data module: an SQL text in both dialects and its parameters.
+struct DatasetDef
+{
+    QString name;
+    QString sqlServer;
+    QString sqlite;       // empty: same as sqlServer
+    QStringList params;   // named parameters, e.g. ":PReportID"
+    QString table;        // the table a new row of this dataset goes to
+};
+
+// One dataset in use. Opening it opens the Nerio connection first when that is closed.
+class Dataset
+{
+public:
+    Dataset(TDM2 &dm, DatasetDef def);
+
+    const QString &name() const { return m_def.name; }
+    const DatasetDef &definition() const { return m_def; }
+    QString text() const; // the text for the connected database
+    // Replaces the statement (as users of ADOQuery1 and queryReports do). Parameters are re-read.
+    void setText(const QString &sqlServer, const QString &sqlite = QString());
+    void setParam(const QString &name, const QVariant &value);
+
+    void open();    // a statement with result rows; throws std::runtime_error on failure
+    void execute(); // a statement without result rows; throws on failure
+    void close();
+    bool isOpen() const { return m_open; }
+
+    bool next();
+    QVariant value(const QString &column) const { return m_query.value(column); }
+    QSqlRecord record() const { return m_query.record(); }
+
+private:
+    void run(bool rows);
+
+    TDM2 &m_dm;
+    DatasetDef m_def;
+    std::map<QString, QVariant> m_values;
+    QSqlQuery m_query;
+    bool m_open = false;
+};

@@ -1,0 +1,146 @@
+#include "storage/TDatabaseChecker.h"
+
+#include "storage/NerioConnection.h"
+
+#include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <exception>
+#include <map>
+
+const QString TDatabaseChecker::CompletedText = QStringLiteral("Datenbankcheck vollstaendig OK");
+
+QStringList TDatabaseChecker::sqlServerStatements()
+{
+    return {
+        QStringLiteral("ALTER TABLE AuftragImportShopEinstellungen ADD Shop_ID INTEGER"),
+        QStringLiteral("UPDATE AuftragImportShopEinstellungen SET Shop_ID=0 WHERE Shop_ID IS NULL"),
+        QStringLiteral("ALTER TABLE AuftragImportShopEinstellungen ADD AutomatischerImport INTEGER"),
+        QStringLiteral("ALTER TABLE AuftragImportShopEinstellungen ADD ApiUserName NVARCHAR(100)"),
+        QStringLiteral("ALTER TABLE AuftragImportShopEinstellungen ADD ApiPassword NVARCHAR(100)"),
+        QStringLiteral("UPDATE AuftragImportShopEinstellungen SET AutomatischerImport=0 WHERE AutomatischerImport IS NULL"),
+        QStringLiteral("ALTER TABLE AuftragImportShopEinstellungen ADD Sonstige_Einstellungen NVARCHAR(MAX)"),
+        QStringLiteral("CREATE TABLE dbo.ShopZB (ShopBezeichnung NVARCHAR(25) NOT NULL, ")
+            + QStringLiteral("ShopZahlungArt NVARCHAR(40) NOT NULL, ") + QStringLiteral("NerioZB INTEGER) "),
+        QStringLiteral("ALTER TABLE ShopZB ADD PRIMARY KEY (ShopBezeichnung, ShopZahlungArt)"),
+        QStringLiteral("ALTER TABLE [ShopZB] ADD CONSTRAINT [AuftragImportShopEinstellungenShopZB] FOREIGN KEY "
+                       "([ShopBezeichnung]) References [AuftragImportShopEinstellungen] ([ShopBezeichnung]) ON DELETE "
+                       "CASCADE  ON UPDATE CASCADE"),
+        QStringLiteral("ALTER TABLE AuftragImportShopEinstellungen ADD DefaultZahlungsbedingung INTEGER"),
+        QStringLiteral("UPDATE AuftragImportShopEinstellungen SET DefaultZahlungsbedingung=0 WHERE DefaultZahlungsbedingung IS NULL"),
+        QStringLiteral("CREATE TABLE dbo.ShopImportierteArtikel (ShopBezeichnung NVARCHAR(25) NOT NULL, ")
+            + QStringLiteral("ShopArtikelnummer NVARCHAR(25) NOT NULL, ") + QStringLiteral("NerioArtikelnummer NVARCHAR(25), ")
+            + QStringLiteral("ShopwareArtikelID NVARCHAR(25), ") + QStringLiteral("ShopwareLastChange DATETIME, ")
+            + QStringLiteral("ShopwareDATA NVARCHAR(MAX)) "),
+        QStringLiteral("ALTER TABLE ShopImportierteArtikel ADD PRIMARY KEY (ShopBezeichnung, ShopArtikelnummer)"),
+        QStringLiteral("ALTER TABLE [ShopImportierteArtikel] ADD CONSTRAINT "
+                       "[AuftragImportShopEinstellungenShopImportierteArtikel] FOREIGN KEY ([ShopBezeichnung]) References "
+                       "[AuftragImportShopEinstellungen] ([ShopBezeichnung]) ON DELETE CASCADE  ON UPDATE CASCADE"),
+        QStringLiteral("ALTER TABLE ShopImportierteArtikel ADD ShopAktiv INTEGER"),
+        QStringLiteral("ALTER TABLE ShopImportierteArtikel ADD NerioAktiv INTEGER"),
+        QStringLiteral("ALTER TABLE Artikel ADD VarianteVonAN NVARCHAR(25)"),
+        QStringLiteral("ALTER TABLE Artikel ADD GurtmassWerte NVARCHAR(250)"),
+        QStringLiteral("ALTER TABLE Artikel ADD Gurtmass FLOAT"),
+        QStringLiteral("UPDATE Artikel SET Gurtmass=0 WHERE Gurtmass IS NULL"),
+        QStringLiteral("ALTER TABLE Artikel ADD WaWiAB INTEGER"),
+        QStringLiteral("UPDATE Artikel SET WaWiAB=0 WHERE WaWiAB IS NULL"),
+        QStringLiteral("ALTER TABLE ImportAmazon ADD IsPremiumOrder BIT"),
+        QStringLiteral("ALTER TABLE ImportAmazon ADD FulfillmentMethod NVARCHAR(50)"),
+        QStringLiteral("ALTER TABLE ImportAmazon ADD IsBusinessOrder BIT"),
+        QStringLiteral("ALTER TABLE ImportAmazon ADD IsAmazonInvoiced BIT"),
+        QStringLiteral("CREATE INDEX IX_OrderID ON dbo.ImportAmazon (OrderID)"),
+        QStringLiteral("CREATE INDEX IX_OrderItemID ON dbo.ImportAmazon (OrderItemID)"),
+        QStringLiteral("ALTER TABLE ImportAmazon ADD ShippingDiscount FLOAT"),
+        QStringLiteral("UPDATE ImportAmazon SET ShippingDiscount=0 WHERE ShippingDiscount IS NULL"),
+        QStringLiteral("ALTER TABLE apiAmazonTempFBA ADD ShippingDiscount FLOAT"),
+        QStringLiteral("UPDATE apiAmazonTempFBA SET ShippingDiscount=0 WHERE ShippingDiscount IS NULL"),
+        QStringLiteral("ALTER TABLE ImportAmazon ADD ReferenzRechnung nvarchar(10)"),
+        QStringLiteral("ALTER TABLE ImportAmazon ADD RechnungGesendet DATETIME"),
+        QStringLiteral("ALTER TABLE ImportAmazon ADD RechnungFeedID NVARCHAR(25)"),
+        QStringLiteral("ALTER TABLE ImportAmazon ADD RechnungFeedResult NVARCHAR(25)"),
+        QStringLiteral("ALTER TABLE apiAmazonArtikel ADD Haendlerversandgruppe NVARCHAR(100)"),
+    };
+}
+
+QStringList TDatabaseChecker::sqliteStatements()
+{
+    // SQLite cannot add keys or constraints to an existing table: the two new tables get them at creation,
+    // and the statements that add them afterwards have no SQLite form.
+    const std::map<int, QString> own{
+        {8, QStringLiteral("CREATE TABLE ShopZB (ShopBezeichnung NVARCHAR(25) NOT NULL, "
+                           "ShopZahlungArt NVARCHAR(40) NOT NULL, NerioZB INTEGER, "
+                           "PRIMARY KEY (ShopBezeichnung, ShopZahlungArt), "
+                           "CONSTRAINT AuftragImportShopEinstellungenShopZB FOREIGN KEY (ShopBezeichnung) "
+                           "REFERENCES AuftragImportShopEinstellungen (ShopBezeichnung) "
+                           "ON DELETE CASCADE ON UPDATE CASCADE)")},
+        {9, QString()},
+        {10, QString()},
+        {13, QStringLiteral("CREATE TABLE ShopImportierteArtikel (ShopBezeichnung NVARCHAR(25) NOT NULL, "
+                            "ShopArtikelnummer NVARCHAR(25) NOT NULL, NerioArtikelnummer NVARCHAR(25), "
+                            "ShopwareArtikelID NVARCHAR(25), ShopwareLastChange DATETIME, ShopwareDATA TEXT, "
+                            "PRIMARY KEY (ShopBezeichnung, ShopArtikelnummer), "
+                            "CONSTRAINT AuftragImportShopEinstellungenShopImportierteArtikel FOREIGN KEY "
+                            "(ShopBezeichnung) REFERENCES AuftragImportShopEinstellungen (ShopBezeichnung) "
+                            "ON DELETE CASCADE ON UPDATE CASCADE)")},
+        {14, QString()},
+        {15, QString()},
+    };
+    QStringList out;
+    const QStringList server = sqlServerStatements();
+    for (int i = 0; i < server.size(); ++i) {
+        const int number = i + 1;
+        if (auto it = own.find(number); it != own.end()) {
+            if (!it->second.isEmpty())
+                out << it->second;
+            continue;
+        }
+        QString s = server.at(i);
+        s.replace(QStringLiteral("NVARCHAR(MAX)"), QStringLiteral("TEXT"));
+        s.replace(QStringLiteral("dbo."), QString());
+        out << s;
+    }
+    return out;
+}
+
+TDatabaseChecker::TDatabaseChecker(NerioConnection &connection) : m_connection(connection) {}
+
+void TDatabaseChecker::dbbefehl(const QString &tempsql)
+{
+    if (m_show)
+        m_show(tempsql);
+    try {
+        QSqlQuery q(m_connection.schemaDatabase());
+        q.exec(tempsql);
+    } catch (const std::exception &) {
+        // Every failure is part of the design: the change is in place, or the table is not ours.
+    }
+}
+
+void TDatabaseChecker::datenbankcheck()
+{
+    const QStringList list = m_connection.isEmbeddedConnection() ? sqliteStatements() : sqlServerStatements();
+    for (const QString &s : list)
+        dbbefehl(s);
+    if (m_show)
+        m_show(CompletedText);
+    QCoreApplication::processEvents();
+}
+
+void TDatabaseChecker::createMissingEmbeddedTables()
+{
+    if (!m_connection.isEmbeddedConnection())
+        return; // tables in SQL Server are the suite's job
+    QSqlDatabase db = m_connection.database();
+    const QStringList existing = db.tables();
+    auto has = [&existing](const char *name) {
+        return existing.contains(QLatin1String(name), Qt::CaseInsensitive);
+    };
+    QSqlQuery q(db);
+    for (const auto *list : {&TableDefinitions::stagingTables(), &TableDefinitions::suiteTables()})
+        for (const TableDefinitions::Table &t : *list)
+            if (!has(t.name))
+                q.exec(TableDefinitions::createTable(t, TableDefinitions::Dialect::Sqlite));
+    for (const QString &index : TableDefinitions::sqliteIndexes())
+        q.exec(index);
+}

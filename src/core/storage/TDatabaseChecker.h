@@ -1,0 +1,40 @@
+#pragma once
+
+#include "storage/TableDefinitions.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class NerioConnection;
+
+// Brings the Nerio database to the column set the program needs. Every statement that fails (mostly
+// because its change is already in place) is ignored, so the whole list simply runs at every start.
+class TDatabaseChecker
+{
+public:
+    static constexpr int CommandTimeoutSecs = 60;
+
+    // The statements as the suite's SQL Server expects them, in order.
+    static QStringList sqlServerStatements();
+    // The same list for the embedded database: same changes, SQLite syntax.
+    static QStringList sqliteStatements();
+
+    explicit TDatabaseChecker(NerioConnection &connection);
+
+    // Shows each statement while it runs (the fifth status-bar panel).
+    void setStatementDisplay(std::function<void(const QString &)> show) { m_show = std::move(show); }
+
+    void datenbankcheck();
+    void dbbefehl(const QString &tempsql);
+
+    // Creates the staging and suite tables that an embedded database lacks, with the lookup indexes.
+    void createMissingEmbeddedTables();
+
+    static const QString CompletedText; // "Datenbankcheck vollstaendig OK"
+
+private:
+    NerioConnection &m_connection;
+    std::function<void(const QString &)> m_show;
+};

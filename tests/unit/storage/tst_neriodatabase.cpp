@@ -1,0 +1,378 @@
+#include "program/ProgramServices.h"
+#include "shell/Clock.h"
+#include "shell/ProgramShell.h"
+#include "storage/TDM2.h"
+#include "storage/TDatabaseChecker.h"
+#include "storage/TableDefinitions.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+// An embedded Nerio database in a temporary folder, reached through the data module.
+struct EmbeddedDb
+{
+    QTemporaryDir dir;
+    ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(10, 0))};
+    TDM2 dm{dir.path() + QStringLiteral("/k.key"), &clock};
+
+    explicit EmbeddedDb(bool create = true)
+    {
+        if (create) {
+            QFile f(file());
+            f.open(QIODevice::WriteOnly);
+        }
+        ErpConnectionSettings s;
+        s.driver = QStringLiteral("SQLITE");
+        s.database = QStringLiteral("nerio.db");
+        dm.nerio().configure(s, dir.path(), QStringLiteral("FreeTDS"));
+    }
+    QString file() const { return dir.path() + QStringLiteral("/nerio.db"); }
+    QSqlQuery exec(const QString &sql)
+    {
+        QSqlQuery q(dm.nerio().database());
+        if (!q.exec(sql))
+            qWarning() << sql << q.lastError().text();
+        return q;
+    }
+    QVariant scalar(const QString &sql)
+    {
+        QSqlQuery q = exec(sql);
+        return q.next() ? q.value(0) : QVariant();
+    }
+    QStringList columns(const QString &table)
+    {
+        QStringList out;
+        const QSqlRecord r = QSqlDatabase::database(dm.nerio().connectionName()).record(table);
+        for (int i = 0; i < r.count(); ++i)
+            out << r.fieldName(i);
+        return out;
+    }
+    QString dump()
+    {
+        QStringList out;
+        QSqlQuery q = exec(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name"));
+        while (q.next())
+            out << q.value(0).toString() + q.value(1).toString() + q.value(2).toString();
+        for (const auto *list : {&TableDefinitions::stagingTables(), &TableDefinitions::suiteTables()})
+            for (const auto &t : *list) {
+                QSqlQuery rows = exec(QStringLiteral("SELECT * FROM ") + QLatin1String(t.name));
+                while (rows.next()) {
+                    QStringList cells;
+                    for (int i = 0; i < rows.record().count(); ++i)
+                        cells << rows.value(i).toString();
+                    out << cells.join(QLatin1Char('|'));
+                }
+            }
+        return out.join(QLatin1Char('\n'));
+    }
+};
+} // namespace
+
+class TestNerioDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void datasetTextsAndParameters_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("params");
+        QTest::newRow("querySingleReport") << "querySingleReport"
+                                           << "SELECT * FROM apiAmazonReportList WHERE ReportID=:PReportID"
+                                           << QStringList{":PReportID"};
+        QTest::newRow("querySingleItem") << "querySingleItem"
+                                         << "SELECT * FROM ImportAmazon WHERE OrderItemID=:POrderItemID"
+                                         << QStringList{":POrderItemID"};
+        QTest::newRow("queryOrder") << "queryOrder" << "SELECT * FROM ImportAmazon WHERE OrderID=:POrderID"
+                                    << QStringList{":POrderID"};
+        QTest::newRow("queryAmazonEinstellungen") << "queryAmazonEinstellungen" << "SELECT * from apiAmazonSettings"
+                                                  << QStringList{};
+        QTest::newRow("queryArtikelGetLowest")
+            << "queryArtikelGetLowest"
+            << "select TOP 20 sku, lowestprice, lowestprice_date from apiAmazonArtikel \nWHERE add_delete<>'d' ORDER BY lowestprice_date"
+            << QStringList{};
+        QTest::newRow("queryUnshippedOrders")
+            << "queryUnshippedOrders"
+            << "SELECT TOP 9 * FROM ImportAmazon\nWHERE orderstatus<>'Shipped' AND Orderstatus<>'Cancelled'\n"
+               "AND Paketnummer is not null AND ReferenzLieferschein is not null\n"
+               "AND BuyerEmail is not null AND Paketdienst is not null\n"
+               "AND ShipmentSended IS NULL AND Lieferversand is not null"
+            << QStringList{};
+        QTest::newRow("queryLatest9Orders")
+            << "queryLatest9Orders"
+            << "SELECT TOP 9 * FROM ImportAmazon WHERE LatestShipDate is null order by ErstelltDatum DESC"
+            << QStringList{};
+        QTest::newRow("querysumFBA")
+            << "querysumFBA"
+            << "Select orderitemid, SUM(quantityshipped) As myquantity, SUM(itemprice) AS myitemprice, "
+               "SUM(shippingprice) AS shippingprice, Sum(ShippingDiscount) AS ShippingDiscount from apiAmazonTempFBA "
+               "where OrderItemID=:POrderItemID Group By orderitemid"
+            << QStringList{":POrderItemID"};
+        QTest::newRow("queryAuftrag")
+            << "queryAuftrag"
+            << "SELECT ID, OrderID, OrderItemID, ReferenzRechnung, RechnungGesendet, IsAmazonInvoiced, "
+               "ReferenzLieferschein, ReferenzAuftrag\nFROM ImportAmazon\nWHERE ReferenzAuftrag IS NOT NULL AND "
+               "ReferenzRechnung IS NULL "
+            << QStringList{};
+        QTest::newRow("queryholerechnung")
+            << "queryholerechnung"
+            << "SELECT Nummerkomplett, ReferenzAuftragbest from Rechnung\nWHERE "
+               "ReferenzAuftragbest=:PReferenzAuftragbest\nGROUP BY Nummerkomplett, ReferenzAuftragbest "
+            << QStringList{":PReferenzAuftragbest"};
+    }
+    void datasetTextsAndParameters()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QStringList, params);
+        TDM2 dm(QDir::tempPath() + QStringLiteral("/unused.key"));
+        QCOMPARE(dm.dataset(name).definition().sqlServer, text);
+        QCOMPARE(dm.dataset(name).definition().params, params);
+    }
+
+    void everyDatasetOpensOnTheEmbeddedDatabase()
+    {
+        EmbeddedDb db;
+        TDatabaseChecker checker(db.dm.nerio());
+        checker.createMissingEmbeddedTables();
+        checker.datenbankcheck();
+        db.dm.nerio().close();
+        for (const DatasetDef &d : TDM2::datasetDefinitions()) {
+            if (d.sqlServer.isEmpty())
+                continue;
+            Dataset &ds = db.dm.dataset(d.name);
+            ds.open(); // the first dataset opens the closed connection
+            QVERIFY2(db.dm.nerio().isOpen(), qPrintable(d.name));
+            ds.close();
+        }
+        QCOMPARE(db.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+        QCOMPARE(db.scalar(QStringLiteral("PRAGMA synchronous")).toInt(), 1); // NORMAL
+    }
+
+    void parametersAreBoundNotSpliced()
+    {
+        EmbeddedDb db;
+        TDatabaseChecker(db.dm.nerio()).createMissingEmbeddedTables();
+        const QString hostile = QStringLiteral("1' OR '1'='1");
+        db.dm.appendRow(QStringLiteral("querySingleItem"), {{"OrderItemID", QStringLiteral("A")}, {"OrderID", QStringLiteral("O1")}});
+        db.dm.appendRow(QStringLiteral("querySingleItem"), {{"OrderItemID", hostile}, {"OrderID", QStringLiteral("O2")}});
+        Dataset &item = db.dm.dataset(QStringLiteral("querySingleItem"));
+        item.setParam(QStringLiteral("POrderItemID"), hostile);
+        item.open();
+        QVERIFY(item.next());
+        QCOMPARE(item.value(QStringLiteral("OrderID")).toString(), QStringLiteral("O2"));
+        QVERIFY(!item.next());
+        // A parameter never set is NULL and finds nothing.
+        Dataset &order = db.dm.dataset(QStringLiteral("queryOrder"));
+        order.open();
+        QVERIFY(!order.next());
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 db.dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderID=1;--"),
+                                                 QStringLiteral("x"), {{"SKU", QStringLiteral("y")}}));
+    }
+
+    void newRowDefaults()
+    {
+        EmbeddedDb db;
+        TDatabaseChecker(db.dm.nerio()).createMissingEmbeddedTables();
+        db.dm.appendRow(QStringLiteral("queryAmazonEinstellungen"), {{"merchantID", QStringLiteral("M1")}});
+        QSqlQuery s = db.exec(QStringLiteral("SELECT ApplicationName, ApplicationVersion, BestandsmeldungenAutomatischADA, merchantID FROM apiAmazonSettings"));
+        QVERIFY(s.next());
+        QCOMPARE(s.value(0).toString(), QStringLiteral("Nerio"));
+        QCOMPARE(s.value(1).toString(), QStringLiteral("3.0"));
+        QCOMPARE(s.value(2).toInt(), 0);
+        QCOMPARE(s.value(3).toString(), QStringLiteral("M1"));
+
+        db.dm.appendRow(QStringLiteral("querySingleItem"),
+                        {{"OrderItemID", QStringLiteral("I1")}, {"ErstelltDatum", QDateTime(QDate(2024, 5, 5), QTime(9, 8, 7, 6))}});
+        QSqlQuery i = db.exec(QStringLiteral("SELECT ShippingDiscount, ErstelltDatum FROM ImportAmazon"));
+        QVERIFY(i.next());
+        QVERIFY(!i.value(0).isNull());
+        QCOMPARE(i.value(0).toDouble(), 0.0);
+        QCOMPARE(i.value(1).toString(), QStringLiteral("2024-05-05 09:08:07.006"));
+    }
+
+    void serverTimeComesFromTheClockInSqlite()
+    {
+        EmbeddedDb db;
+        TDatabaseChecker(db.dm.nerio()).createMissingEmbeddedTables();
+        db.clock.setNow(QDateTime(QDate(2023, 3, 1), QTime(0, 30)));
+        Dataset &q = db.dm.dataset(QStringLiteral("ADOQuery1"));
+        q.setText(QStringLiteral("SELECT GETDATE() AS jetzt"), QStringLiteral("SELECT :PServerNow AS jetzt"));
+        q.open();
+        QVERIFY(q.next());
+        QCOMPARE(q.value(QStringLiteral("jetzt")).toString(), QStringLiteral("2023-03-01 00:30:00.000"));
+    }
+
+    void upgradeBringsAnOlderDatabaseToTheCurrentColumns()
+    {
+        EmbeddedDb db;
+        for (const auto *list : {&TableDefinitions::stagingTables(), &TableDefinitions::suiteTables()})
+            for (const auto &t : *list)
+                db.exec(TableDefinitions::createTable(t, TableDefinitions::Dialect::Sqlite, false));
+        db.exec(QStringLiteral("INSERT INTO ImportAmazon (OrderItemID) VALUES ('I1'), ('I2')"));
+        db.exec(QStringLiteral("INSERT INTO apiAmazonTempFBA (shipmentitemid) VALUES ('S1')"));
+        db.exec(QStringLiteral("INSERT INTO Artikel (Artikelnummer) VALUES ('A1')"));
+        QVERIFY(!db.columns(QStringLiteral("ImportAmazon")).contains(QStringLiteral("ShippingDiscount")));
+
+        TDatabaseChecker checker(db.dm.nerio());
+        QStringList shown;
+        checker.setStatementDisplay([&shown](const QString &s) { shown << s; });
+        checker.createMissingEmbeddedTables();
+        checker.datenbankcheck();
+
+        QCOMPARE(shown, TDatabaseChecker::sqliteStatements() << TDatabaseChecker::CompletedText);
+        for (const auto *list : {&TableDefinitions::stagingTables(), &TableDefinitions::suiteTables()})
+            for (const auto &t : *list)
+                for (const auto &c : t.columns)
+                    QVERIFY2(db.columns(QLatin1String(t.name)).contains(QLatin1String(c.name), Qt::CaseInsensitive),
+                             c.name);
+        QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE ShippingDiscount=0")).toInt(), 2);
+        QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonTempFBA WHERE ShippingDiscount=0")).toInt(), 1);
+        QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE ReferenzRechnung IS NULL AND IsBusinessOrder IS NULL")).toInt(), 2);
+        QCOMPARE(db.scalar(QStringLiteral("SELECT Gurtmass FROM Artikel")).toDouble(), 0.0);
+        QVERIFY(db.columns(QStringLiteral("ShopZB")).contains(QStringLiteral("NerioZB")));
+        QVERIFY(db.columns(QStringLiteral("ShopImportierteArtikel")).contains(QStringLiteral("NerioAktiv")));
+        QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN ('IX_OrderID','IX_OrderItemID')")).toInt(), 2);
+
+        // Running the list again changes nothing and fails nowhere visible.
+        const QString before = db.dump();
+        shown.clear();
+        checker.datenbankcheck();
+        QCOMPARE(shown.last(), TDatabaseChecker::CompletedText);
+        QCOMPARE(db.dump(), before);
+    }
+
+    void sqlServerListAsTheSuiteExpectsIt()
+    {
+        const QStringList s = TDatabaseChecker::sqlServerStatements();
+        QCOMPARE(s.size(), 38);
+        QCOMPARE(s.at(7), QStringLiteral("CREATE TABLE dbo.ShopZB (ShopBezeichnung NVARCHAR(25) NOT NULL, "
+                                         "ShopZahlungArt NVARCHAR(40) NOT NULL, NerioZB INTEGER) "));
+        QVERIFY(s.at(9).endsWith(QStringLiteral("ON DELETE CASCADE  ON UPDATE CASCADE")));
+        QCOMPARE(s.at(27), QStringLiteral("CREATE INDEX IX_OrderID ON dbo.ImportAmazon (OrderID)"));
+        QCOMPARE(s.at(33), QStringLiteral("ALTER TABLE ImportAmazon ADD ReferenzRechnung nvarchar(10)"));
+        QCOMPARE(s.last(), QStringLiteral("ALTER TABLE apiAmazonArtikel ADD Haendlerversandgruppe NVARCHAR(100)"));
+    }
+
+    void odbcStringQuotesEveryValue_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "geheim" << "{geheim}";
+        QTest::newRow("semicolon") << "a;b" << "{a;b}";
+        QTest::newRow("closing brace") << "a}b" << "{a}}b}";
+        QTest::newRow("equals and blanks") << " a = b " << "{ a = b }";
+        QTest::newRow("non-ASCII") << "Größe€" << "{Größe€}";
+        QTest::newRow("empty") << "" << "{}";
+    }
+    void odbcStringQuotesEveryValue()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, expected);
+        ErpConnectionSettings s{QStringLiteral("srv\\INST"), QStringLiteral("Nerio;DB"), QStringLiteral("s}a"), password,
+                                QStringLiteral("SQLOLEDB")};
+        QCOMPARE(NerioConnection::odbcConnectionString(s, QStringLiteral("FreeTDS")),
+                 QStringLiteral("DRIVER={FreeTDS};SERVER={srv\\INST};DATABASE={Nerio;DB};UID={s}}a};PWD=") + expected
+                     + QStringLiteral(";TDS_Version=7.4;Language=German;ClientCharset=UTF-8"));
+    }
+
+    void oleDbStringDocumentsTheSettings_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("provider");
+        QTest::newRow("SQLOLEDB") << "SQLOLEDB" << "SQLOLEDB";
+        QTest::newRow("SQLNCLI11") << "SQLNCLI11" << "SQLNCLI11";
+        QTest::newRow("empty") << "" << "SQLOLEDB";
+    }
+    void oleDbStringDocumentsTheSettings()
+    {
+        QFETCH(QString, driver);
+        QFETCH(QString, provider);
+        ErpConnectionSettings s{QStringLiteral("srv"), QStringLiteral("nerio"), QStringLiteral("sa"), QStringLiteral("pw"), driver};
+        QCOMPARE(NerioConnection::oleDbConnectionString(s),
+                 QStringLiteral("Provider=") + provider
+                     + QStringLiteral(".1;Password=pw;Persist Security Info=True;User ID=sa;Initial Catalog=nerio;"
+                                      "Data Source=srv;Current Language=German"));
+    }
+
+    void unreachableServerFailsWithinTheConnectTimeout()
+    {
+        NerioConnection c;
+        ErpConnectionSettings s{QStringLiteral("127.0.0.1,1"), QStringLiteral("nerio"), QStringLiteral("sa"),
+                                QStringLiteral("x"), QStringLiteral("SQLOLEDB")};
+        c.configure(s, QDir::tempPath(), QStringLiteral("FreeTDS"));
+        QElapsedTimer t;
+        t.start();
+        QString error;
+        QVERIFY(!c.open(&error));
+        QVERIFY(t.elapsed() < (NerioConnection::ConnectTimeoutSecs + 5) * 1000);
+        QVERIFY(!error.isEmpty());
+    }
+
+    void missingEmbeddedFileIsNotCreated()
+    {
+        EmbeddedDb db(false);
+        QString error;
+        QVERIFY(!db.dm.nerio().open(&error));
+        QVERIFY(!QFile::exists(db.file()));
+    }
+
+    void configurationRunOnAnEmbeddedDatabase()
+    {
+        QTemporaryDir home;
+        ManualClock clock;
+        ProgramShell shell(ProgramFolders::at(home.path()), clock);
+        shell.log().setRunPendingEvents(false);
+        TDM2 dm(home.path() + QStringLiteral("/../k.key"), &clock);
+        ProgramServices services(shell, dm);
+        shell.setServices(&services);
+        shell.FormCreate();
+        {
+            QFile f(home.path() + QStringLiteral("/nerio.db"));
+            f.open(QIODevice::WriteOnly);
+        }
+        // Settings row pointing at the embedded database.
+        dm.localSettings().setFilePath(shell.state().folders.settingsFile);
+        dm.localSettings().open();
+        dm.localSettings().Fdatenbankcheck();
+        dm.localSettings().appendRow(QStringLiteral("Mandant01"), QStringLiteral("SQLITE"));
+        LocalSettingsRow row = *dm.localSettings().findRow(QStringLiteral("Mandant01"));
+        row.database = QStringLiteral("nerio.db");
+        dm.localSettings().postRow(row);
+        dm.localSettings().close();
+        // The sysdat row is the suite's; it exists once the tables do.
+        dm.nerio().configure({QString(), QStringLiteral("nerio.db"), QString(), QString(), QStringLiteral("SQLITE")},
+                             home.path(), QString());
+        TDatabaseChecker(dm.nerio()).createMissingEmbeddedTables();
+        QSqlQuery(dm.nerio().database()).exec(QStringLiteral("INSERT INTO sysdat (KuerzelRechnung) VALUES ('R')"));
+
+        QStringList log;
+        connect(&shell.log(), &LogBook::entryAdded, this, [&log](const QString &l) { log << l.mid(20); });
+        QStringList panel;
+        connect(&shell, &ProgramShell::statusPanelChanged, this, [&panel](int p, const QString &t) {
+            if (p == ProgramShell::PanelStatement)
+                panel << t;
+        });
+        shell.Timer1Timer();
+
+        QVERIFY(!log.contains(ProgramShell::NoDatabaseText));
+        const QString program = shell.state().folders.program;
+        QVERIFY(log.contains(QStringLiteral("Programmpfad: ") + program));
+        QVERIFY(log.contains(QStringLiteral("Datenpfad: ") + program));
+        QVERIFY(log.contains(QStringLiteral("Rechnungenpfad: ") + program + QStringLiteral("BelegePDF/R/")));
+        QCOMPARE(panel.last(), TDatabaseChecker::CompletedText);
+        QVERIFY(QDir(program + QStringLiteral("BelegePDF")).exists());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNerioDatabase)
+#include "tst_neriodatabase.moc"
