@@ -11,6 +11,8 @@ demo="$root/demo"
 rm -rf "$demo"
 mkdir -p "$demo"
 export NERIOMARKT_HOME="$demo"
+# Embedded Nerio database with the suite's tables, a few articles and demo MWS credentials.
+"$root/build/bin/nerio-demo-setup" "$demo"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen

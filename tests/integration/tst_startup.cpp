@@ -78,6 +78,39 @@ private slots:
         first.terminate();
         QVERIFY(first.waitForFinished(10000));
     }
+
+    void demoFolderConnectsToItsEmbeddedDatabase()
+    {
+        QTemporaryDir home;
+        QTemporaryDir lockDir;
+        QTemporaryDir config;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NERIOMARKT_HOME"), home.path());
+        env.insert(QStringLiteral("TMPDIR"), lockDir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+        QProcess setup;
+        setup.setProcessEnvironment(env);
+        setup.start(QStringLiteral(NERIO_BIN_DIR "/nerio-demo-setup"), {home.path()});
+        QVERIFY(setup.waitForFinished(30000));
+        QCOMPARE(setup.exitCode(), 0);
+
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(NERIO_BIN_DIR "/NerioMarkt"), {});
+        QVERIFY(app.waitForStarted());
+        const QString logFile = home.path() + QStringLiteral("/log/")
+                                + QDate::currentDate().toString(QStringLiteral("yyyy_MM_dd")) + QStringLiteral(".txt");
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(logFile).contains(QStringLiteral("Rechnungenpfad: ")), 30000);
+        const QString log = readAll(logFile);
+        QVERIFY(log.contains(QStringLiteral("Programmpfad: ")));
+        QVERIFY(log.contains(QStringLiteral("Datenpfad: ")));
+        QVERIFY(log.contains(QStringLiteral("/BelegePDF/R/")));
+        QVERIFY(!log.contains(QStringLiteral("Keine Verbindung")));
+        app.terminate();
+        QVERIFY(app.waitForFinished(10000));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -1,0 +1,96 @@
+// Prepares a demo program folder: an embedded Nerio database with the staging and suite tables, a few
+// suite rows and demo MWS credentials, and the local settings row that points at it.
+#include "shell/Clock.h"
+#include "storage/TDM2.h"
+#include "storage/TDatabaseChecker.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+void exec(QSqlDatabase db, const QString &sql, const QVariantList &values = {})
+{
+    QSqlQuery q(db);
+    q.prepare(sql);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        throw std::runtime_error(QString(sql + QStringLiteral(": ") + q.lastError().text()).toStdString());
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: nerio-demo-setup PROGRAMFOLDER [MERCHANT MARKETPLACE ACCESSKEY SECRET]\n");
+        return 2;
+    }
+    const QString folder = QDir(args.at(1)).absolutePath();
+    const QString dbName = QStringLiteral("NerioDemo.db");
+    try {
+        QDir().mkpath(folder);
+        SystemClock clock;
+        TDM2 dm(SecretCipher::defaultKeyFile(), &clock);
+
+        QFile file(folder + QLatin1Char('/') + dbName);
+        if (!file.exists()) {
+            file.open(QIODevice::WriteOnly);
+            file.close();
+        }
+        dm.nerio().configure({QString(), dbName, QString(), QString(), QStringLiteral("SQLITE")}, folder, QString());
+        TDatabaseChecker(dm.nerio()).createMissingEmbeddedTables();
+        QSqlDatabase db = dm.nerio().database();
+
+        exec(db, QStringLiteral("DELETE FROM sysdat"));
+        exec(db, QStringLiteral("INSERT INTO sysdat (KuerzelRechnung) VALUES ('R')"));
+        exec(db, QStringLiteral("DELETE FROM Zahlenformatierung"));
+        exec(db, QStringLiteral("INSERT INTO Zahlenformatierung (ID) VALUES (1)"));
+        exec(db, QStringLiteral("DELETE FROM Artikel"));
+        const QVariantList articles[] = {
+            {QStringLiteral("10001"), 1, 25.0, 4.20, 12.90, 1},
+            {QStringLiteral("10002"), 1, 8.0, 9.10, 24.90, 1},
+            {QStringLiteral("10003"), 2, 140.0, 1.05, 3.49, 1},
+            {QStringLiteral("10004"), 1, 0.0, 18.00, 39.00, 0},
+        };
+        for (const QVariantList &a : articles)
+            exec(db, QStringLiteral("INSERT INTO Artikel (Artikelnummer, MWStKey, Bestand, Einkaufspreis, "
+                                    "VerkaufspreisBrutto, ShopAmazon) VALUES (?, ?, ?, ?, ?, ?)"),
+                 a);
+        exec(db, QStringLiteral("DELETE FROM apiAmazonSettings"));
+        const QString merchant = args.value(2, QStringLiteral("A2DEMOSELLER01"));
+        const QString marketplace = args.value(3, QStringLiteral("A1PA6795UKMFR9"));
+        const QString accessKey = args.value(4, QStringLiteral("AKIADEMOACCESSKEY001"));
+        const QString secret = args.value(5, QStringLiteral("demo-secret-key-for-the-local-sandbox"));
+        dm.appendRow(QStringLiteral("queryAmazonEinstellungen"), {{QStringLiteral("merchantID"), merchant},
+                                                                  {QStringLiteral("marketplaceID"), marketplace},
+                                                                  {QStringLiteral("accessKeyID"), accessKey},
+                                                                  {QStringLiteral("secretAccessKey"), secret}});
+        dm.nerio().close();
+
+        LocalSettingsStore &local = dm.localSettings();
+        local.setFilePath(folder + QStringLiteral("/NerioMarktSettings.db"));
+        local.open();
+        local.Fdatenbankcheck();
+        if (!local.findRow(LocalSettingsStore::DefaultMandant))
+            local.appendRow(LocalSettingsStore::DefaultMandant, QStringLiteral("SQLITE"));
+        LocalSettingsRow row = *local.findRow(LocalSettingsStore::DefaultMandant);
+        row.driver = QStringLiteral("SQLITE");
+        row.database = dbName;
+        row.server.clear();
+        local.postRow(row);
+        local.close();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "nerio-demo-setup: %s\n", e.what());
+        return 1;
+    }
+    std::printf("demo program folder ready: %s\n", qPrintable(folder));
+    return 0;
+}
