@@ -21,6 +21,7 @@ public:
     static const Key ServiceHost;     // [Service] Host
     static const Key HelpHost;        // [Service] HelpHost
     static const Key OdbcDriver;      // [Database] OdbcDriver
+    static const Key EncryptionKey;   // [Files] EncryptionKey
 
     explicit ProgramIni(const QString &iniFile);
 

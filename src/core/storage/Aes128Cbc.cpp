@@ -1,5 +1,7 @@
 #include "storage/Aes128Cbc.h"
 
+#include <QIODevice>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -52,5 +54,66 @@ bool Aes128Cbc::decrypt(const QByteArray &key16, const QByteArray &ivAndCipher, 
         return false;
     out.resize(len1 + len2);
     *plain = out;
+    return true;
+}
+
+namespace {
+constexpr qint64 kChunk = 1 << 20;
+
+void writeAll(QIODevice &out, const unsigned char *data, int len)
+{
+    if (len > 0 && out.write(reinterpret_cast<const char *>(data), len) != len)
+        throw std::runtime_error("cannot write: " + out.errorString().toStdString());
+}
+} // namespace
+
+void Aes128Cbc::encryptStream(const QByteArray &key16, QIODevice &in, QIODevice &out, const QByteArray &iv16)
+{
+    if (key16.size() != 16 || iv16.size() != 16)
+        throw std::invalid_argument("AES-128 needs a 16-byte key and IV");
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, uc(key16), uc(iv16)) != 1)
+        throw std::runtime_error("AES encryption failed");
+    writeAll(out, uc(iv16), 16);
+    QByteArray buffer(kChunk + 16, '\0');
+    auto *dst = reinterpret_cast<unsigned char *>(buffer.data());
+    for (;;) {
+        const QByteArray chunk = in.read(kChunk);
+        if (chunk.isEmpty())
+            break;
+        int len = 0;
+        if (EVP_EncryptUpdate(ctx.get(), dst, &len, uc(chunk), int(chunk.size())) != 1)
+            throw std::runtime_error("AES encryption failed");
+        writeAll(out, dst, len);
+    }
+    int len = 0;
+    if (EVP_EncryptFinal_ex(ctx.get(), dst, &len) != 1)
+        throw std::runtime_error("AES encryption failed");
+    writeAll(out, dst, len);
+}
+
+bool Aes128Cbc::decryptStream(const QByteArray &key16, QIODevice &in, QIODevice &out)
+{
+    const QByteArray iv = in.read(16);
+    if (key16.size() != 16 || iv.size() != 16)
+        return false;
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, uc(key16), uc(iv)) != 1)
+        return false;
+    QByteArray buffer(kChunk + 16, '\0');
+    auto *dst = reinterpret_cast<unsigned char *>(buffer.data());
+    for (;;) {
+        const QByteArray chunk = in.read(kChunk);
+        if (chunk.isEmpty())
+            break;
+        int len = 0;
+        if (EVP_DecryptUpdate(ctx.get(), dst, &len, uc(chunk), int(chunk.size())) != 1)
+            return false;
+        writeAll(out, dst, len);
+    }
+    int len = 0;
+    if (EVP_DecryptFinal_ex(ctx.get(), dst, &len) != 1)
+        return false;
+    writeAll(out, dst, len);
     return true;
 }

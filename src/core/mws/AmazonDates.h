@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <stdexcept>
+
+class Clock;
+
+// Positional conversions between MWS date texts and the program's local, zone-less date-times.
+// Time-zone marks are never interpreted: clock values pass through unchanged.
+namespace AmazonDates {
+
+// Raised when a text does not hold a date-time at the expected positions.
+class ConversionError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Current UTC time as "YYYY-MM-DDThh:mm:ssZ".
+QString GetTimeStamp(const Clock &clock);
+// The value as written, with "T" and "Z": no conversion to UTC.
+QString DateTimeToAmazonDate(const QDateTime &OldDateTime);
+// "2024-05-05T10:20:30Z" (anything after position 19 ignored).
+QDateTime AmazonDatetoDate(const QString &datetimestring);
+// "05.05.2024 10:20:30 MESZ" (anything after position 19 ignored).
+QDateTime MESTAmazonDatetoDate(const QString &datetimestring);
+
+} // namespace AmazonDates

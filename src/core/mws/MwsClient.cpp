@@ -1,0 +1,244 @@
+#include "mws/MwsClient.h"
+
+#include "mws/AmazonDates.h"
+#include "mws/TGF.h"
+#include "shell/Clock.h"
+#include "shell/LogBook.h"
+#include "storage/TDM2.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSqlRecord>
+#include <QUrl>
+
+#include <exception>
+#include <stdexcept>
+
+using MwsSigning::MyEncodeUrl;
+
+const QByteArray MwsClient::UserAgent = QByteArrayLiteral("nerio/1.0 (Language=C++)");
+
+MwsClient::MwsClient(const Clock &clock, LogBook &log, TDM2 &dm, TGF &tgf, const QString &tempFolder)
+    : m_clock(clock), m_log(log), m_dm(dm), m_tgf(tgf), m_temp(tempFolder)
+{
+}
+
+void MwsClient::setEndpoint(const QString &endpoint)
+{
+    const QUrl url(endpoint.trimmed());
+    if (!url.isValid() || url.host().isEmpty())
+        return;
+    m_scheme = url.scheme().isEmpty() ? QStringLiteral("https") : url.scheme().toLower();
+    m_host = url.host();
+    m_port = url.port(m_scheme == QLatin1String("http") ? 80 : 443);
+}
+
+bool MwsClient::LoadAmazonSecrets()
+{
+    try {
+        Dataset &settings = m_dm.dataset(QStringLiteral("queryAmazonEinstellungen"));
+        settings.open();
+        MwsCredentials c;
+        if (settings.next()) {
+            c.accessKeyId = settings.value(QStringLiteral("accessKeyID")).toString();
+            c.secretKey = settings.value(QStringLiteral("secretAccessKey")).toString();
+            c.sellerId = settings.value(QStringLiteral("merchantID")).toString();
+            c.marketplaceId = settings.value(QStringLiteral("marketplaceID")).toString();
+            // A table without every settings column cannot be opened as the settings dataset.
+            const QSqlRecord r = settings.record();
+            for (const char *col : {"SF_Name", "SF_AddressLine1", "SF_CountryCode", "ApplicationName",
+                                    "BestandsmeldungenAutomatischADA"})
+                if (r.indexOf(QLatin1String(col)) < 0)
+                    throw std::runtime_error("apiAmazonSettings unvollständig");
+        }
+        settings.close();
+        m_credentials = c;
+        return !c.accessKeyId.isEmpty() && !c.secretKey.isEmpty() && !c.sellerId.isEmpty()
+               && !c.marketplaceId.isEmpty();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+QString MwsClient::fill(const char *templ, const MwsCall &call) const
+{
+    QString s = QString::fromUtf8(templ);
+    for (auto it = call.args.begin(); it != call.args.end(); ++it)
+        s.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value());
+    return s;
+}
+
+QString MwsClient::feedOptions(const QString &orderNumber, const QString &invoiceNumber)
+{
+    return QStringLiteral("metadata:orderid=") + orderNumber + QStringLiteral(";metadata:invoicenumber=")
+           + invoiceNumber + QStringLiteral(";metadata:documenttype=Invoice");
+}
+
+QByteArray MwsClient::textFeedBody(const QString &text)
+{
+    static const QRegularExpression edges(QStringLiteral("^[\\s]+|[\\s]+$"));
+    QString t = text;
+    t.remove(edges);
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return t.toUtf8();
+}
+
+void MwsClient::requireSafeFileName(const QString &name)
+{
+    bool control = false;
+    for (const QChar c : name)
+        control = control || c.unicode() < 0x20 || c.unicode() == 0x7F;
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+        || name.contains(QStringLiteral("..")) || name.contains(QLatin1Char(':')) || control)
+        throw std::runtime_error("Ungültiger Dateiname aus Amazon-Daten: " + name.toStdString());
+}
+
+QList<QPair<QByteArray, QByteArray>> MwsClient::requestHeaders()
+{
+    return {{"Accept", "text/plain, */*"},
+            {"Accept-Language", "de-DE"},
+            {"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
+            {"User-Agent", UserAgent},
+            {"x-amazon-user-agent", UserAgent}};
+}
+
+MwsClient::Built MwsClient::build(MwsOp op, const MwsCall &call, const QString &timestamp) const
+{
+    const MwsOperationDef &def = MwsOperations::get(op);
+    Built b;
+    // The string to sign carries the access key encoded; the query string carries it raw.
+    QList<MwsSigning::Param> signing;
+    auto add = [&b, &signing](const QString &name, const QString &value, const QString &signedValue) {
+        b.params.append({name, value});
+        signing.append({name, signedValue});
+    };
+    auto plain = [&add](const QString &name, const QString &value) { add(name, value, value); };
+    const QByteArray md5 = QCryptographicHash::hash(call.body, QCryptographicHash::Md5);
+    b.contentMd5Base64 = QString::fromLatin1(md5.toBase64());
+
+    for (const MwsParam &p : def.params) {
+        const QString name = QString::fromUtf8(p.name);
+        const QString value = QString::fromUtf8(p.value);
+        switch (p.kind) {
+        case MwsParam::AccessKey:
+            add(QStringLiteral("AWSAccessKeyId"), m_credentials.accessKeyId, MyEncodeUrl(m_credentials.accessKeyId));
+            break;
+        case MwsParam::Literal: plain(name, value); break;
+        case MwsParam::SellerId: plain(QStringLiteral("SellerId"), m_credentials.sellerId); break;
+        case MwsParam::Merchant: plain(QStringLiteral("Merchant"), m_credentials.sellerId); break;
+        case MwsParam::Marketplace: plain(name, m_credentials.marketplaceId); break;
+        case MwsParam::SignatureMethod: plain(QStringLiteral("SignatureMethod"), QStringLiteral("HmacSHA256")); break;
+        case MwsParam::SignatureVersion: plain(QStringLiteral("SignatureVersion"), QStringLiteral("2")); break;
+        case MwsParam::Timestamp: plain(QStringLiteral("Timestamp"), MyEncodeUrl(timestamp)); break;
+        case MwsParam::Version: plain(QStringLiteral("Version"), QString::fromUtf8(def.version)); break;
+        case MwsParam::Arg: plain(name, call.args.value(value)); break;
+        case MwsParam::ArgEncoded: plain(name, MyEncodeUrl(call.args.value(value))); break;
+        case MwsParam::DayAgo:
+            plain(name, MyEncodeUrl(AmazonDates::DateTimeToAmazonDate(m_clock.now().addDays(-1))));
+            break;
+        case MwsParam::ContentMD5: plain(QStringLiteral("ContentMD5Value"), MyEncodeUrl(b.contentMd5Base64)); break;
+        case MwsParam::FeedOptions:
+            plain(QStringLiteral("FeedOptions"),
+                  MyEncodeUrl(feedOptions(call.args.value(QStringLiteral("FeedOrderNumber")),
+                                          call.args.value(QStringLiteral("FeedRechnungsnummer")))));
+            break;
+        case MwsParam::Items:
+        case MwsParam::ItemsEncoded: {
+            int n = 0;
+            for (const QString &item : call.items) {
+                if (item.isEmpty())
+                    continue;
+                ++n;
+                plain(name + QString::number(n), p.kind == MwsParam::Items ? item : MyEncodeUrl(item));
+            }
+            break;
+        }
+        }
+    }
+    b.stringToSign = MwsSigning::stringToSign(m_host, QString::fromUtf8(def.path), signing);
+    const QString signature = MyEncodeUrl(MwsSigning::signature(m_credentials.secretKey.toUtf8(), b.stringToSign));
+    b.params.append({QStringLiteral("Signature"), signature});
+    b.queryString = MwsSigning::queryString(b.params);
+    b.url = (m_scheme + QStringLiteral("://") + m_host + QLatin1Char(':') + QString::number(m_port)
+             + QString::fromUtf8(def.path) + QLatin1Char('?') + b.queryString)
+                .toUtf8();
+    return b;
+}
+
+MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
+{
+    const MwsOperationDef &def = MwsOperations::get(op);
+    MwsResult result;
+    QString saved;
+    try {
+        if (def.saveAs) {
+            // Names built from Amazon's data never leave the temp folder.
+            for (auto it = call.args.begin(); it != call.args.end(); ++it)
+                if (QString::fromUtf8(def.saveAs).contains(QLatin1Char('{') + it.key() + QLatin1Char('}')))
+                    requireSafeFileName(it.value());
+            saved = m_temp + fill(def.saveAs, call);
+        }
+
+        const Built b = build(op, call, AmazonDates::GetTimeStamp(m_clock));
+        if (def.logDigest) {
+            m_log.writelogentry(QString::fromLatin1(QCryptographicHash::hash(call.body, QCryptographicHash::Md5).toHex()));
+            m_log.writelogentry(b.contentMd5Base64);
+            m_log.writelogentry(b.stringToSign);
+        }
+        if (def.before)
+            m_log.writelogentry(fill(def.before, call));
+
+        const MwsTransport::Response response = m_transport.post(b.url, requestHeaders(), call.body);
+        result.status = response.status;
+        result.body = response.body;
+        result.contentType = response.contentType;
+        if (!response.error.isEmpty())
+            throw std::runtime_error(response.error.toStdString());
+        if (response.status >= 400) {
+            if (def.rawHeaders) {
+                QStringList lines;
+                for (const auto &h : requestHeaders())
+                    lines << QString::fromLatin1(h.first) + QStringLiteral(": ") + QString::fromLatin1(h.second);
+                m_log.writelogentry(QStringLiteral("RawHeaders=\r\n") + lines.join(QStringLiteral("\r\n")));
+            }
+            QString body = QString::fromUtf8(response.body);
+            body.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+            m_log.writelogentry(QStringLiteral("Protocol Exception:\r\n") + body);
+            return result;
+        }
+        result.text = QString::fromUtf8(response.body);
+
+        if (def.document != 0) {
+            QDomDocument &doc = def.document == 2 ? m_doc2 : m_doc1;
+            doc.clear();
+            QString parseError;
+            int errorLine = 0;
+            if (!doc.setContent(response.body, &parseError, &errorLine))
+                throw std::runtime_error(
+                    QStringLiteral("Ungültiges XML (Zeile %1): %2").arg(errorLine).arg(parseError).toStdString());
+            if (!saved.isEmpty()) {
+                QSaveFile file(saved);
+                if (!file.open(QIODevice::WriteOnly) || file.write(response.body) != response.body.size()
+                    || !file.commit())
+                    throw std::runtime_error("Datei kann nicht geschrieben werden: " + saved.toStdString());
+                if (!def.encryptAfterEvaluation)
+                    result.savedCopy = m_tgf.dateiverschluesseln(saved);
+            }
+            if (call.evaluate)
+                call.evaluate(doc);
+            if (!saved.isEmpty() && def.encryptAfterEvaluation)
+                result.savedCopy = m_tgf.dateiverschluesseln(saved);
+        }
+        if (def.logAnswer)
+            m_log.writelogentry(result.text);
+        if (def.after)
+            m_log.writelogentry(fill(def.after, call));
+        result.ok = true;
+    } catch (const std::exception &e) {
+        m_log.writelogentry(QStringLiteral("Unknown Exception: ") + QString::fromUtf8(e.what()));
+        result.ok = false;
+    }
+    return result;
+}

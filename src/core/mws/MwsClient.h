@@ -1,0 +1,104 @@
+#pragma once
+
+#include "mws/MwsOperations.h"
+#include "mws/MwsSigning.h"
+#include "mws/MwsTransport.h"
+
+#include <QByteArray>
+#include <QDomDocument>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class Clock;
+class LogBook;
+class TDM2;
+class TGF;
+
+struct MwsCredentials
+{
+    QString accessKeyId;
+    QString secretKey; // never logged, shown or sent
+    QString sellerId;
+    QString marketplaceId;
+};
+
+// What a caller passes to one operation.
+struct MwsCall
+{
+    QMap<QString, QString> args; // ReportType, MaxCount, ReportID, SingleOrderID, FeedID, FeedOrderNumber, ...
+    QStringList items;           // order ids or SKUs, in order
+    QByteArray body;             // the feed body exactly as sent
+    // Evaluation of an XML answer inside the operation's guard (before its file is encrypted).
+    std::function<void(QDomDocument &)> evaluate;
+};
+
+struct MwsResult
+{
+    bool ok = false;
+    int status = 0;
+    QByteArray body;      // the answer bytes as received
+    QString contentType;
+    QString text;         // the answer read as UTF-8
+    QString savedCopy;    // the encrypted copy written, if any
+};
+
+// The common request pipeline: every MWS operation is built from the operation table, signed with
+// signature version 2 and sent as one HTTPS POST; failures are logged and give ok=false.
+class MwsClient
+{
+public:
+    static const QByteArray UserAgent; // "nerio/1.0 (Language=C++)"
+
+    MwsClient(const Clock &clock, LogBook &log, TDM2 &dm, TGF &tgf, const QString &tempFolder);
+
+    // Endpoint "scheme://host[:port]"; the port defaults to the scheme's.
+    void setEndpoint(const QString &endpoint);
+    void setCaCertificates(const QString &pemFile) { m_transport.caCertificatesFile = pemFile; }
+    MwsTransport &transport() { return m_transport; }
+
+    bool LoadAmazonSecrets();
+    void setCredentials(const MwsCredentials &c) { m_credentials = c; }
+    const MwsCredentials &credentials() const { return m_credentials; }
+
+    // Builds the query parameters (with Signature last) and the string to sign, without sending.
+    struct Built
+    {
+        QList<MwsSigning::Param> params;
+        QString stringToSign;
+        QString queryString;
+        QByteArray url;
+        QString contentMd5Base64;
+    };
+    Built build(MwsOp op, const MwsCall &call, const QString &timestamp) const;
+
+    MwsResult execute(MwsOp op, const MwsCall &call = {});
+
+    QDomDocument &XMLDocument1() { return m_doc1; }
+    QDomDocument &XMLDocument2() { return m_doc2; }
+
+    static QList<QPair<QByteArray, QByteArray>> requestHeaders();
+    // Text feeds: trimmed, CR LF -> LF, UTF-8 without byte-order mark.
+    static QByteArray textFeedBody(const QString &text);
+    static QString feedOptions(const QString &orderNumber, const QString &invoiceNumber);
+    // A file name built from data must stay a plain name inside the temp folder.
+    static void requireSafeFileName(const QString &name);
+
+private:
+    QString fill(const char *templ, const MwsCall &call) const;
+
+    const Clock &m_clock;
+    LogBook &m_log;
+    TDM2 &m_dm;
+    TGF &m_tgf;
+    QString m_temp;
+    QString m_scheme = QStringLiteral("https");
+    QString m_host = QStringLiteral("mws-eu.amazonservices.com");
+    int m_port = 443;
+    MwsTransport m_transport;
+    MwsCredentials m_credentials;
+    QDomDocument m_doc1;
+    QDomDocument m_doc2;
+};

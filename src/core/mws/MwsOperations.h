@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+// The eleven MWS operations of the program, as data: every request is built from this table.
+enum class MwsOp {
+    ListOrders,              // AmzGetOrderList
+    GetReportList,           // AmzGetReportListByType
+    GetReport,               // AmzGetReport
+    RequestReport,           // AmzReportAnfordern
+    SubmitInventoryFeed,     // SendInventoryFeed
+    SubmitFulfillmentFeed,   // SendFulfillmentFeed
+    GetLatest9Orders,        // AmzGetLatest9Orders
+    GetSingleOrder,          // AmzGetSingleOrder
+    SubmitInvoiceFeed,       // SendRechnungFeed
+    GetFeedSubmissionResult, // getfeedsubmissionresult
+    GetLowestOfferListings,  // AmzGetLowestOfferListings
+};
+
+struct MwsParam
+{
+    enum Kind {
+        AccessKey,        // AWSAccessKeyId, raw in the query, encoded in the string to sign
+        Literal,          // name=value as given
+        SellerId,         // SellerId=<seller id>
+        Merchant,         // Merchant=<seller id>
+        Marketplace,      // <name>=<marketplace id>
+        SignatureMethod,
+        SignatureVersion,
+        Timestamp,
+        Version,
+        Arg,              // <name>=<argument named by value>, raw
+        ArgEncoded,       // <name>=enc(<argument named by value>)
+        DayAgo,           // <name>=enc(local now minus one day, request form)
+        ContentMD5,       // ContentMD5Value=enc(Base64 MD5 of the body)
+        FeedOptions,      // FeedOptions=enc(invoice metadata)
+        Items,            // <name><n>=<item n>, n from 1, raw
+        ItemsEncoded,     // <name><n>=enc(<item n>)
+    };
+    Kind kind;
+    const char *name = "";
+    const char *value = "";
+};
+
+struct MwsOperationDef
+{
+    MwsOp op;
+    const char *method;
+    const char *action;
+    const char *version;
+    const char *path;
+    std::vector<MwsParam> params;
+    int document = 0;                // XML answer into XMLDocument1 or 2; 0 = the answer stays text
+    const char *saveAs = nullptr;    // file in the temp folder; {arg} is replaced by that argument
+    bool encryptAfterEvaluation = false; // false: the saved answer is encrypted at once
+    bool rawHeaders = false;         // writes "RawHeaders=" on an HTTP error status
+    bool logAnswer = false;          // the answer text goes to the log book
+    bool logDigest = false;          // MD5 hex, Base64 and string to sign before the request
+    const char *before = nullptr;    // log entry before the request; {arg} replaced
+    const char *after = nullptr;     // log entry after success; {arg} replaced
+};
+
+namespace MwsOperations {
+const std::vector<MwsOperationDef> &all();
+const MwsOperationDef &get(MwsOp op);
+} // namespace MwsOperations
