@@ -58,7 +58,8 @@ MwsTransport::Response MwsTransport::post(const QByteArray &encodedUrl,
         loop.exec(QEventLoop::ExcludeUserInputEvents);
 
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    r.body = reply->readAll();
+    if (reply->isOpen())
+        r.body = reply->readAll();
     r.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
     r.headers = reply->rawHeaderPairs();
     if (connectTimedOut)

@@ -4,8 +4,12 @@
 #include "storage/TDM2.h"
 
 ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
-    : m_shell(shell), m_dm(dm), m_checker(dm.nerio())
+    : m_shell(shell), m_dm(dm), m_checker(dm.nerio()),
+      m_tgf(shell.ini().text(ProgramIni::EncryptionKey), &shell.log()),
+      m_mws(shell.clock(), shell.log(), dm, m_tgf, shell.state().folders.temp)
 {
+    m_mws.setEndpoint(shell.ini().text(ProgramIni::MwsEndpoint));
+    m_mws.setCaCertificates(shell.ini().text(ProgramIni::MwsCaCertificates));
     m_checker.setStatementDisplay(
         [this](const QString &sql) { emit m_shell.statusPanelChanged(ProgramShell::PanelStatement, sql); });
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "shell/ShellServices.h"
+#include "mws/MwsClient.h"
+#include "mws/TGF.h"
 #include "storage/TDatabaseChecker.h"
 
 class ProgramShell;
@@ -26,4 +28,10 @@ private:
     ProgramShell &m_shell;
     TDM2 &m_dm;
     TDatabaseChecker m_checker;
+    TGF m_tgf;
+    MwsClient m_mws;
+
+public:
+    TGF &tgf() { return m_tgf; }
+    MwsClient &mws() { return m_mws; }
 };

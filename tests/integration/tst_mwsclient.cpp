@@ -1,0 +1,227 @@
+// The MWS client against a local HTTPS server on loopback.
+#include "TestHttpsServer.h"
+
+#include "mws/AmazonDates.h"
+#include "mws/MwsClient.h"
+#include "mws/TGF.h"
+#include "shell/Clock.h"
+#include "shell/LogBook.h"
+#include "storage/TDM2.h"
+#include "storage/TDatabaseChecker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+QByteArray fixture(const char *name)
+{
+    QFile f(QStringLiteral(NERIO_FIXTURES "/mws/") + QLatin1String(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QString kSecret = QStringLiteral("s3cr3t/Key+ABC");
+
+struct Env
+{
+    QTemporaryDir dir;
+    ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(12, 0)), 2 * 3600};
+    LogBook log{clock, dir.path() + QStringLiteral("/log/")};
+    TDM2 dm{dir.path() + QStringLiteral("/k.key"), &clock};
+    TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), &log};
+    QString temp = dir.path() + QStringLiteral("/temp/");
+    MwsClient client{clock, log, dm, tgf, temp};
+    TestHttpsServer server;
+    QStringList entries;
+
+    Env()
+    {
+        QDir().mkpath(temp);
+        QDir().mkpath(dir.path() + QStringLiteral("/log"));
+        log.setRunPendingEvents(false);
+        QObject::connect(&log, &LogBook::entryAdded, [this](const QString &l) { entries << l.mid(20); });
+        QFile(dir.path() + QStringLiteral("/nerio.db")).open(QIODevice::WriteOnly);
+        dm.nerio().configure({QString(), QStringLiteral("nerio.db"), QString(), QString(), QStringLiteral("SQLITE")},
+                             dir.path(), QString());
+        TDatabaseChecker(dm.nerio()).createMissingEmbeddedTables();
+        dm.appendRow(QStringLiteral("queryAmazonEinstellungen"),
+                     {{"merchantID", "A2SELLER"}, {"marketplaceID", "A1PA6795UKMFR9"}, {"accessKeyID", "AKIAEXAMPLE"},
+                      {"secretAccessKey", kSecret}});
+        QVERIFY(server.start());
+        client.setEndpoint(server.endpoint());
+        client.setCaCertificates(server.caFile());
+        client.transport().readTimeoutMs = 2000;
+    }
+    QString joined() const { return entries.join(QLatin1Char('\n')); }
+};
+} // namespace
+
+class TestMwsClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void loadsTheCredentials()
+    {
+        Env e;
+        QVERIFY(e.client.LoadAmazonSecrets());
+        QCOMPARE(e.client.credentials().secretKey, kSecret);
+        QSqlQuery(e.dm.nerio().database()).exec(QStringLiteral("UPDATE apiAmazonSettings SET marketplaceID=''"));
+        QVERIFY(!e.client.LoadAmazonSecrets());
+        QSqlQuery(e.dm.nerio().database()).exec(QStringLiteral("DROP TABLE apiAmazonSettings"));
+        QVERIFY(!e.client.LoadAmazonSecrets());
+    }
+
+    void sendsTheQueryStringExactlyAsBuilt()
+    {
+        Env e;
+        QVERIFY(e.client.LoadAmazonSecrets());
+        e.server.setHandler([](const TestHttpsServer::Request &) {
+            return TestHttpsServer::Reply{200, fixture("amazon-php-mock-ListOrdersResponse-2013-09-01.xml")};
+        });
+        bool plainAtEvaluation = false;
+        MwsCall call;
+        call.evaluate = [&](QDomDocument &doc) {
+            plainAtEvaluation = QFile::exists(e.temp + QStringLiteral("orderliste.xml"));
+            QCOMPARE(doc.documentElement().tagName(), QStringLiteral("ListOrdersResponse"));
+        };
+        const MwsResult r = e.client.execute(MwsOp::ListOrders, call);
+        QVERIFY2(r.ok, qPrintable(e.joined()));
+        QCOMPARE(e.server.requests().size(), 1);
+        const auto &req = e.server.requests().first();
+        const auto built = e.client.build(MwsOp::ListOrders, {}, AmazonDates::GetTimeStamp(e.clock));
+        QCOMPARE(req.method, QByteArray("POST"));
+        QCOMPARE(req.target, QByteArray("/Orders/2013-09-01?") + built.queryString.toUtf8());
+        QVERIFY(req.target.contains("Timestamp=2024-05-05T10%3A00%3A00Z"));
+        QCOMPARE(req.headers.value("accept"), QByteArray("text/plain, */*"));
+        QCOMPARE(req.headers.value("accept-language"), QByteArray("de-DE"));
+        QCOMPARE(req.headers.value("content-type"), QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
+        QCOMPARE(req.headers.value("user-agent"), QByteArray("nerio/1.0 (Language=C++)"));
+        QCOMPARE(req.headers.value("x-amazon-user-agent"), QByteArray("nerio/1.0 (Language=C++)"));
+        QVERIFY(plainAtEvaluation);
+        QVERIFY(!QFile::exists(e.temp + QStringLiteral("orderliste.xml")));
+        QVERIFY(QFile::exists(e.temp + QStringLiteral("orderliste_xml.enc")));
+        QCOMPARE(e.entries, (QStringList{"Hole Orderliste ...", "Orderliste verarbeitet"}));
+    }
+
+    void feedBodyTravelsWithItsDigest()
+    {
+        Env e;
+        QVERIFY(e.client.LoadAmazonSecrets());
+        e.server.setHandler([](const TestHttpsServer::Request &) {
+            return TestHttpsServer::Reply{200, "<SubmitFeedResponse><SubmitFeedResult><FeedSubmissionInfo><FeedSubmissionId>"
+                                               "50001</FeedSubmissionId></FeedSubmissionInfo></SubmitFeedResult></SubmitFeedResponse>"};
+        });
+        MwsCall call;
+        call.body = MwsClient::textFeedBody(QStringLiteral("<AmazonEnvelope>\r\n</AmazonEnvelope>\r\n"));
+        const MwsResult r = e.client.execute(MwsOp::SubmitFulfillmentFeed, call);
+        QVERIFY(r.ok);
+        QCOMPARE(e.server.requests().first().body, QByteArray("<AmazonEnvelope>\n</AmazonEnvelope>"));
+        QCOMPARE(e.entries.first(), QStringLiteral("sende feed:"));
+        QVERIFY(e.entries.last().contains(QStringLiteral("50001")));
+    }
+
+    void failuresAreLoggedAndReturnFalse_data()
+    {
+        QTest::addColumn<int>("op");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("never");
+        QTest::addColumn<QStringList>("expectedStarts");
+        const QByteArray err = fixture("scaleleap-har-ErrorResponse-400-InvalidReportRequestId-real.xml");
+        QTest::newRow("503 with raw headers") << int(MwsOp::ListOrders) << 503 << err << false
+                                              << QStringList{"Hole Orderliste ...", "RawHeaders=\r\nAccept: text/plain, */*\r\n",
+                                                             "Protocol Exception:\r\n<?xml"};
+        QTest::newRow("400 without raw headers") << int(MwsOp::GetFeedSubmissionResult) << 400 << err << false
+                                                 << QStringList{"Hole Feedergebnis: ", "Protocol Exception:\r\n<?xml"};
+        QTest::newRow("not XML") << int(MwsOp::GetReportList) << 200 << QByteArray("<html>gateway") << false
+                                 << QStringList{"Unknown Exception: "};
+        QTest::newRow("time-out") << int(MwsOp::GetSingleOrder) << 0 << QByteArray() << true
+                                  << QStringList{"Order wird geholt 302-1", "Unknown Exception: "};
+    }
+    void failuresAreLoggedAndReturnFalse()
+    {
+        QFETCH(int, op);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, never);
+        QFETCH(QStringList, expectedStarts);
+        Env e;
+        QVERIFY(e.client.LoadAmazonSecrets());
+        e.server.setHandler([&](const TestHttpsServer::Request &) {
+            TestHttpsServer::Reply r{status, body};
+            r.never = never;
+            return r;
+        });
+        MwsCall call;
+        call.args = {{"ReportType", "_GET_ORDERS_DATA_"}, {"MaxCount", "10"}, {"FeedID", "123"}, {"SingleOrderID", "302-1"}};
+        const MwsResult r = e.client.execute(MwsOp(op), call);
+        QVERIFY(!r.ok);
+        QCOMPARE(e.entries.size(), expectedStarts.size());
+        for (int i = 0; i < expectedStarts.size(); ++i)
+            QVERIFY2(e.entries.at(i).startsWith(expectedStarts.at(i)), qPrintable(e.entries.at(i)));
+        if (status >= 400) {
+            // Every LF of the error body became CR LF.
+            QVERIFY(e.entries.last().contains(QStringLiteral("<ErrorResponse xmlns=\"http://mws.amazonaws.com/doc/2009-01-01/\">\r\n")));
+            QVERIFY(!e.entries.last().contains(QRegularExpression(QStringLiteral("[^\r]\n"))));
+        }
+        QVERIFY(!e.joined().contains(kSecret));
+    }
+
+    void redirectsAreFollowed()
+    {
+        Env e;
+        QVERIFY(e.client.LoadAmazonSecrets());
+        const QString target = e.server.endpoint() + QStringLiteral("/moved");
+        e.server.setHandler([target](const TestHttpsServer::Request &req) {
+            if (req.target.startsWith("/moved"))
+                return TestHttpsServer::Reply{200, "<GetReportListResponse/>"};
+            TestHttpsServer::Reply r{307, QByteArray()};
+            r.headers = {{"Location", target.toUtf8()}};
+            return r;
+        });
+        MwsCall call;
+        call.args = {{"ReportType", "_GET_ORDERS_DATA_"}, {"MaxCount", "10"}};
+        QVERIFY2(e.client.execute(MwsOp::GetReportList, call).ok, qPrintable(e.joined()));
+        QCOMPARE(e.server.requests().size(), 2);
+        QVERIFY(QFile::exists(e.temp + QStringLiteral("_GET_ORDERS_DATA__xml.enc")));
+    }
+
+    void untrustedCertificateIsRefused()
+    {
+        Env e;
+        QVERIFY(e.client.LoadAmazonSecrets());
+        e.client.setCaCertificates(QString());
+        e.server.setHandler([](const TestHttpsServer::Request &) { return TestHttpsServer::Reply{200, "<a/>"}; });
+        QVERIFY(!e.client.execute(MwsOp::GetLatest9Orders, {}).ok);
+        QVERIFY(e.entries.last().startsWith(QStringLiteral("Unknown Exception: ")));
+        QVERIFY(e.server.requests().isEmpty());
+    }
+
+    void fileNamesFromDataStayInTheTempFolder_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("parent") << "../../etc/x";
+        QTest::newRow("slash") << "a/b";
+        QTest::newRow("backslash") << "a\\b";
+        QTest::newRow("control") << "a\nb";
+    }
+    void fileNamesFromDataStayInTheTempFolder()
+    {
+        QFETCH(QString, value);
+        Env e;
+        QVERIFY(e.client.LoadAmazonSecrets());
+        MwsCall call;
+        call.args = {{"ReportType", value}, {"SingleOrderID", value}};
+        QVERIFY(!e.client.execute(MwsOp::RequestReport, call).ok);
+        QVERIFY(!e.client.execute(MwsOp::GetSingleOrder, call).ok);
+        QVERIFY(e.server.requests().isEmpty());
+        QCOMPARE(e.entries.size(), 2);
+        QVERIFY(e.entries.at(0).startsWith(QStringLiteral("Unknown Exception: Ungültiger Dateiname")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMwsClient)
+#include "tst_mwsclient.moc"

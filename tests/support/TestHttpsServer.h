@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+
+class QSslServer;
+class QSslSocket;
+
+// A small HTTPS/1.1 server on 127.0.0.1 for client tests: canned replies, delays, recorded requests.
+class TestHttpsServer : public QObject
+{
+    Q_OBJECT
+public:
+    struct Request
+    {
+        QByteArray method;
+        QByteArray target; // the request-target exactly as sent
+        QMap<QByteArray, QByteArray> headers; // lower-case names
+        QByteArray body;
+    };
+    struct Reply
+    {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "text/xml";
+        QList<QPair<QByteArray, QByteArray>> headers;
+        int delayMs = 0;      // wait before answering
+        bool never = false;   // never answer
+    };
+    using Handler = std::function<Reply(const Request &)>;
+
+    explicit TestHttpsServer(QObject *parent = nullptr);
+    ~TestHttpsServer() override;
+
+    bool start();
+    quint16 port() const;
+    QString caFile() const { return m_caFile; }
+    QString endpoint() const { return QStringLiteral("https://127.0.0.1:%1").arg(port()); }
+    void setHandler(Handler h) { m_handler = std::move(h); }
+    const QList<Request> &requests() const { return m_requests; }
+
+private:
+    void onReadable(QSslSocket *socket);
+    void answer(QSslSocket *socket, const Reply &reply);
+
+    QSslServer *m_server;
+    Handler m_handler;
+    QList<Request> m_requests;
+    QMap<QSslSocket *, QByteArray> m_buffers;
+    QString m_caFile;
+    QString m_dir;
+};
