@@ -4,6 +4,7 @@
 #include "storage/TDM2.h"
 #include "ui/Dialogs.h"
 #include "ui/NetworkSettingsPage.h"
+#include "ui/SettingsPage.h"
 #include "ui/TForm1.h"
 
 #include <QComboBox>
@@ -118,6 +119,31 @@ private slots:
         QVERIFY(Dialogs::recorded().isEmpty());
         w.shell.Timer1Timer();
         QCOMPARE(w.shell.state().erp.database, QStringLiteral("nerio"));
+    }
+
+    void shutdownDialogStoresTheTime()
+    {
+        Window w;
+        w.clock.setNow(QDateTime(QDate(2024, 5, 5), QTime(19, 0)));
+        SettingsPage *page = w.form.settingsPage();
+        QCOMPARE(page->shutdownLabel()->text(), QStringLiteral("NerioMarkt wird automatisch beendet um: 00:00:00"));
+
+        Dialogs::setNextTime(QTime()); // cancelled: nothing changes
+        QTest::mouseClick(w.find<QPushButton>("btnAbschaltzeit"), Qt::LeftButton);
+        QCOMPARE(w.shell.state().scheduler.shutdownTime, QTime(0, 0));
+
+        Dialogs::setNextTime(QTime(18, 30));
+        QTest::mouseClick(w.find<QPushButton>("btnAbschaltzeit"), Qt::LeftButton);
+        QCOMPARE(Dialogs::recorded().last(),
+                 QStringLiteral("Eingabe Abschaltzeit: Geben Sie die gewünschte Uhrzeit ein, wann NerioMarkt beendet "
+                                "werden soll, 00:00:00 = Nie beenden"));
+        QCOMPARE(page->shutdownLabel()->text(), QStringLiteral("NerioMarkt wird automatisch beendet um: 18:30:00"));
+        QCOMPARE(page->closingLabel()->text(), QStringLiteral("Programm wird geschlossen am: 06.05.2024 18:30:00"));
+        w.dm.localSettings().open();
+        QCOMPARE(w.dm.localSettings().shutdownTime(), QTime(18, 30));
+        // The next configuration run reads it back.
+        w.shell.Timer1Timer();
+        QCOMPARE(w.shell.state().scheduler.shutdownMoment, QDateTime(QDate(2024, 5, 6), QTime(18, 30)));
     }
 
     void leavingTheSettingsPageClosesTheFile()

@@ -1,10 +1,16 @@
 #include "ui/Dialogs.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QMessageBox>
+#include <QTimeEdit>
+#include <QVBoxLayout>
 
 namespace {
 bool g_recording = false;
 QStringList g_recorded;
+QTime g_nextTime;
 } // namespace
 
 void Dialogs::information(QWidget *parent, const QString &text)
@@ -16,6 +22,35 @@ void Dialogs::information(QWidget *parent, const QString &text)
     QMessageBox::information(parent, QStringLiteral("NerioMarkt"), text);
 }
 
+bool Dialogs::askTime(QWidget *parent, const QString &title, const QString &prompt, const QTime &preset, QTime *answer)
+{
+    if (g_recording) {
+        g_recorded << title + QStringLiteral(": ") + prompt;
+        if (!g_nextTime.isValid())
+            return false;
+        *answer = g_nextTime;
+        return true;
+    }
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *label = new QLabel(prompt);
+    label->setWordWrap(true);
+    auto *edit = new QTimeEdit(preset);
+    edit->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(label);
+    layout->addWidget(edit);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *answer = edit->time();
+    return true;
+}
+
+void Dialogs::setNextTime(const QTime &t) { g_nextTime = t; }
 void Dialogs::setRecording(bool on) { g_recording = on; }
 QStringList Dialogs::recorded() { return g_recorded; }
 void Dialogs::clearRecorded() { g_recorded.clear(); }

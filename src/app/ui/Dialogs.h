@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTime>
 
 class QWidget;
 
@@ -10,7 +11,12 @@ namespace Dialogs {
 
 void information(QWidget *parent, const QString &text);
 
+// A time-of-day input; false when the user does not confirm.
+bool askTime(QWidget *parent, const QString &title, const QString &prompt, const QTime &preset, QTime *answer);
+
 void setRecording(bool on);
+// In recording mode: the answer of the next askTime (an invalid time cancels).
+void setNextTime(const QTime &t);
 QStringList recorded();
 void clearRecorded();
 

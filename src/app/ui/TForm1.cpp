@@ -2,6 +2,7 @@
 
 #include "shell/ProgramShell.h"
 #include "ui/NetworkSettingsPage.h"
+#include "ui/SettingsPage.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -72,7 +73,8 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
     m_pages->setUsesScrollButtons(false);
     m_network = new NetworkSettingsPage(shell, services, dm);
     m_pages->addTab(titledPage(QStringLiteral("Noch zu verarbeitende Reports")), QStringLiteral("Reports"));
-    m_pages->addTab(titledPage(QString()), QStringLiteral("Einstellungen"));
+    m_settings = new SettingsPage(shell);
+    m_pages->addTab(m_settings, QStringLiteral("Einstellungen"));
     m_pages->addTab(m_network, QStringLiteral("Netzwerkeinstellungen"));
     m_pages->addTab(titledPage(QString()), QStringLiteral("TabSheet3"));
     m_pages->addTab(titledPage(QString()), QStringLiteral("Unshipped Orders"));
@@ -197,6 +199,8 @@ void TForm1::PageControl1Change(int index)
     m_network->detach();
     if (index == ProgramShell::PageNetwork)
         m_network->attach();
+    if (index == ProgramShell::PageSettings)
+        m_settings->showStatus();
     m_previousPage = index;
 }
 

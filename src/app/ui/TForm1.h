@@ -7,6 +7,7 @@ class QPlainTextEdit;
 class QTabWidget;
 class QFrame;
 class NetworkSettingsPage;
+class SettingsPage;
 class ProgramServices;
 class ProgramShell;
 class TDM2;
@@ -21,6 +22,7 @@ public:
     QPlainTextEdit *memolog() const { return m_memolog; }
     QTabWidget *pageControl() const { return m_pages; }
     NetworkSettingsPage *networkPage() const { return m_network; }
+    SettingsPage *settingsPage() const { return m_settings; }
     QLabel *statusPanel(int index) const { return m_panels[index]; }
     QLabel *lblInfo() const { return m_info; }
     QFrame *changelogPanel() const { return m_changelog; }
@@ -43,6 +45,7 @@ private:
     QPlainTextEdit *m_memolog;
     QTabWidget *m_pages;
     NetworkSettingsPage *m_network;
+    SettingsPage *m_settings;
     QLabel *m_panels[5];
     QLabel *m_info;
     QFrame *m_changelog;

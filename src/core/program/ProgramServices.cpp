@@ -10,6 +10,7 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
 {
     m_mws.setEndpoint(shell.ini().text(ProgramIni::MwsEndpoint));
     m_mws.setCaCertificates(shell.ini().text(ProgramIni::MwsCaCertificates));
+    shell.scheduler().setWorkSteps(this);
     m_checker.setStatementDisplay(
         [this](const QString &sql) { emit m_shell.statusPanelChanged(ProgramShell::PanelStatement, sql); });
 }
@@ -81,4 +82,34 @@ QString ProgramServices::invoiceLetter()
     if (letter.contains(QLatin1Char('/')) || letter.contains(QLatin1Char('\\')) || letter.contains(QStringLiteral("..")))
         throw std::runtime_error("sysdat.KuerzelRechnung ist kein gültiger Ordnername: " + letter.toStdString());
     return letter;
+}
+
+void ProgramServices::startScheduler()
+{
+    m_shell.scheduler().start();
+}
+
+void ProgramServices::storeShutdownTime(const QTime &time)
+{
+    LocalSettingsStore &store = m_dm.localSettings();
+    const bool wasOpen = store.isOpen();
+    store.setFilePath(m_shell.state().folders.settingsFile);
+    store.open();
+    store.storeShutdownTime(time);
+    if (!wasOpen)
+        store.close();
+}
+
+bool ProgramServices::LoadAmazonSecrets()
+{
+    return m_mws.LoadAmazonSecrets();
+}
+
+void ProgramServices::refreshReportGrid()
+{
+    Dataset &reports = m_dm.dataset(QStringLiteral("queryReports"));
+    reports.setText(Scheduler::GridStatement,
+                    QStringLiteral("SELECT * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC LIMIT 100"));
+    reports.open();
+    emit m_shell.reportGridRefreshed();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/ShellServices.h"
+#include "shell/WorkSteps.h"
 #include "mws/MwsClient.h"
 #include "mws/TGF.h"
 #include "storage/TDatabaseChecker.h"
@@ -9,7 +10,7 @@ class ProgramShell;
 class TDM2;
 
 // Wires the configuration run of the shell to the subsystems that do each step.
-class ProgramServices : public ShellServices
+class ProgramServices : public ShellServices, public WorkSteps
 {
 public:
     ProgramServices(ProgramShell &shell, TDM2 &dm);
@@ -19,6 +20,12 @@ public:
     bool openNerioConnection(const ErpConnectionSettings &erp) override;
     void schemaUpgrade() override;
     QString invoiceLetter() override;
+    void startScheduler() override;
+    void storeShutdownTime(const QTime &time) override;
+
+    // Work steps and tail passes: those not built yet do nothing and return false.
+    bool LoadAmazonSecrets() override;
+    void refreshReportGrid() override;
 
     // The connection test of the network settings page: opens the Nerio database with the given
     // settings and closes it again; the connection keeps the settings for its next use.

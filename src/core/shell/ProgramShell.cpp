@@ -28,6 +28,10 @@ ProgramShell::ProgramShell(const ProgramFolders &folders, Clock &clock, QObject 
     m_timer1.setSingleShot(true);
     m_timer1.setInterval(1000);
     connect(&m_timer1, &QTimer::timeout, this, &ProgramShell::Timer1Timer);
+    m_scheduler = std::make_unique<Scheduler>(m_state.scheduler, m_clock, *m_log);
+    m_scheduler->setExceptionSink(
+        [this](const QString &cls, const QString &message) { ApplicationEvents1Exception(cls, message); });
+    m_scheduler->setEnd([this] { ActBeendenExecute(); });
 }
 
 ProgramShell::~ProgramShell() = default;
@@ -159,6 +163,16 @@ void ProgramShell::showChangelogWhenNew()
         m_ini->setChangelogDate(fileDate);
         emit changelogRequested(file);
     }
+}
+
+void ProgramShell::setShutdownTime(const QTime &time)
+{
+    const QTime t(time.hour(), time.minute(), time.second());
+    if (m_services)
+        m_services->storeShutdownTime(t);
+    m_state.scheduler.shutdownTime = t;
+    m_state.scheduler.shutdownMoment = ShutdownTime::moment(t, m_clock.now());
+    emit shutdownTimeChanged();
 }
 
 void ProgramShell::ApplicationEvents1Exception(const QString &senderClass, const QString &message)

@@ -3,6 +3,7 @@
 #include "shell/LogBook.h"
 #include "shell/ProgramIni.h"
 #include "shell/ProgramState.h"
+#include "shell/Scheduler.h"
 #include "shell/ShellServices.h"
 
 #include <QObject>
@@ -37,6 +38,10 @@ public:
     const ProgramState &state() const { return m_state; }
     ProgramIni &ini() { return *m_ini; }
     QTimer &timer1() { return m_timer1; }
+    Scheduler &scheduler() { return *m_scheduler; }
+
+    // The shutdown dialog's result: stored in PTIMER, the moment computed anew.
+    void setShutdownTime(const QTime &time);
 
     // Window creation: program folder as current directory, log and temp folders, initial state.
     void FormCreate();
@@ -64,6 +69,8 @@ signals:
     void changelogRequested(const QString &file);
     void bringToFrontRequested();
     void closeRequested();
+    void shutdownTimeChanged();
+    void reportGridRefreshed();
 
 private:
     void configurationRun();
@@ -76,5 +83,6 @@ private:
     std::unique_ptr<ProgramIni> m_ini;
     ShellServices *m_services = nullptr;
     QTimer m_timer1;
+    std::unique_ptr<Scheduler> m_scheduler;
     bool m_ending = false;
 };

@@ -38,4 +38,6 @@ public:
     virtual bool updateCheck() { return false; }
     virtual void reportCleanup() {}
     virtual void startScheduler() {}
+    // Stores a new shutdown time in the first PTIMER row (Automatik 1). Throws when the file cannot be opened.
+    virtual void storeShutdownTime(const QTime &) {}
 };

@@ -1,0 +1,259 @@
+#include "shell/Clock.h"
+#include "shell/LogBook.h"
+#include "shell/Scheduler.h"
+#include "shell/ShutdownTime.h"
+#include "shell/WorkSteps.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <stdexcept>
+
+namespace {
+// Records every call; a pass named in throwIn raises.
+class RecordingSteps : public WorkSteps
+{
+public:
+    QStringList calls;
+    QString throwIn;
+    bool secrets = true;
+    std::function<void()> insideStep;
+
+    bool LoadAmazonSecrets() override { return secrets; }
+    bool Arbeitsschritt(int step) override
+    {
+        calls << QStringLiteral("step%1").arg(step);
+        if (insideStep)
+            insideStep();
+        return step % 2 == 0;
+    }
+    bool note(const char *name)
+    {
+        calls << QLatin1String(name);
+        if (throwIn == QLatin1String(name))
+            throw std::runtime_error("kaputt");
+        return false;
+    }
+    bool GetMissingReports() override { return note("GetMissingReports"); }
+    bool ClearAmazonReports() override { return note("ClearAmazonReports"); }
+    bool ReportsAuswerten() override { return note("ReportsAuswerten"); }
+    bool Letzte9OrderHolen() override { return note("Letzte9OrderHolen"); }
+    bool HoleFeedResults() override { return note("HoleFeedResults"); }
+    bool CreateFulfillmentFeed() override { return note("CreateFulfillmentFeed"); }
+    bool Rechnungsnummernholen() override { return note("Rechnungsnummernholen"); }
+    bool Rechnungsfeed() override { return note("Rechnungsfeed"); }
+    void refreshReportGrid() override { note("grid"); }
+};
+
+struct Rig
+{
+    QTemporaryDir dir;
+    ManualClock clock;
+    LogBook log{clock, dir.path() + QLatin1Char('/')};
+    SchedulerState state;
+    Scheduler scheduler{state, clock, log};
+    RecordingSteps steps;
+    QStringList entries;
+    QStringList sink;
+    int ended = 0;
+
+    explicit Rig(const QDateTime &start)
+    {
+        clock.setNow(start);
+        log.setRunPendingEvents(false);
+        QObject::connect(&log, &LogBook::entryAdded, [this](const QString &l) { entries << l.mid(20); });
+        scheduler.setWorkSteps(&steps);
+        scheduler.setExceptionSink([this](const QString &c, const QString &m) { sink << c + QStringLiteral(" / ") + m; });
+        scheduler.setEnd([this] { ++ended; });
+        // As start-up leaves it: stamps at today 00:00, configuration read.
+        for (int k = 1; k <= 13; ++k)
+            state.lastStart[k] = QDateTime(start.date(), QTime(0, 0));
+        state.configurationLoaded = true;
+    }
+    // One tick, then a minute passes; returns the log lines of that tick.
+    QStringList tick()
+    {
+        entries.clear();
+        steps.calls.clear();
+        scheduler.Timer2Timer();
+        clock.advanceSecs(60);
+        return entries;
+    }
+    void setShutdown(const QTime &t)
+    {
+        state.shutdownTime = t;
+        state.shutdownMoment = ShutdownTime::moment(t, clock.now());
+    }
+};
+} // namespace
+
+class TestScheduler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rotationFromTen()
+    {
+        Rig r(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
+        for (int k = 1; k <= 13; ++k) {
+            const QStringList lines = r.tick();
+            const QString name = QStringLiteral("Arbeitsschritt%1").arg(k, 2, 10, QLatin1Char('0'));
+            QCOMPARE(lines, (QStringList{QStringLiteral("Automatiktimer ausgelöst "),
+                                         k % 2 == 0 ? name : name + QStringLiteral(" NIX")}));
+        }
+        QCOMPARE(r.tick(), QStringList{QStringLiteral("Automatiktimer ausgelöst ")}); // tick 14: idle
+        // Tick 15: step 1 began 14 minutes ago, step 2 13 minutes ago, step 3 runs.
+        QCOMPARE(r.tick(), (QStringList{"Automatiktimer ausgelöst ", "Arbeitsschritt01 übersprungen 14",
+                                        "Arbeitsschritt02 übersprungen 13", "Arbeitsschritt03 NIX"}));
+        // Tick 16 passes steps 4 to 13, none due.
+        const QStringList next = r.tick();
+        QCOMPARE(next.size(), 11);
+        QCOMPARE(next.last(), QStringLiteral("Arbeitsschritt13 übersprungen 3"));
+        QVERIFY(r.steps.calls.first() == QStringLiteral("GetMissingReports"));
+    }
+
+    void startJustAfterMidnight()
+    {
+        Rig r(QDateTime(QDate(2024, 5, 5), QTime(0, 5, 40)));
+        QCOMPARE(r.tick(), (QStringList{"Automatiktimer ausgelöst ", "Arbeitsschritt01 übersprungen 5",
+                                        "Arbeitsschritt02 übersprungen 5", "Arbeitsschritt03 NIX"}));
+    }
+
+    void stepsNeedTheirCredentials()
+    {
+        Rig r(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
+        r.steps.secrets = false;
+        QCOMPARE(r.tick().last(), QStringLiteral("Arbeitsschritt01 NIX"));
+        QVERIFY(!r.steps.calls.contains(QStringLiteral("step1")));
+    }
+
+    void stepNineRunsEveryTenOrElevenMinutes()
+    {
+        Rig r(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
+        QList<QDateTime> runs;
+        for (int i = 0; i < 6 * 60; ++i) {
+            const QDateTime at = r.clock.now();
+            r.tick();
+            if (r.steps.calls.contains(QStringLiteral("step9")))
+                runs << at;
+        }
+        QVERIFY(runs.size() > 20);
+        for (int i = 2; i < runs.size(); ++i) {
+            const qint64 gap = runs[i - 1].secsTo(runs[i]) / 60;
+            QVERIFY2(gap == 10 || gap == 11, qPrintable(QString::number(gap)));
+        }
+    }
+
+    void notConfiguredRunsOnlyTheTail()
+    {
+        Rig r(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
+        r.state.configurationLoaded = false;
+        QVERIFY(r.tick().isEmpty());
+        QCOMPARE(r.steps.calls, (QStringList{"GetMissingReports", "ClearAmazonReports", "ReportsAuswerten",
+                                             "Letzte9OrderHolen", "HoleFeedResults", "CreateFulfillmentFeed",
+                                             "Rechnungsnummernholen", "Rechnungsfeed", "grid"}));
+        QCOMPARE(r.state.stepCounter, 0);
+    }
+
+    void recentOrdersWaitMoreThanThreeMinutes_data()
+    {
+        QTest::addColumn<QTime>("at");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("10:04:29") << QTime(10, 4, 29) << false;
+        QTest::newRow("10:04:30") << QTime(10, 4, 30) << true;
+        QTest::newRow("10:03:00") << QTime(10, 3, 0) << false;
+    }
+    void recentOrdersWaitMoreThanThreeMinutes()
+    {
+        QFETCH(QTime, at);
+        QFETCH(bool, runs);
+        Rig r(QDateTime(QDate(2024, 5, 5), at));
+        r.state.recentOrdersStamp = QDateTime(QDate(2024, 5, 5), QTime(10, 0, 30));
+        r.tick();
+        QCOMPARE(r.steps.calls.contains(QStringLiteral("Letzte9OrderHolen")), runs);
+    }
+
+    void anErrorEndsOnlyThatTick()
+    {
+        Rig r(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
+        r.setShutdown(QTime(10, 0, 30));
+        r.clock.advanceSecs(60);
+        r.steps.throwIn = QStringLiteral("ReportsAuswerten");
+        r.tick();
+        QCOMPARE(r.steps.calls.last(), QStringLiteral("ReportsAuswerten"));
+        QCOMPARE(r.sink, QStringList{QStringLiteral("QTimer / kaputt")});
+        QCOMPARE(r.ended, 0); // the shutdown check was part of the rest of the tick
+        r.steps.throwIn.clear();
+        r.tick();
+        QVERIFY(r.steps.calls.contains(QStringLiteral("Rechnungsfeed")));
+        QCOMPARE(r.ended, 1);
+        QCOMPARE(r.state.stepCounter, 2);
+    }
+
+    void gridFailureDoesNotStopTheShutdown()
+    {
+        Rig r(QDateTime(QDate(2024, 5, 5), QTime(18, 0)));
+        r.setShutdown(QTime(18, 0, 30));
+        r.clock.advanceSecs(60);
+        r.steps.throwIn = QStringLiteral("grid");
+        r.tick();
+        QCOMPARE(r.sink.size(), 1);
+        QCOMPARE(r.ended, 1);
+    }
+
+    void shutdown_data()
+    {
+        QTest::addColumn<QTime>("setAt");
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QDateTime>("endsAt"); // invalid: never within two days
+        const QDate d(2024, 5, 5);
+        QTest::newRow("18:30 set at 18:00") << QTime(18, 0) << QTime(18, 30) << QDateTime(d, QTime(18, 30, 20));
+        QTest::newRow("18:30 set at 19:00") << QTime(19, 0) << QTime(18, 30) << QDateTime(d.addDays(1), QTime(18, 30, 20));
+        QTest::newRow("never") << QTime(18, 0) << QTime(0, 0) << QDateTime();
+    }
+    void shutdown()
+    {
+        QFETCH(QTime, setAt);
+        QFETCH(QTime, time);
+        QFETCH(QDateTime, endsAt);
+        Rig r(QDateTime(QDate(2024, 5, 5), setAt.addSecs(20)));
+        r.setShutdown(time);
+        QDateTime endedAt;
+        QStringList lastLines;
+        for (int i = 0; i < 2 * 24 * 60 && !r.ended; ++i) {
+            endedAt = r.clock.now();
+            lastLines = r.tick();
+        }
+        if (!endsAt.isValid()) {
+            QCOMPARE(r.ended, 0);
+            return;
+        }
+        QCOMPARE(r.ended, 1);
+        QCOMPARE(endedAt, endsAt);
+        QCOMPARE(lastLines.last(), QStringLiteral("Abschaltzeit erreicht ")
+                                       + QDateTime(endsAt.date(), time).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))
+                                       + QStringLiteral(", Programm wird beendet"));
+    }
+
+    void aTickNeverRunsInsideAnother()
+    {
+        Rig r(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
+        int inner = 0;
+        r.steps.insideStep = [&] {
+            // Pending events run inside a step: two timer events fall due meanwhile.
+            ++inner;
+            r.scheduler.Timer2Timer();
+            r.scheduler.Timer2Timer();
+        };
+        const QStringList lines = r.tick();
+        QCOMPARE(inner, 1);
+        QCOMPARE(lines.count(QStringLiteral("Automatiktimer ausgelöst ")), 1);
+        QCOMPARE(lines.count(QStringLiteral("Automatiktimer übersprungen, der vorige Durchlauf läuft noch")), 1);
+        QCOMPARE(r.state.stepCounter, 1);
+        r.steps.insideStep = nullptr;
+        QCOMPARE(r.tick().last(), QStringLiteral("Arbeitsschritt02"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScheduler)
+#include "tst_scheduler.moc"
