@@ -11,14 +11,36 @@ demo="$root/demo"
 rm -rf "$demo"
 mkdir -p "$demo"
 export NERIOMARKT_HOME="$demo"
-# Embedded Nerio database with the suite's tables, a few articles and demo MWS credentials.
-"$root/build/bin/nerio-demo-setup" "$demo"
+
+# The local MWS simulator with the demo shop; the program talks to it instead of Amazon.
+scenario="$root/tools/mws-sandbox/scenarios/demo"
+"$root/build/bin/mws-sandbox" --scenario "$scenario" --received "$demo/sandbox" > "$demo/sandbox.out" 2>&1 &
+sandbox=$!
+cleanup() {
+  kill "${app:-}" "${tailpid:-}" 2>/dev/null || true
+  kill "$sandbox" 2>/dev/null || true
+}
+trap cleanup INT TERM EXIT
+for _ in $(seq 1 100); do grep -q '^ca: ' "$demo/sandbox.out" 2>/dev/null && break; sleep 0.1; done
+endpoint=$(sed -n 's/^listening on //p' "$demo/sandbox.out")
+ca=$(sed -n 's/^ca: //p' "$demo/sandbox.out")
+if [ -z "$endpoint" ]; then cat "$demo/sandbox.out"; exit 1; fi
+echo "MWS sandbox: $endpoint (demo scenario)"
+cat > "$demo/NerioMarkt.ini" <<INI
+[MWS]
+Endpoint=$endpoint
+CaCertificates=$ca
+INI
+
+# Embedded Nerio database with the suite's tables, a few articles and the scenario's MWS credentials.
+seller() { python3 -c "import json,sys; print(json.load(open('$scenario/seller.json'))[sys.argv[1]])" "$1"; }
+"$root/build/bin/nerio-demo-setup" "$demo" "$(seller merchantId)" "$(seller marketplaceId)" \
+  "$(seller accessKeyId)" "$(seller secretAccessKey)"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
   "$root/build/bin/NerioMarkt" > "$demo/NerioMarkt.out" 2>&1 &
   app=$!
-  trap 'kill "$app" 2>/dev/null || true; kill "${tailpid:-}" 2>/dev/null || true' INT TERM EXIT
   logfile="$demo/log/$(date +%Y_%m_%d).txt"
   for _ in $(seq 1 50); do [ -f "$logfile" ] && break; sleep 0.1; done
   echo "NerioMarkt runs in $demo (offscreen); following $logfile, Ctrl-C ends it."
@@ -26,5 +48,5 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   tailpid=$!
   wait "$app" || true
 else
-  exec "$root/build/bin/NerioMarkt"
+  "$root/build/bin/NerioMarkt"
 fi

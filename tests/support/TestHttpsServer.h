@@ -26,6 +26,7 @@ public:
     };
     struct Reply
     {
+        Reply(int s = 200, QByteArray b = {}) : status(s), body(std::move(b)) {}
         int status = 200;
         QByteArray body;
         QByteArray contentType = "text/xml";

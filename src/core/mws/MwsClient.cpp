@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QSqlRecord>
 #include <QUrl>
 
@@ -93,6 +94,34 @@ void MwsClient::requireSafeFileName(const QString &name)
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
         || name.contains(QStringLiteral("..")) || name.contains(QLatin1Char(':')) || control)
         throw std::runtime_error("Ungültiger Dateiname aus Amazon-Daten: " + name.toStdString());
+}
+
+QString MwsClient::decodeBody(const QByteArray &body, const QString &contentType)
+{
+    static const QRegularExpression charsetRe(QStringLiteral("charset\\s*=\\s*\"?([A-Za-z0-9_.:-]+)"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    const QString charset = charsetRe.match(contentType).captured(1).toLower();
+    if (charset.isEmpty() || charset == QLatin1String("utf-8") || charset == QLatin1String("utf8"))
+        return QString::fromUtf8(body);
+    if (charset == QLatin1String("windows-1252") || charset == QLatin1String("cp1252")
+        || charset == QLatin1String("iso-8859-1") || charset == QLatin1String("latin1")) {
+        // windows-1252: Latin-1 with printable characters in 0x80-0x9F (the euro sign among them).
+        static const char16_t high[32] = {0x20AC, 0x81, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D, 0x017D, 0x8F,
+                                          0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D, 0x017E, 0x0178};
+        QString out(body.size(), Qt::Uninitialized);
+        QChar *dst = out.data();
+        for (const char ch : body) {
+            const auto c = static_cast<unsigned char>(ch);
+            *dst++ = (c >= 0x80 && c < 0xA0) ? QChar(high[c - 0x80]) : QChar(c);
+        }
+        return out;
+    }
+    QStringDecoder decoder(charset.toLatin1().constData());
+    if (decoder.isValid())
+        return decoder.decode(body);
+    return QString::fromUtf8(body);
 }
 
 QList<QPair<QByteArray, QByteArray>> MwsClient::requestHeaders()
@@ -208,7 +237,7 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
             m_log.writelogentry(QStringLiteral("Protocol Exception:\r\n") + body);
             return result;
         }
-        result.text = QString::fromUtf8(response.body);
+        result.text = decodeBody(response.body, response.contentType);
 
         if (def.document != 0) {
             QDomDocument &doc = def.document == 2 ? m_doc2 : m_doc1;

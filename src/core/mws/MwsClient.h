@@ -41,7 +41,7 @@ struct MwsResult
     int status = 0;
     QByteArray body;      // the answer bytes as received
     QString contentType;
-    QString text;         // the answer read as UTF-8
+    QString text;         // the answer decoded by its declared charset (UTF-8 when none)
     QString savedCopy;    // the encrypted copy written, if any
 };
 
@@ -83,6 +83,8 @@ public:
     // Text feeds: trimmed, CR LF -> LF, UTF-8 without byte-order mark.
     static QByteArray textFeedBody(const QString &text);
     static QString feedOptions(const QString &orderNumber, const QString &invoiceNumber);
+    // The answer text decoded by the charset of its Content-Type (UTF-8 when none is named).
+    static QString decodeBody(const QByteArray &body, const QString &contentType);
     // A file name built from data must stay a plain name inside the temp folder.
     static void requireSafeFileName(const QString &name);
 

@@ -1,0 +1,321 @@
+// The MWS simulator: its own checks, and the program's MWS client against the running executable.
+#include "MwsSandbox.h"
+
+#include "mws/AmazonDates.h"
+#include "mws/MwsClient.h"
+#include "mws/MwsSigning.h"
+#include "mws/TGF.h"
+#include "shell/Clock.h"
+#include "shell/LogBook.h"
+#include "storage/TDM2.h"
+#include "storage/TDatabaseChecker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+const QString kScenario = QStringLiteral(NERIO_SOURCE_DIR "/tools/mws-sandbox/scenarios/demo");
+
+// Builds requests the way the program does, with the scenario's seller.
+struct Signer
+{
+    QTemporaryDir dir;
+    ManualClock clock;
+    LogBook log{clock, dir.path() + QLatin1Char('/')};
+    TDM2 dm{dir.path() + QStringLiteral("/k.key")};
+    TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), &log};
+    MwsClient client{clock, log, dm, tgf, dir.path() + QLatin1Char('/')};
+    explicit Signer(const SandboxScenario &s, const QString &secret = QString())
+    {
+        log.setRunPendingEvents(false);
+        const QDateTime utc = QDateTime::currentDateTimeUtc();
+        clock.setNow(QDateTime(utc.date(), utc.time()));
+        client.setEndpoint(QStringLiteral("https://127.0.0.1:8443"));
+        client.setCredentials({s.accessKeyId, secret.isEmpty() ? s.secretAccessKey : secret, s.merchantId, s.marketplaceId});
+    }
+    MwsSandbox::Request request(MwsOp op, const MwsCall &call = {})
+    {
+        const auto built = client.build(op, call, AmazonDates::GetTimeStamp(clock));
+        MwsSandbox::Request r;
+        r.method = "POST";
+        r.path = MwsOperations::get(op).path;
+        r.rawQuery = built.queryString.toUtf8();
+        r.headers.insert("host", "127.0.0.1:8443");
+        r.body = call.body;
+        return r;
+    }
+};
+
+QString errorCode(const QByteArray &xml)
+{
+    const int a = xml.indexOf("<Code>"), b = xml.indexOf("</Code>");
+    return a < 0 ? QString() : QString::fromUtf8(xml.mid(a + 6, b - a - 6));
+}
+
+// Re-signs a query after its parameters were changed, as a client with different parameters would.
+QByteArray signedQuery(QList<MwsSigning::Param> params, const QString &path, const QString &secret)
+{
+    const QString sts = MwsSigning::stringToSign(QStringLiteral("127.0.0.1"), path, params);
+    params.append({QStringLiteral("Signature"), MwsSigning::MyEncodeUrl(MwsSigning::signature(secret.toUtf8(), sts))});
+    return MwsSigning::queryString(params).toUtf8();
+}
+} // namespace
+
+class TestMwsSandbox : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void acceptsCorrectlySignedRequestsAndRefusesTheRest_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("correct") << "" << 200 << "";
+        QTest::newRow("host with port") << "port" << 200 << "";
+        QTest::newRow("tampered parameter") << "tamper" << 403 << "SignatureDoesNotMatch";
+        QTest::newRow("wrong secret") << "secret" << 403 << "SignatureDoesNotMatch";
+        QTest::newRow("unknown access key") << "key" << 401 << "InvalidAccessKeyId";
+        QTest::newRow("stale time stamp") << "stale" << 400 << "RequestExpired";
+        QTest::newRow("missing parameter") << "missing" << 400 << "MissingParameter";
+        QTest::newRow("other seller") << "seller" << 401 << "AccessDenied";
+        QTest::newRow("wrong ContentMD5Value") << "md5" << 400 << "ContentMD5DoesNotMatch";
+    }
+    void acceptsCorrectlySignedRequestsAndRefusesTheRest()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        QTemporaryDir received;
+        SandboxScenario scenario = SandboxScenario::load(kScenario);
+        MwsSandbox sandbox(scenario, received.path());
+        Signer signer(scenario, fault == QLatin1String("secret") ? QStringLiteral("wrong") : QString());
+        if (fault == QLatin1String("key"))
+            signer.client.setCredentials({QStringLiteral("AKIAUNKNOWN"), scenario.secretAccessKey, scenario.merchantId, scenario.marketplaceId});
+        if (fault == QLatin1String("seller"))
+            signer.client.setCredentials({scenario.accessKeyId, scenario.secretAccessKey, QStringLiteral("A3OTHER"), scenario.marketplaceId});
+        if (fault == QLatin1String("stale"))
+            signer.clock.advanceSecs(-16 * 60);
+
+        const bool feed = fault == QLatin1String("md5");
+        MwsCall call;
+        call.body = "<AmazonEnvelope/>";
+        MwsSandbox::Request r = signer.request(feed ? MwsOp::SubmitFulfillmentFeed : MwsOp::ListOrders, call);
+        if (fault == QLatin1String("port")) {
+            // Signed with host:port, as clients that keep the port do.
+            auto built = signer.client.build(MwsOp::ListOrders, {}, AmazonDates::GetTimeStamp(signer.clock));
+            built.params.removeLast();
+            QList<MwsSigning::Param> p = built.params;
+            const QString sts = MwsSigning::stringToSign(QStringLiteral("127.0.0.1:8443"), QStringLiteral("/Orders/2013-09-01"), p);
+            p.append({QStringLiteral("Signature"), MwsSigning::MyEncodeUrl(MwsSigning::signature(scenario.secretAccessKey.toUtf8(), sts))});
+            r.rawQuery = MwsSigning::queryString(p).toUtf8();
+        }
+        if (fault == QLatin1String("tamper"))
+            r.rawQuery.replace("MarketplaceId.Id.1=A1PA6795UKMFR9", "MarketplaceId.Id.1=A1PA6795UKMFR8");
+        if (fault == QLatin1String("missing")) {
+            auto built = signer.client.build(MwsOp::ListOrders, {}, AmazonDates::GetTimeStamp(signer.clock));
+            built.params.removeLast();
+            built.params.removeIf([](const MwsSigning::Param &p) { return p.first == QLatin1String("MarketplaceId.Id.1"); });
+            r.rawQuery = signedQuery(built.params, QStringLiteral("/Orders/2013-09-01"), scenario.secretAccessKey);
+        }
+        if (feed)
+            r.body = "<AmazonEnvelope>changed</AmazonEnvelope>"; // after its digest was signed
+
+        const MwsSandbox::Reply reply = sandbox.handle(r);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(errorCode(reply.body), code);
+        if (status == 200)
+            QVERIFY(reply.body.contains("<ListOrdersResponse"));
+        else
+            QVERIFY(reply.body.contains("<ErrorResponse"));
+    }
+
+    void publishedSignatureIsAccepted()
+    {
+        // The AWS documentation example, signed by nobody's code here.
+        QTemporaryDir received;
+        SandboxScenario scenario = SandboxScenario::load(kScenario);
+        scenario.accessKeyId = QStringLiteral("AKIAIOSFODNN7EXAMPLE");
+        scenario.secretAccessKey = QStringLiteral("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY");
+        MwsSandbox sandbox(scenario, received.path());
+        sandbox.setNow(QDateTime(QDate(2011, 10, 3), QTime(15, 19, 30), Qt::UTC));
+        MwsSandbox::Request r;
+        r.method = "POST";
+        r.path = "/";
+        r.headers.insert("host", "elasticmapreduce.amazonaws.com");
+        r.rawQuery = "AWSAccessKeyId=AKIAIOSFODNN7EXAMPLE&Action=DescribeJobFlows&SignatureMethod=HmacSHA256&"
+                     "SignatureVersion=2&Timestamp=2011-10-03T15%3A19%3A30&Version=2009-03-31&"
+                     "Signature=wseguMzBRgA%2F4%2Ffan8ZwEa0PIF%2Bws4WFbTJcG1ts5RY%3D";
+        // Past the signature and time checks, only the action is unknown to this service.
+        QCOMPARE(errorCode(sandbox.handle(r).body), QStringLiteral("InvalidAction"));
+        r.rawQuery.replace("DescribeJobFlows", "DescribeJobFlowz");
+        QCOMPARE(errorCode(sandbox.handle(r).body), QStringLiteral("SignatureDoesNotMatch"));
+    }
+
+    void throttlesAtTheQuotaAndRecoversAtTheRestoreRate()
+    {
+        QTemporaryDir received;
+        SandboxScenario scenario = SandboxScenario::load(kScenario);
+        MwsSandbox sandbox(scenario, received.path());
+        sandbox.setThrottling(true);
+        Signer signer(scenario);
+        MwsCall call;
+        call.args = {{"SingleOrderID", "302-1000001-1000001"}};
+        auto status = [&] {
+            signer.clock.setNow(QDateTime(sandbox.now().date(), sandbox.now().time()));
+            return sandbox.handle(signer.request(MwsOp::GetSingleOrder, call)).status;
+        };
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(status(), 200);
+        QCOMPARE(status(), 503);
+        sandbox.setNow(sandbox.now().addSecs(61)); // one request restored per minute
+        QCOMPARE(status(), 200);
+        QCOMPARE(status(), 503);
+
+        QFile log(received.path() + QStringLiteral("/requests.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 9);
+        const QJsonObject last = QJsonDocument::fromJson(lines.last()).object();
+        QCOMPARE(last.value(QStringLiteral("action")).toString(), QStringLiteral("GetOrder"));
+        QCOMPARE(last.value(QStringLiteral("error")).toString(), QStringLiteral("RequestThrottled"));
+        QCOMPARE(last.value(QStringLiteral("status")).toInt(), 503);
+    }
+
+    void theProgramsClientAgainstTheRunningSandbox()
+    {
+        QTemporaryDir work;
+        QProcess sandbox;
+        sandbox.start(QStringLiteral(NERIO_BIN_DIR "/mws-sandbox"),
+                      {QStringLiteral("--scenario"), kScenario, QStringLiteral("--received"), work.path() + QStringLiteral("/received")});
+        QVERIFY(sandbox.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += sandbox.readAllStandardOutput()).contains("ca: "), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((out += sandbox.readAllStandardOutput()).endsWith('\n'), 5000);
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        QVERIFY(lines.value(0).startsWith("listening on https://127.0.0.1:"));
+        const QString endpoint = QString::fromUtf8(lines.value(0).mid(13));
+        const QString ca = QString::fromUtf8(lines.value(1).mid(4));
+
+        ManualClock clock;
+        const QDateTime utc = QDateTime::currentDateTimeUtc();
+        clock.setNow(QDateTime(utc.date(), utc.time()));
+        LogBook log(clock, work.path() + QLatin1Char('/'));
+        log.setRunPendingEvents(false);
+        QStringList entries;
+        connect(&log, &LogBook::entryAdded, this, [&entries](const QString &l) { entries << l.mid(20); });
+        TDM2 dm(work.path() + QStringLiteral("/k.key"), &clock);
+        QFile(work.path() + QStringLiteral("/nerio.db")).open(QIODevice::WriteOnly);
+        dm.nerio().configure({QString(), QStringLiteral("nerio.db"), QString(), QString(), QStringLiteral("SQLITE")}, work.path(), QString());
+        TDatabaseChecker(dm.nerio()).createMissingEmbeddedTables();
+        const SandboxScenario s = SandboxScenario::load(kScenario);
+        dm.appendRow(QStringLiteral("queryAmazonEinstellungen"), {{"merchantID", s.merchantId}, {"marketplaceID", s.marketplaceId},
+                                                                  {"accessKeyID", s.accessKeyId}, {"secretAccessKey", s.secretAccessKey}});
+        TGF tgf(QStringLiteral("Abc!23xyz_45QWE+"), &log);
+        const QString temp = work.path() + QStringLiteral("/temp/");
+        QDir().mkpath(temp);
+        MwsClient client(clock, log, dm, tgf, temp);
+        client.setEndpoint(endpoint);
+        client.setCaCertificates(ca);
+        QVERIFY(client.LoadAmazonSecrets());
+
+        struct Case { MwsOp op; MwsCall call; const char *expect; };
+        MwsCall list;
+        list.args = {{"ReportType", "_GET_ORDERS_DATA_"}, {"MaxCount", "50"}};
+        MwsCall report;
+        report.args = {{"ReportType", "_GET_FLAT_FILE_ORDERS_DATA_"}, {"ReportID", "11000000002"}};
+        MwsCall request;
+        request.args = {{"ReportType", "_GET_MERCHANT_LISTINGS_DATA_"}};
+        MwsCall feed;
+        feed.body = MwsClient::textFeedBody(QStringLiteral("<AmazonEnvelope>\r\n<MessageType>Inventory</MessageType>\r\n</AmazonEnvelope>\r\n"));
+        MwsCall latest;
+        latest.items = {QStringLiteral("302-1000001-1000001"), QStringLiteral("302-1000002-1000002")};
+        MwsCall single;
+        single.args = {{"SingleOrderID", "302-1000004-1000004"}};
+        MwsCall invoice;
+        invoice.body = QByteArray("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\n%%EOF\n");
+        invoice.args = {{"FeedOrderNumber", "302-1000002-1000002"}, {"FeedRechnungsnummer", "R100"}};
+        MwsCall offers;
+        offers.items = {QStringLiteral("10001"), QStringLiteral("10002"), QStringLiteral("unbekannt/1")};
+
+        const QList<Case> cases{{MwsOp::ListOrders, {}, "302-1000004-1000004"},
+                                {MwsOp::GetReportList, list, "11000000001"},
+                                {MwsOp::GetReport, report, "Köln"},
+                                {MwsOp::RequestReport, request, "_SUBMITTED_"},
+                                {MwsOp::SubmitInventoryFeed, feed, "FeedSubmissionId"},
+                                {MwsOp::SubmitFulfillmentFeed, feed, "FeedSubmissionId"},
+                                {MwsOp::GetLatest9Orders, latest, "302-1000002-1000002"},
+                                {MwsOp::GetSingleOrder, single, "Lukas Groß"},
+                                {MwsOp::SubmitInvoiceFeed, invoice, "_UPLOAD_VAT_INVOICE_"}};
+        QString invoiceFeedId;
+        for (const Case &c : cases) {
+            const MwsResult r = client.execute(c.op, c.call);
+            QVERIFY2(r.ok, qPrintable(QLatin1String(MwsOperations::get(c.op).method) + QLatin1Char(' ') + entries.join(QLatin1Char('\n'))));
+            QVERIFY2(r.text.contains(QString::fromUtf8(c.expect)), MwsOperations::get(c.op).method);
+            if (c.op == MwsOp::SubmitInvoiceFeed)
+                invoiceFeedId = client.XMLDocument1().elementsByTagName(QStringLiteral("FeedSubmissionId")).at(0).toElement().text();
+        }
+        // The flat file arrives in windows-1252, as the German marketplace sends it.
+        QVERIFY(!invoiceFeedId.isEmpty());
+        MwsCall result;
+        result.args = {{"FeedID", invoiceFeedId}};
+        const MwsResult processing = client.execute(MwsOp::GetFeedSubmissionResult, result);
+        QVERIFY(processing.ok);
+        QVERIFY(processing.text.contains(QStringLiteral("<DocumentTransactionID>") + invoiceFeedId));
+        const MwsResult lowest = client.execute(MwsOp::GetLowestOfferListings, offers);
+        QVERIFY(lowest.ok);
+        QVERIFY(lowest.text.contains(QStringLiteral("SellerSKU=\"unbekannt/1\" status=\"ClientError\"")));
+        QVERIFY(lowest.text.contains(QStringLiteral("<Amount>26.40</Amount>")));
+
+        // What the sandbox received: the invoice PDF byte for byte, with its feed options.
+        QFile body(work.path() + QStringLiteral("/received/feeds/") + invoiceFeedId + QStringLiteral(".body"));
+        QVERIFY(body.open(QIODevice::ReadOnly));
+        QCOMPARE(body.readAll(), invoice.body);
+        QFile meta(work.path() + QStringLiteral("/received/feeds/") + invoiceFeedId + QStringLiteral(".json"));
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(meta.readAll()).object().value(QStringLiteral("FeedOptions")).toString(),
+                 QStringLiteral("metadata:orderid=302-1000002-1000002;metadata:invoicenumber=R100;metadata:documenttype=Invoice"));
+
+        sandbox.terminate();
+        QVERIFY(sandbox.waitForFinished(5000));
+        QCOMPARE(sandbox.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sandbox.exitCode(), 0);
+    }
+
+    void faultsInjectedThroughTheControlEndpoint()
+    {
+        QTemporaryDir received;
+        SandboxScenario scenario = SandboxScenario::load(kScenario);
+        MwsSandbox sandbox(scenario, received.path());
+        Signer signer(scenario);
+        auto control = [&](const QByteArray &what, const QByteArray &query) {
+            MwsSandbox::Request c;
+            c.method = "POST";
+            c.path = "/_control/" + what;
+            c.rawQuery = query;
+            return sandbox.handle(c).status;
+        };
+        QCOMPARE(control("fail", "action=ListOrders&count=2&status=503&code=ServiceUnavailable"), 200);
+        QCOMPARE(errorCode(sandbox.handle(signer.request(MwsOp::ListOrders)).body), QStringLiteral("ServiceUnavailable"));
+        QCOMPARE(sandbox.handle(signer.request(MwsOp::ListOrders)).status, 503);
+        QCOMPARE(sandbox.handle(signer.request(MwsOp::ListOrders)).status, 200);
+        QCOMPARE(control("nonxml", "action=ListOrders"), 200);
+        QVERIFY(sandbox.handle(signer.request(MwsOp::ListOrders)).body.startsWith("<html>"));
+        QCOMPARE(control("truncate", "action=ListOrders"), 200);
+        QVERIFY(sandbox.handle(signer.request(MwsOp::ListOrders)).truncate);
+        QCOMPARE(control("delay", "action=ListOrders&ms=250"), 200);
+        QCOMPARE(sandbox.handle(signer.request(MwsOp::ListOrders)).delayMs, 250);
+        MwsSandbox::Request remote;
+        remote.path = "/_control/reset";
+        remote.fromLoopback = false;
+        QCOMPARE(sandbox.handle(remote).status, 403);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMwsSandbox)
+#include "tst_mwssandbox.moc"

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "SandboxScenario.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+
+// A local stand-in for MWS: checks signature version 2 as MWS does, serves the scenario's orders,
+// reports, feeds and offers, throttles like MWS when asked to, injects faults and records every request.
+// Independent of the program's own MWS client code on purpose: it is the check of that code.
+class MwsSandbox
+{
+public:
+    struct Request
+    {
+        QByteArray method;
+        QByteArray path;
+        QByteArray rawQuery;                 // as received
+        QMap<QByteArray, QByteArray> headers; // lower-case names
+        QByteArray body;
+        bool fromLoopback = true;
+    };
+    struct Reply
+    {
+        int status = 200;
+        QByteArray contentType = "text/xml";
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        int delayMs = 0;
+        bool truncate = false; // declare the full length, send half and close
+    };
+    struct Quota
+    {
+        double max;
+        double restorePerSecond;
+    };
+
+    MwsSandbox(SandboxScenario scenario, const QString &receivedFolder);
+
+    Reply handle(const Request &request);
+
+    // Time as the sandbox sees it (system UTC plus an offset set through the control endpoint).
+    QDateTime now() const;
+    void setNow(const QDateTime &utc);
+
+    void setThrottling(bool on) { m_throttling = on; }
+    void failNext(const QString &action, int count, int status, const QString &code);
+    void delay(const QString &action, int ms) { m_delays[action] = ms; }
+    void truncateNext(const QString &action, int count) { m_truncate[action] = count; }
+    void nonXmlNext(const QString &action, int count) { m_nonXml[action] = count; }
+    void reset();
+
+    static QMap<QString, Quota> defaultQuotas();
+    const SandboxScenario &scenario() const { return m_scenario; }
+    QString receivedFolder() const { return m_received; }
+
+    // MWS rules, written out again here: A-Z a-z 0-9 - _ . ~ stay, the rest as %XX of UTF-8, upper case.
+    static QByteArray mwsEncode(const QByteArray &utf8);
+
+private:
+    struct Fault
+    {
+        int count = 0;
+        int status = 503;
+        QString code;
+    };
+    struct Bucket
+    {
+        double tokens = -1;
+        QDateTime at;
+    };
+    struct Requested
+    {
+        SandboxScenario::Report report;
+        QDateTime readyAt;
+    };
+
+    Reply control(const Request &r);
+    Reply serve(const QString &action, const QMap<QString, QString> &p, const Request &r);
+    Reply error(int status, const QString &code, const QString &message, const QString &action) const;
+    QString check(const QString &action, const QMap<QString, QString> &p, const Request &r, int *status,
+                  QString *message) const;
+    bool throttled(const QString &action);
+    void record(const Request &r, const QString &action, const Reply &reply, const QString &code);
+
+    Reply listOrders(const QMap<QString, QString> &p, bool byToken);
+    Reply getOrder(const QMap<QString, QString> &p);
+    Reply getReportList(const QMap<QString, QString> &p);
+    Reply getReport(const QMap<QString, QString> &p);
+    Reply requestReport(const QMap<QString, QString> &p);
+    Reply submitFeed(const QMap<QString, QString> &p, const Request &r);
+    Reply getFeedSubmissionResult(const QMap<QString, QString> &p);
+    Reply lowestOffers(const QMap<QString, QString> &p);
+
+    QList<SandboxScenario::Report> visibleReports() const;
+    QString requestId() const;
+
+    SandboxScenario m_scenario;
+    QString m_received;
+    qint64 m_offsetSecs = 0;
+    bool m_throttling;
+    QMap<QString, Quota> m_quotas;
+    QMap<QString, Bucket> m_buckets;
+    QMap<QString, Fault> m_faults;
+    QMap<QString, int> m_delays;
+    QMap<QString, int> m_truncate;
+    QMap<QString, int> m_nonXml;
+    QList<Requested> m_requested;
+    QMap<QString, QString> m_feeds; // FeedSubmissionId -> FeedType
+    QMap<QString, QList<QJsonObject>> m_pages; // NextToken -> remaining orders
+    qint64 m_nextId = 50001;
+};
