@@ -6,8 +6,10 @@
 ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     : m_shell(shell), m_dm(dm), m_checker(dm.nerio()),
       m_tgf(shell.ini().text(ProgramIni::EncryptionKey), &shell.log()),
-      m_mws(shell.clock(), shell.log(), dm, m_tgf, shell.state().folders.temp)
+      m_mws(shell.clock(), shell.log(), dm, m_tgf, shell.state().folders.temp),
+      m_reports(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp), m_orders(m_mws)
 {
+    m_reports.setShowReportsPage([this] { emit m_shell.pageRequested(ProgramShell::PageReports); });
     m_mws.setEndpoint(shell.ini().text(ProgramIni::MwsEndpoint));
     m_mws.setCaCertificates(shell.ini().text(ProgramIni::MwsCaCertificates));
     shell.scheduler().setWorkSteps(this);
@@ -112,4 +114,34 @@ void ProgramServices::refreshReportGrid()
                     QStringLiteral("SELECT * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC LIMIT 100"));
     reports.open();
     emit m_shell.reportGridRefreshed();
+}
+
+bool ProgramServices::Arbeitsschritt(int step)
+{
+    if ((step >= 1 && step <= 7) || (step >= 10 && step <= 13))
+        return m_reports.Arbeitsschritt(step);
+    return false;
+}
+
+bool ProgramServices::GetMissingReports()
+{
+    m_reports.GetMissingReports();
+    return true;
+}
+
+bool ProgramServices::ClearAmazonReports()
+{
+    m_reports.ClearAmazonReports();
+    return true;
+}
+
+bool ProgramServices::ReportsAuswerten()
+{
+    m_reports.ReportsAuswerten();
+    return true;
+}
+
+void ProgramServices::reportCleanup()
+{
+    m_reports.ClearAmazonReports();
 }

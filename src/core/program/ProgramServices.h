@@ -4,6 +4,8 @@
 #include "shell/WorkSteps.h"
 #include "mws/MwsClient.h"
 #include "mws/TGF.h"
+#include "orders/Orders.h"
+#include "reports/Reports.h"
 #include "storage/TDatabaseChecker.h"
 
 class ProgramShell;
@@ -25,7 +27,12 @@ public:
 
     // Work steps and tail passes: those not built yet do nothing and return false.
     bool LoadAmazonSecrets() override;
+    bool Arbeitsschritt(int step) override;
+    bool GetMissingReports() override;
+    bool ClearAmazonReports() override;
+    bool ReportsAuswerten() override;
     void refreshReportGrid() override;
+    void reportCleanup() override;
 
     // The connection test of the network settings page: opens the Nerio database with the given
     // settings and closes it again; the connection keeps the settings for its next use.
@@ -37,8 +44,12 @@ private:
     TDatabaseChecker m_checker;
     TGF m_tgf;
     MwsClient m_mws;
+    Reports m_reports;
+    Orders m_orders;
 
 public:
+    Reports &reports() { return m_reports; }
+    Orders &orders() { return m_orders; }
     TGF &tgf() { return m_tgf; }
     MwsClient &mws() { return m_mws; }
 };

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <functional>
+
+// One record of a tab-separated report: its fields and the text it was read from.
+struct FlatRecord
+{
+    QStringList fields;
+    QStringView raw; // the record's text in the report, without its line break
+
+    // A field position that the record does not have is an error (std::out_of_range).
+    const QString &field(int index) const;
+};
+
+// Reads Amazon's tab-separated reports: lines end at CR LF, LF or CR; empty lines are skipped; fields are
+// split at every TAB and only there; a field that begins with a double quote is quoted text up to the
+// next lone double quote ("" stands for one) and may hold line breaks. A quote that never closes is read
+// as plain text up to its line end, so it cannot swallow the rest of the report.
+class FlatFileReader
+{
+public:
+    using Visitor = std::function<void(const FlatRecord &)>;
+    // Called with the 1-based line number of a line whose opening quote never closes.
+    using Warning = std::function<void(int line)>;
+
+    static void forEachRecord(QStringView text, const Visitor &visit, const Warning &warn = {});
+    static QList<QStringList> records(QStringView text);
+
+    // A header line carries the type's header word at the type's header position.
+    struct Header
+    {
+        int position = -1;
+        QString word;
+    };
+    static Header headerFor(const QString &reportType);
+    static bool isHeader(const FlatRecord &r, const Header &h)
+    {
+        return h.position >= 0 && h.position < r.fields.size() && r.fields.at(h.position) == h.word;
+    }
+    // The data lines of a report of that type: header lines are skipped wherever they stand.
+    static void forEachDataLine(const QString &reportType, QStringView text, const Visitor &visit,
+                                const Warning &warn = {});
+};

@@ -1,0 +1,344 @@
+#include "reports/Reports.h"
+
+#include "mws/AmazonDates.h"
+#include "mws/MwsClient.h"
+#include "mws/TGF.h"
+#include "reports/FlatFileReader.h"
+#include "reports/ReportEvaluator.h"
+#include "shell/Clock.h"
+#include "shell/LogBook.h"
+#include "storage/TDM2.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <exception>
+
+const Reports::ListStep Reports::ListSteps[7] = {
+    {1, "_GET_MERCHANT_LISTINGS_DATA_LITER_", "1", true},
+    {2, "_GET_MERCHANT_LISTINGS_DATA_LITE_", "1", true},
+    {3, "_GET_ORDERS_DATA_", "50", false},
+    {4, "_GET_MERCHANT_LISTINGS_DATA_", "1", true},
+    {5, "_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_", "1", true},
+    {6, "_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_", "1", true},
+    {7, "_GET_FLAT_FILE_ORDERS_DATA_", "1", true},
+};
+const char *const Reports::RequestTypes[4] = {"_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_", "_GET_MERCHANT_LISTINGS_DATA_",
+                                              "_GET_MERCHANT_LISTINGS_DATA_LITE_", "_GET_MERCHANT_LISTINGS_DATA_LITER_"};
+const char *const Reports::EvaluationOrder[7] = {
+    "_GET_ORDERS_DATA_", "_GET_MERCHANT_LISTINGS_DATA_LITE_", "_GET_MERCHANT_LISTINGS_DATA_LITER_",
+    "_GET_MERCHANT_LISTINGS_DATA_", "_GET_FLAT_FILE_ORDERS_DATA_", "_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_",
+    "_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"};
+const char *const Reports::ThinnedTypes[4] = {"_GET_MERCHANT_LISTINGS_DATA_LITER_", "_GET_MERCHANT_LISTINGS_DATA_",
+                                              "_GET_MERCHANT_LISTINGS_DATA_LITE_", "_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"};
+
+namespace {
+// Statements of this subsystem, SQL Server and SQLite side by side.
+struct Sql
+{
+    QString sqlServer;
+    QString sqlite;
+};
+const Sql kDeleteOld{QStringLiteral("delete from apiAmazonReportList where ReportAvailable<GETDATE()-30"),
+                     QStringLiteral("delete from apiAmazonReportList where ReportAvailable<"
+                                    "strftime('%Y-%m-%d %H:%M:%f', :PServerNow, '-30 days')")};
+const Sql kDeleteFeedSummary{QStringLiteral("delete from apiAmazonReportList WHERE ReportType='FeedSummaryReport'"), {}};
+const Sql kRecordedOfType{QStringLiteral("SELECT ReportID FROM apiAmazonReportList WHERE ReportType=:PType AND "
+                                         "ReportGeholt IS NULL ORDER BY ReportAvailable DESC"),
+                          {}};
+const Sql kSkip{QStringLiteral("UPDATE apiAmazonReportList SET ReportGeholt=ReportAvailable WHERE ReportID=:PReportID"), {}};
+const Sql kRecorded{QStringLiteral("SELECT TOP %1 ReportID, ReportType FROM apiAmazonReportList WHERE ReportGeholt IS NULL "
+                                   "ORDER BY ReportAvailable DESC"),
+                    QStringLiteral("SELECT ReportID, ReportType FROM apiAmazonReportList WHERE ReportGeholt IS NULL "
+                                   "ORDER BY ReportAvailable DESC LIMIT %1")};
+const Sql kToEvaluate{QStringLiteral("SELECT ReportID, CASE WHEN ReportTEXT IS NULL OR DATALENGTH(ReportTEXT)=0 THEN 0 ELSE 1 END "
+                                     "AS HatText FROM apiAmazonReportList where reporttype=:PType AND ReportGeholt IS NOT NULL "
+                                     "AND ReportACK=0 ORDER BY ReportAvailable ASC"),
+                      QStringLiteral("SELECT ReportID, CASE WHEN ReportTEXT IS NULL OR length(ReportTEXT)=0 THEN 0 ELSE 1 END "
+                                     "AS HatText FROM apiAmazonReportList where reporttype=:PType AND ReportGeholt IS NOT NULL "
+                                     "AND ReportACK=0 ORDER BY ReportAvailable ASC")};
+
+QDomElement child(const QDomNode &parent, const QString &name)
+{
+    for (QDomNode n = parent.firstChild(); !n.isNull(); n = n.nextSibling())
+        if (n.isElement() && (n.toElement().tagName() == name || n.localName() == name))
+            return n.toElement();
+    return {};
+}
+
+QString nameOf(const QDomElement &e)
+{
+    const QString t = e.tagName();
+    const int colon = t.indexOf(QLatin1Char(':'));
+    return colon >= 0 ? t.mid(colon + 1) : t;
+}
+} // namespace
+
+Reports::Reports(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder)
+    : m_clock(clock), m_log(log), m_dm(dm), m_mws(mws), m_tgf(tgf), m_temp(tempFolder)
+{
+}
+
+bool Reports::AmzReportAnfordern(const QString &reportType)
+{
+    MwsCall call;
+    call.args = {{QStringLiteral("ReportType"), reportType}};
+    return m_mws.execute(MwsOp::RequestReport, call).ok;
+}
+
+bool Reports::AmzGetReportListByType(const QString &reportType, const QString &maxCount)
+{
+    MwsCall call;
+    call.args = {{QStringLiteral("ReportType"), reportType}, {QStringLiteral("MaxCount"), maxCount}};
+    return m_mws.execute(MwsOp::GetReportList, call).ok;
+}
+
+bool Reports::AmzGetReport(const QString &reportId, const QString &reportType)
+{
+    MwsCall call;
+    call.args = {{QStringLiteral("ReportType"), reportType}, {QStringLiteral("ReportID"), reportId}};
+    const MwsResult r = m_mws.execute(MwsOp::GetReport, call);
+    if (!r.ok)
+        return false;
+    try {
+        Dataset &single = m_dm.dataset(QStringLiteral("querySingleReport"));
+        single.setParam(QStringLiteral("PReportID"), reportId);
+        single.open();
+        int rows = 0;
+        while (rows < 2 && single.next())
+            ++rows;
+        single.close();
+        if (rows == 1)
+            m_dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), reportId,
+                           {{QStringLiteral("ReportTEXT"), r.text}, {QStringLiteral("ReportGeholt"), m_clock.now()}});
+    } catch (const std::exception &e) {
+        m_log.writelogentry(QStringLiteral("Unknown Exception: ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
+bool Reports::Arbeitsschritt(int step)
+{
+    for (const ListStep &s : ListSteps)
+        if (s.step == step)
+            return listStep(s);
+    if (step >= 10 && step <= 13)
+        return AmzReportAnfordern(QString::fromLatin1(RequestTypes[step - 10]));
+    return false;
+}
+
+bool Reports::listStep(const ListStep &s)
+{
+    const QString type = QString::fromLatin1(s.type);
+    if (!AmzGetReportListByType(type, QString::fromLatin1(s.maxCount)))
+        return false;
+    if (s.step == 5)
+        m_log.writelogentry(QStringLiteral("AmzGetReportListByType _GET_AMAZON_FULFILLED_SHIPMENTS_DATA_ liefert TRUE"));
+    const QDomElement result = child(m_mws.XMLDocument1().documentElement(), QStringLiteral("GetReportListResult"));
+    if (result.isNull())
+        return false;
+    if (s.step == 5)
+        m_log.writelogentry(QStringLiteral("GetReportListResult gefunden"));
+
+    // The list stays loaded in the shared document only until the next request: read the entries first.
+    struct Entry
+    {
+        QString id, type, available;
+    };
+    QList<Entry> entries;
+    for (QDomElement e = result.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+        if (nameOf(e) == QLatin1String("ReportInfo"))
+            entries.append({child(e, QStringLiteral("ReportId")).text(), child(e, QStringLiteral("ReportType")).text(),
+                            child(e, QStringLiteral("AvailableDate")).text()});
+
+    bool inserted = false;
+    for (const Entry &e : entries) {
+        if (s.step == 5)
+            m_log.writelogentry(e.id);
+        Dataset &single = m_dm.dataset(QStringLiteral("querySingleReport"));
+        single.setParam(QStringLiteral("PReportID"), e.id);
+        single.open();
+        const bool known = single.next();
+        single.close();
+        if (known)
+            continue;
+        m_dm.appendRow(QStringLiteral("querySingleReport"), {{QStringLiteral("ReportID"), e.id},
+                                                            {QStringLiteral("ReportType"), e.type},
+                                                            {QStringLiteral("ReportAvailable"), AmazonDates::AmazonDatetoDate(e.available)},
+                                                            {QStringLiteral("ReportACK"), 0}});
+        inserted = true;
+        if (s.download)
+            AmzGetReport(e.id, e.type); // a failed download does not stop the list
+    }
+    return inserted;
+}
+
+int Reports::backOffMinutes(int failures)
+{
+    return qMin(60, 1 << qMin(failures - 1, 6));
+}
+
+void Reports::GetMissingReports()
+{
+    if (m_showReports)
+        m_showReports();
+    const QDateTime now = m_clock.now();
+    // Skip reports whose download failed until their back-off has passed, so one broken report
+    // cannot hold up the others; it is tried again later and downloaded once it works.
+    int waiting = 0;
+    for (auto it = m_failed.cbegin(); it != m_failed.cend(); ++it)
+        waiting += it->retryAt > now ? 1 : 0;
+    Dataset &q = m_dm.dataset(QStringLiteral("ADOQuery1"));
+    q.setText(kRecorded.sqlServer.arg(waiting + 1), kRecorded.sqlite.arg(waiting + 1));
+    q.open();
+    QString id, type;
+    while (q.next()) {
+        const QString candidate = q.value(QStringLiteral("ReportID")).toString();
+        if (candidate.isEmpty())
+            break;
+        const auto failed = m_failed.constFind(candidate);
+        if (failed != m_failed.cend() && failed->retryAt > now)
+            continue;
+        id = candidate;
+        type = q.value(QStringLiteral("ReportType")).toString();
+        break;
+    }
+    q.close();
+    if (id.isEmpty())
+        return;
+    if (AmzGetReport(id, type)) {
+        m_failed.remove(id);
+    } else {
+        Failed &f = m_failed[id];
+        ++f.failures;
+        f.retryAt = now.addSecs(60LL * backOffMinutes(f.failures));
+    }
+    if (m_failed.size() > 1000)
+        m_failed.clear(); // rows removed by the clean-up never come back
+}
+
+void Reports::ClearAmazonReports()
+{
+    if (m_showReports)
+        m_showReports();
+    Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
+    cmd.setText(kDeleteOld.sqlServer, kDeleteOld.sqlite);
+    cmd.execute();
+    cmd.setText(kDeleteFeedSummary.sqlServer);
+    cmd.execute();
+    for (const char *t : ThinnedTypes) {
+        Dataset &q = m_dm.dataset(QStringLiteral("queryReports"));
+        q.setText(kRecordedOfType.sqlServer);
+        q.setParam(QStringLiteral("PType"), QString::fromLatin1(t));
+        q.open();
+        QStringList older;
+        bool first = true;
+        while (q.next()) {
+            if (!first)
+                older << q.value(QStringLiteral("ReportID")).toString();
+            first = false;
+        }
+        q.close();
+        for (const QString &id : older) {
+            cmd.setText(kSkip.sqlServer);
+            cmd.setParam(QStringLiteral("PReportID"), id);
+            cmd.execute();
+        }
+    }
+    Dataset &grid = m_dm.dataset(QStringLiteral("queryReports"));
+    grid.setText(QStringLiteral("SELECT TOP 100 * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC"),
+                 QStringLiteral("SELECT * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC LIMIT 100"));
+    grid.open();
+}
+
+void Reports::markEvaluated(const QString &reportId)
+{
+    m_dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), reportId,
+                   {{QStringLiteral("ReportACK"), 1}, {QStringLiteral("ReportACKDate"), m_clock.now()}});
+}
+
+void Reports::readThrough(const QString &reportType, const QString &reportId, QStringView text)
+{
+    // The three order and shipment flat files leave a working copy of their lines, stored encrypted at once.
+    const bool copy = reportType == QLatin1String("_GET_FLAT_FILE_ORDERS_DATA_")
+                      || reportType == QLatin1String("_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_")
+                      || reportType == QLatin1String("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_");
+    QString plain;
+    QSaveFile f;
+    if (copy) {
+        MwsClient::requireSafeFileName(reportType);
+        plain = m_temp + reportType + QStringLiteral(".csv");
+        f.setFileName(plain);
+        if (!f.open(QIODevice::WriteOnly))
+            throw std::runtime_error("Datei kann nicht geschrieben werden: " + plain.toStdString());
+    }
+    FlatFileReader::forEachRecord(
+        text,
+        [&](const FlatRecord &r) {
+            if (copy) {
+                f.write(r.raw.toString().toLocal8Bit());
+                f.write("\r\n");
+            }
+        },
+        [&](int line) {
+            m_log.writelogentry(QStringLiteral("Report ") + reportId + QStringLiteral(": Anführungszeichen in Zeile ")
+                                + QString::number(line) + QStringLiteral(" nicht geschlossen, Zeile ohne Anführungszeichen gelesen"));
+        });
+    if (copy) {
+        if (!f.commit())
+            throw std::runtime_error("Datei kann nicht geschrieben werden: " + plain.toStdString());
+        m_tgf.dateiverschluesseln(plain);
+    }
+}
+
+void Reports::ReportsAuswerten()
+{
+    if (m_evaluating)
+        return; // one pass at a time: the datasets are shared
+    m_evaluating = true;
+    struct Reset
+    {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{m_evaluating};
+
+    for (const char *t : EvaluationOrder) {
+        const QString type = QString::fromLatin1(t);
+        QStringList ids;
+        {
+            Dataset &q = m_dm.dataset(QStringLiteral("queryReports"));
+            q.setText(kToEvaluate.sqlServer, kToEvaluate.sqlite);
+            q.setParam(QStringLiteral("PType"), type);
+            q.open();
+            while (q.next())
+                if (q.value(QStringLiteral("HatText")).toInt() != 0)
+                    ids << q.value(QStringLiteral("ReportID")).toString();
+            q.close();
+        }
+        for (const QString &id : ids) {
+            // One report's text at a time, read by its key.
+            QString text;
+            {
+                Dataset &single = m_dm.dataset(QStringLiteral("querySingleReport"));
+                single.setParam(QStringLiteral("PReportID"), id);
+                single.open();
+                if (single.next())
+                    text = single.value(QStringLiteral("ReportTEXT")).toString();
+                single.close();
+            }
+            if (text.isEmpty())
+                continue;
+            try {
+                if (type != QLatin1String("_GET_ORDERS_DATA_"))
+                    readThrough(type, id, text);
+                if (m_evaluator)
+                    m_evaluator->evaluate(type, id, text);
+            } catch (const std::exception &e) {
+                // The report stays unmarked and comes again in the next pass; the others go on.
+                m_log.writelogentry(QStringLiteral("Fehler bei Auswertung Report ") + id + QStringLiteral(" (") + type
+                                    + QStringLiteral("): ") + QString::fromUtf8(e.what()));
+            }
+        }
+    }
+}
