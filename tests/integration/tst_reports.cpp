@@ -1,0 +1,368 @@
+// Reports against the MWS sandbox (in this process, on loopback) and an embedded Nerio database.
+#include "MwsSandbox.h"
+#include "SandboxHttpServer.h"
+#include "SelfSignedCertificate.h"
+
+#include "mws/MwsClient.h"
+#include "mws/TGF.h"
+#include "orders/Orders.h"
+#include "reports/ReportEvaluator.h"
+#include "reports/Reports.h"
+#include "shell/Clock.h"
+#include "shell/LogBook.h"
+#include "storage/TDM2.h"
+#include "storage/TDatabaseChecker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlQuery>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+struct ScenarioReport
+{
+    QString id, type, available, body;
+};
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+}
+
+class Rig
+{
+public:
+    QTemporaryDir dir;
+    ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(10, 0))};
+    LogBook log{clock, dir.path() + QStringLiteral("/log/")};
+    TDM2 dm{dir.path() + QStringLiteral("/k.key"), &clock};
+    TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), &log};
+    QString temp = dir.path() + QStringLiteral("/temp/");
+    MwsClient client{clock, log, dm, tgf, temp};
+    Reports reports{clock, log, dm, client, tgf, temp};
+    Orders orders{client};
+    std::unique_ptr<MwsSandbox> sandbox;
+    std::unique_ptr<SandboxHttpServer> server;
+    QStringList entries;
+
+    explicit Rig(const QList<ScenarioReport> &scenarioReports, const QJsonObject &orders = {})
+    {
+        QDir().mkpath(temp);
+        QDir().mkpath(dir.path() + QStringLiteral("/log"));
+        log.setRunPendingEvents(false);
+        QObject::connect(&log, &LogBook::entryAdded, [this](const QString &l) { entries << l.mid(20); });
+
+        const QString scenario = dir.path() + QStringLiteral("/scenario");
+        writeFile(scenario + QStringLiteral("/seller.json"),
+                  R"({"merchantId":"A2SELLER","marketplaceId":"A1PA6795UKMFR9","accessKeyId":"AKIATEST","secretAccessKey":"geheim/+="})");
+        QJsonArray list;
+        for (const ScenarioReport &r : scenarioReports) {
+            // Flat files are stored as the German marketplace sends them: windows-1252.
+            writeFile(scenario + QStringLiteral("/r/") + r.id, r.body.startsWith(QLatin1Char('<')) ? r.body.toUtf8() : r.body.toLatin1());
+            list.append(QJsonObject{{"ReportId", r.id}, {"ReportType", r.type}, {"AvailableDate", r.available},
+                                    {"Acknowledged", false}, {"file", QString(QStringLiteral("r/") + r.id)}});
+        }
+        writeFile(scenario + QStringLiteral("/reports.json"),
+                  QJsonDocument(QJsonObject{{"reports", list},
+                                            {"requestable", QJsonObject{{"_GET_MERCHANT_LISTINGS_DATA_", "r/none"},
+                                                                        {"_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_", "r/none"}}}})
+                      .toJson());
+        if (!orders.isEmpty())
+            writeFile(scenario + QStringLiteral("/orders.json"), QJsonDocument(orders).toJson());
+        sandbox = std::make_unique<MwsSandbox>(SandboxScenario::load(scenario), dir.path() + QStringLiteral("/received"));
+        server = std::make_unique<SandboxHttpServer>(*sandbox);
+        const SelfSignedCertificate cert = SelfSignedCertificate::create();
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(cert.certificatePem));
+        tls.setPrivateKey(QSslKey(cert.privateKeyPem, QSsl::Ec));
+        server->sslSetup(tls);
+        const quint16 port = server->listen(QHostAddress::LocalHost, 0);
+        writeFile(dir.path() + QStringLiteral("/ca.pem"), cert.certificatePem);
+        client.setEndpoint(QStringLiteral("https://127.0.0.1:%1").arg(port));
+        client.setCaCertificates(dir.path() + QStringLiteral("/ca.pem"));
+        syncTime();
+
+        QFile(dir.path() + QStringLiteral("/nerio.db")).open(QIODevice::WriteOnly);
+        dm.nerio().configure({QString(), QStringLiteral("nerio.db"), QString(), QString(), QStringLiteral("SQLITE")}, dir.path(), QString());
+        TDatabaseChecker(dm.nerio()).createMissingEmbeddedTables();
+        dm.appendRow(QStringLiteral("queryAmazonEinstellungen"), {{"merchantID", "A2SELLER"}, {"marketplaceID", "A1PA6795UKMFR9"},
+                                                                  {"accessKeyID", "AKIATEST"}, {"secretAccessKey", "geheim/+="}});
+        client.LoadAmazonSecrets();
+    }
+    void syncTime() { sandbox->setNow(clock.utcNow()); }
+    void advance(qint64 secs)
+    {
+        clock.advanceSecs(secs);
+        syncTime();
+    }
+    QStringList actions() const
+    {
+        QStringList out;
+        QFile f(dir.path() + QStringLiteral("/received/requests.log"));
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &l : f.readAll().split('\n'))
+                if (!l.isEmpty())
+                    out << QJsonDocument::fromJson(l).object().value(QStringLiteral("action")).toString() + QLatin1Char(' ')
+                               + QJsonDocument::fromJson(l).object().value(QStringLiteral("query")).toString();
+        return out;
+    }
+    QVariant scalar(const QString &sql)
+    {
+        QSqlQuery q(dm.nerio().database());
+        q.exec(sql);
+        return q.next() ? q.value(0) : QVariant();
+    }
+    void insertRow(const QString &id, const QString &type, const QDateTime &available, const QVariant &geholt = {},
+                   const QString &text = {}, int ack = 0)
+    {
+        QVariantMap row{{"ReportID", id}, {"ReportType", type}, {"ReportAvailable", available}, {"ReportACK", ack}};
+        if (geholt.isValid())
+            row.insert(QStringLiteral("ReportGeholt"), geholt);
+        if (!text.isNull())
+            row.insert(QStringLiteral("ReportTEXT"), text);
+        dm.appendRow(QStringLiteral("querySingleReport"), row);
+    }
+    QStringList fetched()
+    {
+        QStringList ids;
+        QSqlQuery q(dm.nerio().database());
+        q.exec(QStringLiteral("SELECT ReportID FROM apiAmazonReportList WHERE ReportTEXT IS NOT NULL ORDER BY ReportGeholt, ReportID"));
+        while (q.next())
+            ids << q.value(0).toString();
+        return ids;
+    }
+};
+
+// Marks every report it sees, except those it is told to fail on.
+class MarkingEvaluator : public ReportEvaluator
+{
+public:
+    Reports *reports = nullptr;
+    QStringList failOn;
+    QStringList seen;
+    bool evaluate(const QString &type, const QString &id, QStringView) override
+    {
+        seen << type + QLatin1Char(':') + id;
+        if (failOn.contains(id))
+            throw std::runtime_error("Feld 22 fehlt");
+        reports->markEvaluated(id);
+        return true;
+    }
+};
+
+QString day(int d, int h) { return QStringLiteral("2024-05-%1T%2:00:00+00:00").arg(d, 2, 10, QLatin1Char('0')).arg(h, 2, 10, QLatin1Char('0')); }
+} // namespace
+
+class TestReports : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void knownReportsAreNeitherAddedNorDownloaded()
+    {
+        Rig r({{"501", "_GET_MERCHANT_LISTINGS_DATA_", day(5, 8), "x"}});
+        r.insertRow(QStringLiteral("501"), QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_"), QDateTime(QDate(2024, 5, 5), QTime(8, 0)));
+        QVERIFY(!r.reports.Arbeitsschritt(4));
+        QCOMPARE(r.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonReportList")).toInt(), 1);
+        QCOMPARE(r.actions().size(), 1);
+        QVERIFY(r.actions().first().startsWith(QStringLiteral("GetReportList ")));
+        QVERIFY(QFile::exists(r.temp + QStringLiteral("_GET_MERCHANT_LISTINGS_DATA__xml.enc")));
+    }
+
+    void listStepRecordsAndDownloads()
+    {
+        Rig r({{"601", "_GET_MERCHANT_LISTINGS_DATA_LITE_", day(5, 8), "Händler-SKU\tMenge\r\nA\t1\r\n"}});
+        QVERIFY(r.reports.Arbeitsschritt(2));
+        QCOMPARE(r.fetched(), QStringList{"601"});
+        QCOMPARE(r.scalar(QStringLiteral("SELECT ReportTEXT FROM apiAmazonReportList")).toString(),
+                 QStringLiteral("Händler-SKU\tMenge\r\nA\t1\r\n")); // decoded by its charset (windows-1252)
+        QCOMPARE(r.scalar(QStringLiteral("SELECT ReportAvailable FROM apiAmazonReportList")).toString(),
+                 QStringLiteral("2024-05-05 08:00:00.000"));
+        QVERIFY(r.entries.contains(QStringLiteral("Hole Report:_GET_MERCHANT_LISTINGS_DATA_LITE_|601")));
+    }
+
+    void fbaStepWritesItsExtraLines()
+    {
+        Rig r({{"701", "_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_", day(5, 8), "amazon-order-id\r\n"}});
+        QVERIFY(r.reports.Arbeitsschritt(5));
+        QCOMPARE(r.entries.mid(0, 3), (QStringList{"AmzGetReportListByType _GET_AMAZON_FULFILLED_SHIPMENTS_DATA_ liefert TRUE",
+                                                   "GetReportListResult gefunden", "701"}));
+    }
+
+    void orderReportsAreRecordedThenFetchedOnePerPassNewestFirst()
+    {
+        QList<ScenarioReport> list;
+        for (int i = 0; i < 50; ++i)
+            list.append({QString::number(1000 + i), QStringLiteral("_GET_ORDERS_DATA_"),
+                         QStringLiteral("2024-05-0%1T%2:%3:00+00:00").arg(1 + i / 24).arg(i % 24, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')),
+                         QStringLiteral("<AmazonEnvelope/>")});
+        Rig r(list);
+        QVERIFY(r.reports.Arbeitsschritt(3));
+        QCOMPARE(r.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonReportList")).toInt(), 50);
+        QCOMPARE(r.fetched(), QStringList());
+        QCOMPARE(r.actions().size(), 1);
+        for (int pass = 0; pass < 3; ++pass) {
+            r.advance(60);
+            r.reports.GetMissingReports();
+        }
+        QCOMPARE(r.fetched(), (QStringList{"1049", "1048", "1047"}));
+        // A second list step finds nothing new.
+        QVERIFY(!r.reports.Arbeitsschritt(3));
+    }
+
+    void getReportForAnIdWithoutRowChangesNothing()
+    {
+        Rig r({{"801", "_GET_FLAT_FILE_ORDERS_DATA_", day(5, 8), "order-id\r\n"}});
+        QVERIFY(r.reports.AmzGetReport(QStringLiteral("801"), QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_")));
+        QCOMPARE(r.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonReportList")).toInt(), 0);
+    }
+
+    void aFailingDownloadDoesNotBlockTheOthers()
+    {
+        Rig r({{"901", "_GET_ORDERS_DATA_", day(4, 8), "<a/>"}, {"902", "_GET_ORDERS_DATA_", day(4, 9), "<b/>"}});
+        QVERIFY(r.reports.Arbeitsschritt(3));
+        r.sandbox->failNext(QStringLiteral("GetReport"), 1, 500, QStringLiteral("InternalError"));
+        r.reports.GetMissingReports(); // 902, the newest, fails
+        QCOMPARE(r.fetched(), QStringList());
+        r.advance(30);
+        r.reports.GetMissingReports(); // 902 waits: 901 is fetched
+        QCOMPARE(r.fetched(), QStringList{"901"});
+        r.advance(40);
+        r.reports.GetMissingReports(); // the back-off of one minute has passed
+        QCOMPARE(r.fetched(), (QStringList{"901", "902"}));
+        QCOMPARE(Reports::backOffMinutes(1), 1);
+        QCOMPARE(Reports::backOffMinutes(3), 4);
+        QCOMPARE(Reports::backOffMinutes(20), 60);
+    }
+
+    void cleanUp()
+    {
+        Rig r({});
+        const QDate d(2024, 5, 5);
+        const QString listings = QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_");
+        for (int h : {8, 9, 10})
+            r.insertRow(QStringLiteral("L%1").arg(h), listings, QDateTime(d, QTime(h, 0)));
+        r.insertRow(QStringLiteral("F1"), QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"), QDateTime(d, QTime(7, 0)));
+        r.insertRow(QStringLiteral("O1"), QStringLiteral("_GET_ORDERS_DATA_"), QDateTime(d, QTime(8, 0)));
+        r.insertRow(QStringLiteral("O2"), QStringLiteral("_GET_ORDERS_DATA_"), QDateTime(d, QTime(9, 0)));
+        r.insertRow(QStringLiteral("OLD"), QStringLiteral("_GET_ORDERS_DATA_"), QDateTime(d.addDays(-31), QTime(10, 0)));
+        r.insertRow(QStringLiteral("KEEP"), QStringLiteral("_GET_ORDERS_DATA_"), QDateTime(d.addDays(-29), QTime(10, 0)),
+                    QDateTime(d.addDays(-29), QTime(11, 0)), QStringLiteral("<x/>"), 1);
+        r.insertRow(QStringLiteral("FS"), QStringLiteral("FeedSummaryReport"), QDateTime(d, QTime(9, 0)));
+
+        r.reports.ClearAmazonReports();
+
+        auto geholt = [&](const QString &id) {
+            return r.scalar(QStringLiteral("SELECT ReportGeholt FROM apiAmazonReportList WHERE ReportID='%1'").arg(id));
+        };
+        QVERIFY(geholt(QStringLiteral("L10")).isNull());
+        QCOMPARE(geholt(QStringLiteral("L9")).toString(), QStringLiteral("2024-05-05 09:00:00.000"));
+        QCOMPARE(geholt(QStringLiteral("L8")).toString(), QStringLiteral("2024-05-05 08:00:00.000"));
+        QVERIFY(geholt(QStringLiteral("F1")).isNull());
+        QVERIFY(geholt(QStringLiteral("O1")).isNull());
+        QVERIFY(geholt(QStringLiteral("O2")).isNull());
+        QCOMPARE(r.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonReportList WHERE ReportID IN ('OLD','FS')")).toInt(), 0);
+        QCOMPARE(r.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonReportList WHERE ReportID='KEEP'")).toInt(), 1);
+    }
+
+    void requestCarriesTheStartDateOfTheDayBefore()
+    {
+        Rig r({});
+        r.clock.setNow(QDateTime(QDate(2023, 3, 1), QTime(0, 30)));
+        r.syncTime();
+        QVERIFY(r.reports.Arbeitsschritt(11));
+        QVERIFY(r.actions().last().contains(QStringLiteral("StartDate=2023-02-28T00%3A30%3A00Z")));
+        QCOMPARE(r.entries.last(), QStringLiteral("Report angefordert: _GET_MERCHANT_LISTINGS_DATA_"));
+        QVERIFY(QFile::exists(r.temp + QStringLiteral("Reportanforderung_GET_MERCHANT_LISTINGS_DATA__xml.enc")));
+        QVERIFY(!QFile::exists(r.temp + QStringLiteral("Reportanforderung_GET_MERCHANT_LISTINGS_DATA_.xml")));
+
+        r.entries.clear();
+        r.sandbox->failNext(QStringLiteral("RequestReport"), 1, 400, QStringLiteral("InvalidParameterValue"));
+        QVERIFY(!r.reports.Arbeitsschritt(10));
+        QCOMPARE(r.entries.size(), 2);
+        QVERIFY(r.entries.at(0).startsWith(QStringLiteral("RawHeaders=\r\n")));
+        QVERIFY(r.entries.at(1).startsWith(QStringLiteral("Protocol Exception:\r\n")));
+    }
+
+    void evaluationPass()
+    {
+        Rig r({});
+        const QDate d(2024, 5, 5);
+        const QString flat = QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_");
+        r.insertRow(QStringLiteral("N2"), flat, QDateTime(d, QTime(9, 0)), QDateTime(d, QTime(9, 5)), QStringLiteral("order-id\r\n2\r\n"));
+        r.insertRow(QStringLiteral("N1"), flat, QDateTime(d, QTime(8, 0)), QDateTime(d, QTime(8, 5)), QStringLiteral("order-id\r\n1\r\n"));
+        r.insertRow(QStringLiteral("BAD"), QStringLiteral("_GET_ORDERS_DATA_"), QDateTime(d, QTime(7, 0)), QDateTime(d, QTime(7, 5)), QStringLiteral("<x/>"));
+        r.insertRow(QStringLiteral("SKIPPED"), QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_"), QDateTime(d, QTime(6, 0)), QDateTime(d, QTime(6, 0)));
+        r.insertRow(QStringLiteral("RECORDED"), flat, QDateTime(d, QTime(10, 0)));
+        r.insertRow(QStringLiteral("LITE"), QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_LITE_"), QDateTime(d, QTime(5, 0)), QDateTime(d, QTime(5, 1)), QStringLiteral("Händler-SKU\r\n"));
+
+        MarkingEvaluator eval;
+        eval.reports = &r.reports;
+        eval.failOn = {QStringLiteral("BAD")};
+        r.reports.setEvaluator(&eval);
+        r.reports.ReportsAuswerten();
+
+        // Types in order, oldest first; the failing report does not stop the others.
+        QCOMPARE(eval.seen, (QStringList{"_GET_ORDERS_DATA_:BAD", "_GET_MERCHANT_LISTINGS_DATA_LITE_:LITE",
+                                         "_GET_FLAT_FILE_ORDERS_DATA_:N1", "_GET_FLAT_FILE_ORDERS_DATA_:N2"}));
+        QVERIFY(r.entries.contains(QStringLiteral("Fehler bei Auswertung Report BAD (_GET_ORDERS_DATA_): Feld 22 fehlt")));
+        auto ack = [&](const QString &id) {
+            return r.scalar(QStringLiteral("SELECT ReportACK FROM apiAmazonReportList WHERE ReportID='%1'").arg(id)).toInt();
+        };
+        QCOMPARE(ack(QStringLiteral("BAD")), 0);
+        QCOMPARE(ack(QStringLiteral("N1")), 1);
+        QCOMPARE(ack(QStringLiteral("SKIPPED")), 0);
+        QCOMPARE(r.scalar(QStringLiteral("SELECT ReportACKDate FROM apiAmazonReportList WHERE ReportID='N1'")).toString(),
+                 QStringLiteral("2024-05-05 10:00:00.000"));
+        // Working copy of the flat file: only the encrypted copy remains; it holds the last report's lines.
+        QVERIFY(!QFile::exists(r.temp + flat + QStringLiteral(".csv")));
+        r.tgf.dateientschluesseln(r.temp + flat + QStringLiteral(".csv"));
+        QFile copy(r.temp + flat + QStringLiteral(".csv"));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("order-id\r\n2\r\n"));
+
+        // The next pass takes only the failed one again.
+        eval.seen.clear();
+        eval.failOn.clear();
+        r.reports.ReportsAuswerten();
+        QCOMPARE(eval.seen, QStringList{"_GET_ORDERS_DATA_:BAD"});
+    }
+
+    void singleOrderKeepsOnlyTheEncryptedCopy()
+    {
+        QJsonObject orders{{"orders", QJsonArray{QJsonObject{{"AmazonOrderId", "302-1"}, {"BuyerName", "Jörg"},
+                                                             {"LastUpdateDate", "2024-05-05T08:00:00Z"}}}}};
+        Rig r({}, orders);
+        QVERIFY(r.orders.AmzGetSingleOrder(QStringLiteral("302-1")));
+        QCOMPARE(r.entries.first(), QStringLiteral("Order wird geholt 302-1"));
+        const QString copy = r.temp + QStringLiteral("SingleOrder302-1_xml.enc");
+        QVERIFY(QFile::exists(copy));
+        QVERIFY(!QFile::exists(r.temp + QStringLiteral("SingleOrder302-1.xml")));
+        QCOMPARE(r.client.XMLDocument2().elementsByTagName(QStringLiteral("BuyerName")).at(0).toElement().text(), QStringLiteral("Jörg"));
+        QFile before(copy);
+        before.open(QIODevice::ReadOnly);
+        const QByteArray first = before.readAll();
+        before.close();
+
+        r.sandbox->failNext(QStringLiteral("GetOrder"), 1, 503, QStringLiteral("RequestThrottled"));
+        QVERIFY(!r.orders.AmzGetSingleOrder(QStringLiteral("302-1")));
+        QFile after(copy);
+        after.open(QIODevice::ReadOnly);
+        QCOMPARE(after.readAll(), first);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReports)
+#include "tst_reports.moc"
