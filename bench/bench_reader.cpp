@@ -1,0 +1,50 @@
+// Reader benchmark: generates a tab-separated report of each type (default 200 MB of text) and reads it
+// with the report reader. Reports MB/s and peak memory.
+//   build/bin/bench_reader [megabytes] [type]
+#include "ReportGenerator.h"
+
+#include "reports/FlatFileReader.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cstdio>
+
+namespace {
+long procStatusKb(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const qint64 mb = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
+    QStringList types{QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_"), QStringLiteral("_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_"),
+                      QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"), QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_"),
+                      QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_LITE_"), QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_LITER_")};
+    if (argc > 2)
+        types = {QString::fromLocal8Bit(argv[2])};
+    std::printf("%-46s %8s %10s %10s %12s\n", "type", "MB", "records", "MB/s", "peak_kb");
+    for (const QString &type : types) {
+        // The text is held as the database hands it over: a QString of the whole report (UTF-16).
+        const QString text = ReportGenerator::generate(type, mb * 1024 * 1024);
+        const double megabytes = double(text.size()) / (1024.0 * 1024.0);
+        qint64 records = 0;
+        QElapsedTimer t;
+        t.start();
+        FlatFileReader::forEachDataLine(type, text, [&records](const FlatRecord &) { ++records; });
+        const double secs = t.nsecsElapsed() / 1e9;
+        std::printf("%-46s %8.1f %10lld %10.1f %12ld\n", qPrintable(type), megabytes, static_cast<long long>(records),
+                    megabytes / secs, procStatusKb("VmHWM:"));
+    }
+    return 0;
+}
