@@ -1,6 +1,7 @@
 // Reader benchmark: generates a tab-separated report of each type (default 200 MB of text) and reads it
 // with the report reader. Reports MB/s and peak memory.
 //   build/bin/bench_reader [megabytes] [type]
+#include "BenchUtil.h"
 #include "ReportGenerator.h"
 
 #include "reports/FlatFileReader.h"
@@ -10,19 +11,6 @@
 #include <QFile>
 
 #include <cstdio>
-
-namespace {
-long procStatusKb(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -44,7 +32,7 @@ int main(int argc, char *argv[])
         FlatFileReader::forEachDataLine(type, text, [&records](const FlatRecord &) { ++records; });
         const double secs = t.nsecsElapsed() / 1e9;
         std::printf("%-46s %8.1f %10lld %10.1f %12ld\n", qPrintable(type), megabytes, static_cast<long long>(records),
-                    megabytes / secs, procStatusKb("VmHWM:"));
+                    megabytes / secs, BenchUtil::procStatusKb("VmHWM:"));
     }
     return 0;
 }

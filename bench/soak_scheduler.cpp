@@ -6,7 +6,8 @@
 #include "shell/Clock.h"
 #include "shell/ProgramShell.h"
 #include "storage/TDM2.h"
-#include "storage/TDatabaseChecker.h"
+#include "storage/EmbeddedDatabase.h"
+#include "BenchUtil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,17 +24,6 @@
 #include <cstdio>
 
 namespace {
-long procStatusKb(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
 // Moves the sandbox's clock along with the simulated one, so its time-stamp check stays satisfied.
 void setSandboxTime(const QString &endpoint, const QString &ca, const QDateTime &utc)
 {
@@ -91,7 +81,6 @@ int main(int argc, char *argv[])
     shell.FormCreate();
 
     // Embedded Nerio database with the scenario's credentials.
-    QFile(home + QStringLiteral("/nerio.db")).open(QIODevice::WriteOnly);
     dm.localSettings().setFilePath(shell.state().folders.settingsFile);
     dm.localSettings().open();
     dm.localSettings().Fdatenbankcheck();
@@ -100,8 +89,7 @@ int main(int argc, char *argv[])
     row.database = QStringLiteral("nerio.db");
     dm.localSettings().postRow(row);
     dm.localSettings().close();
-    dm.nerio().configure({QString(), QStringLiteral("nerio.db"), QString(), QString(), QStringLiteral("SQLITE")}, home, QString());
-    TDatabaseChecker(dm.nerio()).createMissingEmbeddedTables();
+    EmbeddedDatabase::prepare(dm.nerio(), home, QStringLiteral("nerio.db"));
     dm.appendRow(QStringLiteral("queryAmazonEinstellungen"),
                  {{"merchantID", "A2DEMOSELLER01"}, {"marketplaceID", "A1PA6795UKMFR9"},
                   {"accessKeyID", "AKIADEMOACCESSKEY001"}, {"secretAccessKey", "demo-secret-key-for-the-local-sandbox"}});
@@ -128,14 +116,14 @@ int main(int argc, char *argv[])
             clock.advanceSecs(60);
             ++ticks;
             if (day == 1 && minute == 60)
-                rssAfterFirstHour = procStatusKb("VmRSS:");
+                rssAfterFirstHour = BenchUtil::procStatusKb("VmRSS:");
         }
-        rssDayEnd = procStatusKb("VmRSS:");
-        std::printf("%-5d %12d %12ld %12ld %14lld\n", day, ticks, rssDayEnd, procStatusKb("VmHWM:"),
+        rssDayEnd = BenchUtil::procStatusKb("VmRSS:");
+        std::printf("%-5d %12d %12ld %12ld %14lld\n", day, ticks, rssDayEnd, BenchUtil::procStatusKb("VmHWM:"),
                     static_cast<long long>(wall.elapsed()));
     }
     const double growthPerDay = days > 0 ? double(rssDayEnd - rssAfterFirstHour) / days : 0;
-    std::printf("peak_kb=%ld rss_after_first_hour_kb=%ld growth_kb_per_day=%.1f\n", procStatusKb("VmHWM:"),
+    std::printf("peak_kb=%ld rss_after_first_hour_kb=%ld growth_kb_per_day=%.1f\n", BenchUtil::procStatusKb("VmHWM:"),
                 rssAfterFirstHour, growthPerDay);
 
     sandbox.terminate();

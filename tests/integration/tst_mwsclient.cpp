@@ -7,7 +7,7 @@
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "storage/TDM2.h"
-#include "storage/TDatabaseChecker.h"
+#include "storage/EmbeddedDatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,10 +42,7 @@ struct Env
         QDir().mkpath(dir.path() + QStringLiteral("/log"));
         log.setRunPendingEvents(false);
         QObject::connect(&log, &LogBook::entryAdded, [this](const QString &l) { entries << l.mid(20); });
-        QFile(dir.path() + QStringLiteral("/nerio.db")).open(QIODevice::WriteOnly);
-        dm.nerio().configure({QString(), QStringLiteral("nerio.db"), QString(), QString(), QStringLiteral("SQLITE")},
-                             dir.path(), QString());
-        TDatabaseChecker(dm.nerio()).createMissingEmbeddedTables();
+        EmbeddedDatabase::prepare(dm.nerio(), dir.path(), QStringLiteral("nerio.db"));
         dm.appendRow(QStringLiteral("queryAmazonEinstellungen"),
                      {{"merchantID", "A2SELLER"}, {"marketplaceID", "A1PA6795UKMFR9"}, {"accessKeyID", "AKIAEXAMPLE"},
                       {"secretAccessKey", kSecret}});

@@ -8,7 +8,7 @@
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "storage/TDM2.h"
-#include "storage/TDatabaseChecker.h"
+#include "storage/EmbeddedDatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -210,9 +210,7 @@ private slots:
         QStringList entries;
         connect(&log, &LogBook::entryAdded, this, [&entries](const QString &l) { entries << l.mid(20); });
         TDM2 dm(work.path() + QStringLiteral("/k.key"), &clock);
-        QFile(work.path() + QStringLiteral("/nerio.db")).open(QIODevice::WriteOnly);
-        dm.nerio().configure({QString(), QStringLiteral("nerio.db"), QString(), QString(), QStringLiteral("SQLITE")}, work.path(), QString());
-        TDatabaseChecker(dm.nerio()).createMissingEmbeddedTables();
+        EmbeddedDatabase::prepare(dm.nerio(), work.path(), QStringLiteral("nerio.db"));
         const SandboxScenario s = SandboxScenario::load(kScenario);
         dm.appendRow(QStringLiteral("queryAmazonEinstellungen"), {{"merchantID", s.merchantId}, {"marketplaceID", s.marketplaceId},
                                                                   {"accessKeyID", s.accessKeyId}, {"secretAccessKey", s.secretAccessKey}});

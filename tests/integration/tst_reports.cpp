@@ -11,7 +11,7 @@
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "storage/TDM2.h"
-#include "storage/TDatabaseChecker.h"
+#include "storage/EmbeddedDatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,9 +94,7 @@ public:
         client.setCaCertificates(dir.path() + QStringLiteral("/ca.pem"));
         syncTime();
 
-        QFile(dir.path() + QStringLiteral("/nerio.db")).open(QIODevice::WriteOnly);
-        dm.nerio().configure({QString(), QStringLiteral("nerio.db"), QString(), QString(), QStringLiteral("SQLITE")}, dir.path(), QString());
-        TDatabaseChecker(dm.nerio()).createMissingEmbeddedTables();
+        EmbeddedDatabase::prepare(dm.nerio(), dir.path(), QStringLiteral("nerio.db"));
         dm.appendRow(QStringLiteral("queryAmazonEinstellungen"), {{"merchantID", "A2SELLER"}, {"marketplaceID", "A1PA6795UKMFR9"},
                                                                   {"accessKeyID", "AKIATEST"}, {"secretAccessKey", "geheim/+="}});
         client.LoadAmazonSecrets();

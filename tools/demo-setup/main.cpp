@@ -2,7 +2,7 @@
 // suite rows and demo MWS credentials, and the local settings row that points at it.
 #include "shell/Clock.h"
 #include "storage/TDM2.h"
-#include "storage/TDatabaseChecker.h"
+#include "storage/EmbeddedDatabase.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,13 +40,7 @@ int main(int argc, char *argv[])
         SystemClock clock;
         TDM2 dm(SecretCipher::defaultKeyFile(), &clock);
 
-        QFile file(folder + QLatin1Char('/') + dbName);
-        if (!file.exists()) {
-            file.open(QIODevice::WriteOnly);
-            file.close();
-        }
-        dm.nerio().configure({QString(), dbName, QString(), QString(), QStringLiteral("SQLITE")}, folder, QString());
-        TDatabaseChecker(dm.nerio()).createMissingEmbeddedTables();
+        EmbeddedDatabase::prepare(dm.nerio(), folder, dbName);
         QSqlDatabase db = dm.nerio().database();
 
         exec(db, QStringLiteral("DELETE FROM sysdat"));

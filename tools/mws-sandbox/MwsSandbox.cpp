@@ -87,6 +87,15 @@ void writeJson(QXmlStreamWriter &w, const QString &name, const QJsonValue &v)
     }
 }
 
+// Values of name1, name2, ... as long as they follow each other.
+QStringList indexed(const QMap<QString, QString> &p, const QString &prefix)
+{
+    QStringList out;
+    for (int n = 1; p.contains(prefix + QString::number(n)); ++n)
+        out << p.value(prefix + QString::number(n));
+    return out;
+}
+
 void money(QXmlStreamWriter &w, const QString &name, const QString &amount)
 {
     w.writeStartElement(name);
@@ -484,9 +493,7 @@ MwsSandbox::Reply MwsSandbox::listOrders(const QMap<QString, QString> &p, bool b
 
 MwsSandbox::Reply MwsSandbox::getOrder(const QMap<QString, QString> &p)
 {
-    QStringList ids;
-    for (int n = 1; p.contains(QStringLiteral("AmazonOrderId.Id.%1").arg(n)); ++n)
-        ids << p.value(QStringLiteral("AmazonOrderId.Id.%1").arg(n));
+    const QStringList ids = indexed(p, QStringLiteral("AmazonOrderId.Id."));
     if (ids.size() > 50)
         return error(400, QStringLiteral("InvalidParameterValue"), QStringLiteral("At most 50 AmazonOrderId values"),
                      QStringLiteral("GetOrder"));
@@ -518,9 +525,7 @@ QList<SandboxScenario::Report> MwsSandbox::visibleReports() const
 
 MwsSandbox::Reply MwsSandbox::getReportList(const QMap<QString, QString> &p)
 {
-    QStringList types;
-    for (int n = 1; p.contains(QStringLiteral("ReportTypeList.Type.%1").arg(n)); ++n)
-        types << p.value(QStringLiteral("ReportTypeList.Type.%1").arg(n));
+    const QStringList types = indexed(p, QStringLiteral("ReportTypeList.Type."));
     bool okCount = true;
     const int maxCount = p.contains(QStringLiteral("MaxCount")) ? p.value(QStringLiteral("MaxCount")).toInt(&okCount) : 10;
     if (!okCount || maxCount < 1 || maxCount > 100)
@@ -699,9 +704,7 @@ MwsSandbox::Reply MwsSandbox::getFeedSubmissionResult(const QMap<QString, QStrin
 
 MwsSandbox::Reply MwsSandbox::lowestOffers(const QMap<QString, QString> &p)
 {
-    QStringList skus;
-    for (int n = 1; p.contains(QStringLiteral("SellerSKUList.SellerSKU.%1").arg(n)); ++n)
-        skus << p.value(QStringLiteral("SellerSKUList.SellerSKU.%1").arg(n));
+    const QStringList skus = indexed(p, QStringLiteral("SellerSKUList.SellerSKU."));
     if (skus.size() > 20)
         return error(400, QStringLiteral("InvalidParameterValue"), QStringLiteral("At most 20 SellerSKU values"),
                      QStringLiteral("GetLowestOfferListingsForSKU"));
