@@ -318,6 +318,41 @@ private slots:
         QVERIFY(!error.isEmpty());
     }
 
+    void unreachableServerStillStartsTheScheduler()
+    {
+        QTemporaryDir home;
+        ManualClock clock;
+        ProgramShell shell(ProgramFolders::at(home.path()), clock);
+        shell.log().setRunPendingEvents(false);
+        TDM2 dm(home.path() + QStringLiteral("/../k2.key"), &clock);
+        ProgramServices services(shell, dm);
+        shell.setServices(&services);
+        shell.FormCreate();
+        dm.localSettings().setFilePath(shell.state().folders.settingsFile);
+        dm.localSettings().open();
+        dm.localSettings().Fdatenbankcheck();
+        dm.localSettings().appendRow(QStringLiteral("Mandant01"), QStringLiteral("SQLNCLI11"));
+        LocalSettingsRow row = *dm.localSettings().findRow(QStringLiteral("Mandant01"));
+        row.server = QStringLiteral("127.0.0.1,1"); // nothing listens there
+        row.database = QStringLiteral("nerio");
+        row.user = QStringLiteral("sa");
+        row.password = QStringLiteral("x;y");
+        dm.localSettings().postRow(row);
+        dm.localSettings().close();
+        QSignalSpy pages(&shell, &ProgramShell::pageRequested);
+        QStringList log;
+        connect(&shell.log(), &LogBook::entryAdded, this, [&log](const QString &l) { log << l.mid(20); });
+
+        QElapsedTimer t;
+        t.start();
+        shell.Timer1Timer();
+        QVERIFY(t.elapsed() < (NerioConnection::ConnectTimeoutSecs + 5) * 1000);
+        QVERIFY(log.contains(ProgramShell::NoDatabaseText));
+        QCOMPARE(pages.first().at(0).toInt(), int(ProgramShell::PageNetwork));
+        QVERIFY(shell.scheduler().timer2().isActive());
+        QVERIFY(!log.contains(QStringLiteral("Programmpfad: ") + shell.state().folders.program));
+    }
+
     void missingEmbeddedFileIsNotCreated()
     {
         EmbeddedDb db(false);
