@@ -46,6 +46,7 @@ void setSandboxTime(const QString &endpoint, const QString &ca, const QDateTime 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int days = argc > 1 ? QByteArray(argv[1]).toInt() : 7;
     QTemporaryDir work;
 
@@ -108,7 +109,7 @@ int main(int argc, char *argv[])
     for (int day = 1; day <= days; ++day) {
         wall.restart();
         for (int minute = 0; minute < 24 * 60; ++minute) {
-            if (minute % 60 == 0) {
+            if (minute % 5 == 0) { // the sandbox accepts time stamps within 15 minutes of its clock
                 const QDateTime local = clock.now();
                 setSandboxTime(endpoint, ca, QDateTime(local.date(), local.time(), Qt::UTC));
             }
