@@ -273,6 +273,19 @@ private slots:
         QVERIFY(geholt(QStringLiteral("O2")).isNull());
         QCOMPARE(r.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonReportList WHERE ReportID IN ('OLD','FS')")).toInt(), 0);
         QCOMPARE(r.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonReportList WHERE ReportID='KEEP'")).toInt(), 1);
+
+        // The grid keeps its rows but no read open on the database: the log can be checkpointed.
+        QCOMPARE(r.dm.dataset(QStringLiteral("queryReports")).rows().size(), 6);
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            other.setDatabaseName(r.dir.path() + QStringLiteral("/nerio.db"));
+            QVERIFY(other.open());
+            QSqlQuery cp(other);
+            QVERIFY(cp.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+            QVERIFY(cp.next());
+            QCOMPARE(cp.value(0).toInt(), 0); // not busy
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
     }
 
     void requestCarriesTheStartDateOfTheDayBefore()

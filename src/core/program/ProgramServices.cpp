@@ -112,7 +112,7 @@ void ProgramServices::refreshReportGrid()
     Dataset &reports = m_dm.dataset(QStringLiteral("queryReports"));
     reports.setText(Scheduler::GridStatement,
                     QStringLiteral("SELECT * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC LIMIT 100"));
-    reports.open();
+    reports.load();
     emit m_shell.reportGridRefreshed();
 }
 

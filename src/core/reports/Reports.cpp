@@ -249,7 +249,7 @@ void Reports::ClearAmazonReports()
     Dataset &grid = m_dm.dataset(QStringLiteral("queryReports"));
     grid.setText(QStringLiteral("SELECT TOP 100 * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC"),
                  QStringLiteral("SELECT * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC LIMIT 100"));
-    grid.open();
+    grid.load();
 }
 
 void Reports::markEvaluated(const QString &reportId)

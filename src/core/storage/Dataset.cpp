@@ -60,6 +60,15 @@ void Dataset::open()
     run(true);
 }
 
+void Dataset::load()
+{
+    run(true);
+    m_rows.clear();
+    while (m_query.next())
+        m_rows << m_query.record();
+    close();
+}
+
 void Dataset::execute()
 {
     run(false);

@@ -34,6 +34,10 @@ public:
     void setParam(const QString &name, const QVariant &value);
 
     void open();    // a statement with result rows; throws std::runtime_error on failure
+    // Runs the statement, keeps every row in memory and ends the statement at once, so no read stays
+    // open on the database between uses (a dataset shown on screen between ticks).
+    void load();
+    const QList<QSqlRecord> &rows() const { return m_rows; }
     void execute(); // a statement without result rows; throws on failure
     void close();
     bool isOpen() const { return m_open; }
@@ -50,4 +54,5 @@ private:
     std::map<QString, QVariant> m_values;
     QSqlQuery m_query;
     bool m_open = false;
+    QList<QSqlRecord> m_rows;
 };
