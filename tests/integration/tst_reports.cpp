@@ -150,13 +150,14 @@ public:
     Reports *reports = nullptr;
     QStringList failOn;
     QStringList seen;
-    bool evaluate(const QString &type, const QString &id, QStringView) override
+    QStringList types;
+    bool handles(const QString &type) const override { return types.isEmpty() || types.contains(type); }
+    void evaluate(const QString &type, const QString &id, QStringView) override
     {
         seen << type + QLatin1Char(':') + id;
         if (failOn.contains(id))
             throw std::runtime_error("Feld 22 fehlt");
         reports->markEvaluated(id);
-        return true;
     }
 };
 
@@ -349,6 +350,14 @@ private slots:
         eval.failOn.clear();
         r.reports.ReportsAuswerten();
         QCOMPARE(eval.seen, QStringList{"_GET_ORDERS_DATA_:BAD"});
+
+        // A type without an evaluation is not read: its reports wait unmarked.
+        r.insertRow(QStringLiteral("N3"), flat, QDateTime(d, QTime(11, 0)), QDateTime(d, QTime(11, 5)), QStringLiteral("order-id\r\n3\r\n"));
+        eval.seen.clear();
+        eval.types = {QStringLiteral("_GET_ORDERS_DATA_")};
+        r.reports.ReportsAuswerten();
+        QVERIFY(eval.seen.isEmpty());
+        QCOMPARE(r.scalar(QStringLiteral("SELECT ReportACK FROM apiAmazonReportList WHERE ReportID='N3'")).toInt(), 0);
     }
 
     void singleOrderKeepsOnlyTheEncryptedCopy()

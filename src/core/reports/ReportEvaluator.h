@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringView>
 
-// The evaluation of one report type. The pass hands over one downloaded report at a time; the evaluation
+// The evaluation of report types. The pass hands over one downloaded report at a time; the evaluation
 // writes its rows and marks the report evaluated (Reports::markEvaluated). Anything it throws is logged with
 // the report id, the report stays unmarked and is evaluated again in the next pass.
 // Tab-separated reports are read with FlatFileReader::forEachDataLine.
@@ -11,9 +11,7 @@ class ReportEvaluator
 {
 public:
     virtual ~ReportEvaluator() = default;
-    // Returns true when it handles the type; a type nobody handles leaves its reports unmarked.
-    virtual bool evaluate(const QString & /*reportType*/, const QString & /*reportId*/, QStringView /*text*/)
-    {
-        return false;
-    }
+    // Reports of a type nobody handles stay unmarked and are not read at all.
+    virtual bool handles(const QString &reportType) const = 0;
+    virtual void evaluate(const QString &reportType, const QString &reportId, QStringView text) = 0;
 };

@@ -305,6 +305,8 @@ void Reports::ReportsAuswerten()
 
     for (const char *t : EvaluationOrder) {
         const QString type = QString::fromLatin1(t);
+        if (!m_evaluator || !m_evaluator->handles(type))
+            continue; // its reports wait, unmarked, for an evaluation
         QStringList ids;
         {
             Dataset &q = m_dm.dataset(QStringLiteral("queryReports"));
@@ -332,8 +334,7 @@ void Reports::ReportsAuswerten()
             try {
                 if (type != QLatin1String("_GET_ORDERS_DATA_"))
                     readThrough(type, id, text);
-                if (m_evaluator)
-                    m_evaluator->evaluate(type, id, text);
+                m_evaluator->evaluate(type, id, text);
             } catch (const std::exception &e) {
                 // The report stays unmarked and comes again in the next pass; the others go on.
                 m_log.writelogentry(QStringLiteral("Fehler bei Auswertung Report ") + id + QStringLiteral(" (") + type
