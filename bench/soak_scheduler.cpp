@@ -105,6 +105,7 @@ int main(int argc, char *argv[])
     QElapsedTimer wall;
     long rssAfterFirstHour = -1;
     long rssDayEnd = 0;
+    long rssFirstDayEnd = 0;
     int ticks = 0;
     for (int day = 1; day <= days; ++day) {
         wall.restart();
@@ -120,12 +121,17 @@ int main(int argc, char *argv[])
                 rssAfterFirstHour = BenchUtil::procStatusKb("VmRSS:");
         }
         rssDayEnd = BenchUtil::procStatusKb("VmRSS:");
+        if (day == 1)
+            rssFirstDayEnd = rssDayEnd;
         std::printf("%-5d %12d %12ld %12ld %14lld\n", day, ticks, rssDayEnd, BenchUtil::procStatusKb("VmHWM:"),
                     static_cast<long long>(wall.elapsed()));
     }
+    // Growth after the first hour includes the database page cache filling up (bounded by SQLite's
+    // cache_size); the growth after day 1 shows whether anything else keeps growing.
     const double growthPerDay = days > 0 ? double(rssDayEnd - rssAfterFirstHour) / days : 0;
-    std::printf("peak_kb=%ld rss_after_first_hour_kb=%ld growth_kb_per_day=%.1f\n", BenchUtil::procStatusKb("VmHWM:"),
-                rssAfterFirstHour, growthPerDay);
+    const double laterGrowth = days > 1 ? double(rssDayEnd - rssFirstDayEnd) / (days - 1) : 0;
+    std::printf("peak_kb=%ld rss_after_first_hour_kb=%ld growth_kb_per_day=%.1f growth_after_day1_kb_per_day=%.1f\n",
+                BenchUtil::procStatusKb("VmHWM:"), rssAfterFirstHour, growthPerDay, laterGrowth);
 
     sandbox.terminate();
     sandbox.waitForFinished(5000);
