@@ -33,7 +33,7 @@ CaCertificates=$ca
 INI
 
 # Embedded Nerio database with the suite's tables, a few articles and the scenario's MWS credentials.
-seller() { python3 -c "import json,sys; print(json.load(open('$scenario/seller.json'))[sys.argv[1]])" "$1"; }
+seller() { sed -n "s/.*\"$1\": *\"\([^\"]*\)\".*/\1/p" "$scenario/seller.json"; }
 "$root/build/bin/nerio-demo-setup" "$demo" "$(seller merchantId)" "$(seller marketplaceId)" \
   "$(seller accessKeyId)" "$(seller secretAccessKey)"
 
