@@ -83,13 +83,7 @@ int main(int argc, char *argv[])
 
     // Embedded Nerio database with the scenario's credentials.
     dm.localSettings().setFilePath(shell.state().folders.settingsFile);
-    dm.localSettings().open();
-    dm.localSettings().Fdatenbankcheck();
-    dm.localSettings().appendRow(QStringLiteral("Mandant01"), QStringLiteral("SQLITE"));
-    LocalSettingsRow row = *dm.localSettings().findRow(QStringLiteral("Mandant01"));
-    row.database = QStringLiteral("nerio.db");
-    dm.localSettings().postRow(row);
-    dm.localSettings().close();
+    dm.localSettings().storeConnection({QString(), QStringLiteral("nerio.db"), QString(), QString(), QStringLiteral("SQLITE")});
     EmbeddedDatabase::prepare(dm.nerio(), home, QStringLiteral("nerio.db"));
     dm.appendRow(QStringLiteral("queryAmazonEinstellungen"),
                  {{"merchantID", "A2DEMOSELLER01"}, {"marketplaceID", "A1PA6795UKMFR9"},

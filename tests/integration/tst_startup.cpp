@@ -22,6 +22,24 @@ QMap<QString, QString> snapshot(const QString &root)
     return files;
 }
 
+// A program folder of its own, with the instance lock and the settings key kept apart from any
+// other running copy.
+struct ProgramFolder
+{
+    QTemporaryDir home;
+    QTemporaryDir lockDir;
+    QTemporaryDir config;
+    QProcessEnvironment env() const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("NERIOMARKT_HOME"), home.path());
+        e.insert(QStringLiteral("TMPDIR"), lockDir.path());
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return e;
+    }
+};
+
 QString readAll(const QString &path)
 {
     QFile f(path);
@@ -36,14 +54,9 @@ class TestStartup : public QObject
 private slots:
     void firstStartAndSecondInstance()
     {
-        QTemporaryDir home;
-        QTemporaryDir lockDir; // keeps the instance lock away from any other running copy
-        QTemporaryDir config;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("NERIOMARKT_HOME"), home.path());
-        env.insert(QStringLiteral("TMPDIR"), lockDir.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        ProgramFolder f;
+        const QTemporaryDir &home = f.home;
+        const QProcessEnvironment env = f.env();
         const QString exe = QStringLiteral(NERIO_BIN_DIR "/NerioMarkt");
 
         QProcess first;
@@ -81,14 +94,9 @@ private slots:
 
     void demoFolderConnectsToItsEmbeddedDatabase()
     {
-        QTemporaryDir home;
-        QTemporaryDir lockDir;
-        QTemporaryDir config;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("NERIOMARKT_HOME"), home.path());
-        env.insert(QStringLiteral("TMPDIR"), lockDir.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        ProgramFolder f;
+        const QTemporaryDir &home = f.home;
+        const QProcessEnvironment env = f.env();
 
         QProcess setup;
         setup.setProcessEnvironment(env);

@@ -71,16 +71,7 @@ int main(int argc, char *argv[])
 
         LocalSettingsStore &local = dm.localSettings();
         local.setFilePath(folder + QStringLiteral("/NerioMarktSettings.db"));
-        local.open();
-        local.Fdatenbankcheck();
-        if (!local.findRow(LocalSettingsStore::DefaultMandant))
-            local.appendRow(LocalSettingsStore::DefaultMandant, QStringLiteral("SQLITE"));
-        LocalSettingsRow row = *local.findRow(LocalSettingsStore::DefaultMandant);
-        row.driver = QStringLiteral("SQLITE");
-        row.database = dbName;
-        row.server.clear();
-        local.postRow(row);
-        local.close();
+        local.storeConnection({QString(), dbName, QString(), QString(), QStringLiteral("SQLITE")});
     } catch (const std::exception &e) {
         std::fprintf(stderr, "nerio-demo-setup: %s\n", e.what());
         return 1;

@@ -432,6 +432,12 @@ struct Doc
         w.writeStartElement(root);
         w.writeDefaultNamespace(ns);
     }
+    MwsSandbox::Reply reply(const QString &requestId)
+    {
+        MwsSandbox::Reply r;
+        r.body = finish(requestId);
+        return r;
+    }
     QByteArray finish(const QString &requestId)
     {
         w.writeStartElement(QStringLiteral("ResponseMetadata"));
@@ -486,9 +492,7 @@ MwsSandbox::Reply MwsSandbox::listOrders(const QMap<QString, QString> &p, bool b
         writeJson(d.w, QStringLiteral("Order"), o);
     d.w.writeEndElement();
     d.w.writeEndElement();
-    Reply r;
-    r.body = d.finish(requestId());
-    return r;
+    return d.reply(requestId());
 }
 
 MwsSandbox::Reply MwsSandbox::getOrder(const QMap<QString, QString> &p)
@@ -506,9 +510,7 @@ MwsSandbox::Reply MwsSandbox::getOrder(const QMap<QString, QString> &p)
                 writeJson(d.w, QStringLiteral("Order"), o);
     d.w.writeEndElement();
     d.w.writeEndElement();
-    Reply r;
-    r.body = d.finish(requestId());
-    return r;
+    return d.reply(requestId());
 }
 
 QList<SandboxScenario::Report> MwsSandbox::visibleReports() const
@@ -559,9 +561,7 @@ MwsSandbox::Reply MwsSandbox::getReportList(const QMap<QString, QString> &p)
         d.w.writeEndElement();
     }
     d.w.writeEndElement();
-    Reply r;
-    r.body = d.finish(requestId());
-    return r;
+    return d.reply(requestId());
 }
 
 MwsSandbox::Reply MwsSandbox::getReport(const QMap<QString, QString> &p)
@@ -609,9 +609,7 @@ MwsSandbox::Reply MwsSandbox::requestReport(const QMap<QString, QString> &p)
     d.w.writeTextElement(QStringLiteral("ReportProcessingStatus"), QStringLiteral("_SUBMITTED_"));
     d.w.writeEndElement();
     d.w.writeEndElement();
-    Reply r;
-    r.body = d.finish(requestId());
-    return r;
+    return d.reply(requestId());
 }
 
 MwsSandbox::Reply MwsSandbox::submitFeed(const QMap<QString, QString> &p, const Request &req)
@@ -657,9 +655,7 @@ MwsSandbox::Reply MwsSandbox::submitFeed(const QMap<QString, QString> &p, const 
     d.w.writeTextElement(QStringLiteral("FeedProcessingStatus"), QStringLiteral("_SUBMITTED_"));
     d.w.writeEndElement();
     d.w.writeEndElement();
-    Reply r;
-    r.body = d.finish(requestId());
-    return r;
+    return d.reply(requestId());
 }
 
 MwsSandbox::Reply MwsSandbox::getFeedSubmissionResult(const QMap<QString, QString> &p)
@@ -764,7 +760,5 @@ MwsSandbox::Reply MwsSandbox::lowestOffers(const QMap<QString, QString> &p)
         d.w.writeEndElement();
         d.w.writeEndElement();
     }
-    Reply r;
-    r.body = d.finish(requestId());
-    return r;
+    return d.reply(requestId());
 }

@@ -163,6 +163,22 @@ void LocalSettingsStore::postRow(const LocalSettingsRow &row)
     require(q.exec(), "LOCALSYSDAT kann nicht geschrieben werden");
 }
 
+void LocalSettingsStore::storeConnection(const ErpConnectionSettings &erp)
+{
+    open();
+    Fdatenbankcheck();
+    if (!findRow(DefaultMandant))
+        appendRow(DefaultMandant, erp.driver);
+    LocalSettingsRow row = *findRow(DefaultMandant);
+    row.server = erp.server;
+    row.database = erp.database;
+    row.user = erp.user;
+    row.password = erp.password;
+    row.driver = erp.driver;
+    postRow(row);
+    close();
+}
+
 bool LocalSettingsStore::hasTimerRow()
 {
     QSqlQuery q(db());

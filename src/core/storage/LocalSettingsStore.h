@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/ProgramState.h"
 #include "storage/SecretCipher.h"
 
 #include <QDateTime>
@@ -58,6 +59,10 @@ public:
     std::optional<LocalSettingsRow> firstRow();
     // Writes the row back by its key; the password is stored encrypted.
     void postRow(const LocalSettingsRow &row);
+
+    // Opens the file, ensures its tables and the row "Mandant01", stores the connection in it and closes
+    // the file again (set-up tools and tests; the settings page posts its own row).
+    void storeConnection(const ErpConnectionSettings &erp);
 
     bool hasTimerRow();
     void appendDefaultTimerRow(const QDateTime &now);

@@ -329,16 +329,9 @@ private slots:
         shell.setServices(&services);
         shell.FormCreate();
         dm.localSettings().setFilePath(shell.state().folders.settingsFile);
-        dm.localSettings().open();
-        dm.localSettings().Fdatenbankcheck();
-        dm.localSettings().appendRow(QStringLiteral("Mandant01"), QStringLiteral("SQLNCLI11"));
-        LocalSettingsRow row = *dm.localSettings().findRow(QStringLiteral("Mandant01"));
-        row.server = QStringLiteral("127.0.0.1,1"); // nothing listens there
-        row.database = QStringLiteral("nerio");
-        row.user = QStringLiteral("sa");
-        row.password = QStringLiteral("x;y");
-        dm.localSettings().postRow(row);
-        dm.localSettings().close();
+        // Nothing listens on 127.0.0.1 port 1.
+        dm.localSettings().storeConnection({QStringLiteral("127.0.0.1,1"), QStringLiteral("nerio"), QStringLiteral("sa"),
+                                            QStringLiteral("x;y"), QStringLiteral("SQLNCLI11")});
         QSignalSpy pages(&shell, &ProgramShell::pageRequested);
         QStringList log;
         connect(&shell.log(), &LogBook::entryAdded, this, [&log](const QString &l) { log << l.mid(20); });
@@ -377,13 +370,7 @@ private slots:
         }
         // Settings row pointing at the embedded database.
         dm.localSettings().setFilePath(shell.state().folders.settingsFile);
-        dm.localSettings().open();
-        dm.localSettings().Fdatenbankcheck();
-        dm.localSettings().appendRow(QStringLiteral("Mandant01"), QStringLiteral("SQLITE"));
-        LocalSettingsRow row = *dm.localSettings().findRow(QStringLiteral("Mandant01"));
-        row.database = QStringLiteral("nerio.db");
-        dm.localSettings().postRow(row);
-        dm.localSettings().close();
+        dm.localSettings().storeConnection({QString(), QStringLiteral("nerio.db"), QString(), QString(), QStringLiteral("SQLITE")});
         // The sysdat row is the suite's; it exists once the tables do.
         dm.nerio().configure({QString(), QStringLiteral("nerio.db"), QString(), QString(), QStringLiteral("SQLITE")},
                              home.path(), QString());
