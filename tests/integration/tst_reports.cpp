@@ -8,6 +8,7 @@
 #include "orders/Orders.h"
 #include "reports/ReportEvaluator.h"
 #include "reports/Reports.h"
+#include "reports/ReportTypes.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "storage/TDM2.h"
@@ -150,8 +151,13 @@ public:
     Reports *reports = nullptr;
     QStringList failOn;
     QStringList seen;
-    QStringList types;
-    bool handles(const QString &type) const override { return types.isEmpty() || types.contains(type); }
+    void addTo(Reports &r, const QStringList &types = {})
+    {
+        reports = &r;
+        for (const ReportTypeInfo &t : ReportTypes::all())
+            if (types.isEmpty() || types.contains(QString::fromUtf8(t.name)))
+                r.addEvaluator(QString::fromUtf8(t.name), this);
+    }
     void evaluate(const QString &type, const QString &id, QStringView) override
     {
         seen << type + QLatin1Char(':') + id;
@@ -321,9 +327,9 @@ private slots:
         r.insertRow(QStringLiteral("LITE"), QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_LITE_"), QDateTime(d, QTime(5, 0)), QDateTime(d, QTime(5, 1)), QStringLiteral("Händler-SKU\r\n"));
 
         MarkingEvaluator eval;
-        eval.reports = &r.reports;
         eval.failOn = {QStringLiteral("BAD")};
-        r.reports.setEvaluator(&eval);
+        eval.addTo(r.reports, {QStringLiteral("_GET_ORDERS_DATA_"), QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_LITE_"),
+                               QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_"), QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_")});
         r.reports.ReportsAuswerten();
 
         // Types in order, oldest first; the failing report does not stop the others.
@@ -352,12 +358,13 @@ private slots:
         QCOMPARE(eval.seen, QStringList{"_GET_ORDERS_DATA_:BAD"});
 
         // A type without an evaluation is not read: its reports wait unmarked.
-        r.insertRow(QStringLiteral("N3"), flat, QDateTime(d, QTime(11, 0)), QDateTime(d, QTime(11, 5)), QStringLiteral("order-id\r\n3\r\n"));
+        r.insertRow(QStringLiteral("A1"), QStringLiteral("_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_"), QDateTime(d, QTime(11, 0)),
+                    QDateTime(d, QTime(11, 5)), QStringLiteral("amazon-order-id\r\n3\r\n"));
         eval.seen.clear();
-        eval.types = {QStringLiteral("_GET_ORDERS_DATA_")};
         r.reports.ReportsAuswerten();
         QVERIFY(eval.seen.isEmpty());
-        QCOMPARE(r.scalar(QStringLiteral("SELECT ReportACK FROM apiAmazonReportList WHERE ReportID='N3'")).toInt(), 0);
+        QCOMPARE(r.scalar(QStringLiteral("SELECT ReportACK FROM apiAmazonReportList WHERE ReportID='A1'")).toInt(), 0);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, r.reports.addEvaluator(QStringLiteral("FeedSummaryReport"), &eval));
     }
 
     void singleOrderKeepsOnlyTheEncryptedCopy()

@@ -30,6 +30,9 @@ const DriverChoice kDrivers[] = {
 };
 } // namespace
 
+const QString NetworkSettingsPage::BusyText =
+    QStringLiteral("Bitte warten: ein Durchlauf arbeitet gerade mit der Datenbank");
+
 NetworkSettingsPage::NetworkSettingsPage(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget *parent)
     : QWidget(parent), m_shell(shell), m_services(services), m_dm(dm)
 {
@@ -180,6 +183,11 @@ bool NetworkSettingsPage::post()
 
 void NetworkSettingsPage::btnVerbindungtestenClick()
 {
+    // A tick or the configuration run uses the connection: refuse before anything changes.
+    if (m_shell.gate().isBusy()) {
+        Dialogs::information(this, BusyText);
+        return;
+    }
     post();
     ErpConnectionSettings erp;
     erp.server = m_server->text();
@@ -190,10 +198,17 @@ void NetworkSettingsPage::btnVerbindungtestenClick()
     if (erp.driver.isEmpty())
         erp.driver = QStringLiteral("SQLOLEDB");
     m_shell.state().erp = erp;
-    if (m_services.testConnection(erp))
+    switch (m_services.testConnection(erp)) {
+    case ProgramServices::TestResult::Connected:
         Dialogs::information(this, QStringLiteral("Verbindungsaufbau erfolgreich"));
-    else
+        break;
+    case ProgramServices::TestResult::Failed:
         Dialogs::information(this, QStringLiteral("Verbindungsaufbau fehlgeschlagen, bitte die Daten überprüfen"));
+        break;
+    case ProgramServices::TestResult::Busy:
+        Dialogs::information(this, BusyText);
+        break;
+    }
 }
 
 void NetworkSettingsPage::btnNetzwerkeinstellungspeichernClick()

@@ -18,6 +18,9 @@ class NetworkSettingsPage : public QWidget
 {
     Q_OBJECT
 public:
+    // Shown instead of a connection test while other work uses the connection.
+    static const QString BusyText;
+
     NetworkSettingsPage(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget *parent = nullptr);
 
     // Opens the settings file and shows its first row; closing the page closes the file.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "shell/ShellServices.h"
-#include "shell/WorkSteps.h"
 #include "mws/MwsClient.h"
 #include "mws/TGF.h"
 #include "orders/Orders.h"
@@ -11,8 +10,9 @@
 class ProgramShell;
 class TDM2;
 
-// Wires the configuration run of the shell to the subsystems that do each step.
-class ProgramServices : public ShellServices, public WorkSteps
+// The composition root: builds the subsystems, hands each the shell's clock, log book, gate and scheduler,
+// and answers the configuration run's calls by delegating. No business rule lives here.
+class ProgramServices : public ShellServices
 {
 public:
     ProgramServices(ProgramShell &shell, TDM2 &dm);
@@ -24,19 +24,18 @@ public:
     QString invoiceLetter() override;
     void startScheduler() override;
     void storeShutdownTime(const QTime &time) override;
-
-    // Work steps and tail passes: those not built yet do nothing and return false.
-    bool LoadAmazonSecrets() override;
-    bool Arbeitsschritt(int step) override;
-    bool GetMissingReports() override;
-    bool ClearAmazonReports() override;
-    bool ReportsAuswerten() override;
-    void refreshReportGrid() override;
     void reportCleanup() override;
 
-    // The connection test of the network settings page: opens the Nerio database with the given
-    // settings and closes it again; the connection keeps the settings for its next use.
-    bool testConnection(const ErpConnectionSettings &erp, QString *error = nullptr);
+    // The connection test of the network settings page: opens the Nerio database with the given settings
+    // and closes it again; the connection keeps the settings for its next use. Refused (false, with the
+    // reason) while a tick or the configuration run uses the connection: nothing changes then.
+    enum class TestResult { Connected, Failed, Busy };
+    TestResult testConnection(const ErpConnectionSettings &erp, QString *error = nullptr);
+
+    Reports &reports() { return m_reports; }
+    Orders &orders() { return m_orders; }
+    TGF &tgf() { return m_tgf; }
+    MwsClient &mws() { return m_mws; }
 
 private:
     ProgramShell &m_shell;
@@ -46,10 +45,4 @@ private:
     MwsClient m_mws;
     Reports m_reports;
     Orders m_orders;
-
-public:
-    Reports &reports() { return m_reports; }
-    Orders &orders() { return m_orders; }
-    TGF &tgf() { return m_tgf; }
-    MwsClient &mws() { return m_mws; }
 };

@@ -1,5 +1,7 @@
 #include "reports/FlatFileReader.h"
 
+#include "reports/ReportTypes.h"
+
 #include <stdexcept>
 
 const QString &FlatRecord::field(int index) const
@@ -95,16 +97,10 @@ QList<QStringList> FlatFileReader::records(QStringView text)
 
 FlatFileReader::Header FlatFileReader::headerFor(const QString &type)
 {
-    if (type == QLatin1String("_GET_MERCHANT_LISTINGS_DATA_LITE_") || type == QLatin1String("_GET_MERCHANT_LISTINGS_DATA_LITER_"))
-        return {0, QStringLiteral("Händler-SKU")};
-    if (type == QLatin1String("_GET_MERCHANT_LISTINGS_DATA_"))
-        return {3, QStringLiteral("Händler-SKU")};
-    if (type == QLatin1String("_GET_FLAT_FILE_ORDERS_DATA_"))
-        return {0, QStringLiteral("order-id")};
-    if (type == QLatin1String("_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_")
-        || type == QLatin1String("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"))
-        return {0, QStringLiteral("amazon-order-id")};
-    return {};
+    const ReportTypeInfo *t = ReportTypes::find(type);
+    if (!t || t->headerPosition < 0)
+        return {};
+    return {t->headerPosition, QString::fromUtf8(t->headerWord)};
 }
 
 void FlatFileReader::forEachDataLine(const QString &reportType, QStringView text, const Visitor &visit,

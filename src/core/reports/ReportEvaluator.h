@@ -3,15 +3,13 @@
 #include <QString>
 #include <QStringView>
 
-// The evaluation of report types. The pass hands over one downloaded report at a time; the evaluation
-// writes its rows and marks the report evaluated (Reports::markEvaluated). Anything it throws is logged with
-// the report id, the report stays unmarked and is evaluated again in the next pass.
-// Tab-separated reports are read with FlatFileReader::forEachDataLine.
+// The evaluation of one or more report types, added to the pass per type (Reports::addEvaluator). The pass
+// hands over one downloaded report at a time; the evaluation writes its rows and marks the report evaluated
+// (Reports::markEvaluated). Anything it throws is logged with the report id, the report stays unmarked and
+// is evaluated again in the next pass. Tab-separated reports are read with FlatFileReader::forEachDataLine.
 class ReportEvaluator
 {
 public:
     virtual ~ReportEvaluator() = default;
-    // Reports of a type nobody handles stay unmarked and are not read at all.
-    virtual bool handles(const QString &reportType) const = 0;
     virtual void evaluate(const QString &reportType, const QString &reportId, QStringView text) = 0;
 };

@@ -5,6 +5,9 @@
 #include "mws/TGF.h"
 #include "reports/FlatFileReader.h"
 #include "reports/ReportEvaluator.h"
+#include "reports/ReportTypes.h"
+#include "shell/Diagnostics.h"
+#include "shell/Scheduler.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "storage/TDM2.h"
@@ -14,31 +17,9 @@
 
 #include <exception>
 
-const Reports::ListStep Reports::ListSteps[7] = {
-    {1, "_GET_MERCHANT_LISTINGS_DATA_LITER_", "1", true},
-    {2, "_GET_MERCHANT_LISTINGS_DATA_LITE_", "1", true},
-    {3, "_GET_ORDERS_DATA_", "50", false},
-    {4, "_GET_MERCHANT_LISTINGS_DATA_", "1", true},
-    {5, "_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_", "1", true},
-    {6, "_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_", "1", true},
-    {7, "_GET_FLAT_FILE_ORDERS_DATA_", "1", true},
-};
-const char *const Reports::RequestTypes[4] = {"_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_", "_GET_MERCHANT_LISTINGS_DATA_",
-                                              "_GET_MERCHANT_LISTINGS_DATA_LITE_", "_GET_MERCHANT_LISTINGS_DATA_LITER_"};
-const char *const Reports::EvaluationOrder[7] = {
-    "_GET_ORDERS_DATA_", "_GET_MERCHANT_LISTINGS_DATA_LITE_", "_GET_MERCHANT_LISTINGS_DATA_LITER_",
-    "_GET_MERCHANT_LISTINGS_DATA_", "_GET_FLAT_FILE_ORDERS_DATA_", "_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_",
-    "_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"};
-const char *const Reports::ThinnedTypes[4] = {"_GET_MERCHANT_LISTINGS_DATA_LITER_", "_GET_MERCHANT_LISTINGS_DATA_",
-                                              "_GET_MERCHANT_LISTINGS_DATA_LITE_", "_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"};
-
 namespace {
 // Statements of this subsystem, SQL Server and SQLite side by side.
-struct Sql
-{
-    QString sqlServer;
-    QString sqlite;
-};
+using Sql = SqlPair;
 const Sql kDeleteOld{QStringLiteral("delete from apiAmazonReportList where ReportAvailable<GETDATE()-30"),
                      QStringLiteral("delete from apiAmazonReportList where ReportAvailable<"
                                     "strftime('%Y-%m-%d %H:%M:%f', :PServerNow, '-30 days')")};
@@ -74,9 +55,54 @@ QString nameOf(const QDomElement &e)
 }
 } // namespace
 
+const SqlPair Reports::GridStatement{
+    QStringLiteral("SELECT TOP 100 * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC"),
+    QStringLiteral("SELECT * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC LIMIT 100")};
+
 Reports::Reports(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder)
     : m_clock(clock), m_log(log), m_dm(dm), m_mws(mws), m_tgf(tgf), m_temp(tempFolder)
 {
+}
+
+void Reports::addEvaluator(const QString &reportType, ReportEvaluator *evaluator)
+{
+    const ReportTypeInfo *t = ReportTypes::find(reportType);
+    if (!t || t->evaluationRank == 0)
+        throw std::invalid_argument("no evaluation pass for report type " + reportType.toStdString());
+    m_evaluators.insert(reportType, evaluator);
+}
+
+void Reports::registerWork(Scheduler &scheduler)
+{
+    for (const ReportTypeInfo &t : ReportTypes::all()) {
+        if (t.listStep > 0)
+            scheduler.setStep(t.listStep, [this, &t] { return listStep(t); });
+        if (t.requestStep > 0)
+            scheduler.setStep(t.requestStep, [this, &t] { return AmzReportAnfordern(QString::fromUtf8(t.name)); });
+    }
+    using P = Scheduler::TailPass;
+    scheduler.setPass(P::GetMissingReports, [this] {
+        GetMissingReports();
+        return PassResult::done();
+    });
+    scheduler.setPass(P::ClearAmazonReports, [this] {
+        ClearAmazonReports();
+        return PassResult::done();
+    });
+    scheduler.setPass(P::ReportsAuswerten, [this] {
+        ReportsAuswerten();
+        return PassResult::done();
+    });
+    scheduler.setGridRefresh([this] { refreshReportGrid(); });
+}
+
+void Reports::refreshReportGrid()
+{
+    Dataset &grid = m_dm.dataset(QStringLiteral("queryReports"));
+    grid.setText(GridStatement);
+    grid.load();
+    if (m_gridRefreshed)
+        m_gridRefreshed();
 }
 
 bool Reports::AmzReportAnfordern(const QString &reportType)
@@ -120,25 +146,24 @@ bool Reports::AmzGetReport(const QString &reportId, const QString &reportType)
 
 bool Reports::Arbeitsschritt(int step)
 {
-    for (const ListStep &s : ListSteps)
-        if (s.step == step)
-            return listStep(s);
-    if (step >= 10 && step <= 13)
-        return AmzReportAnfordern(QString::fromLatin1(RequestTypes[step - 10]));
+    if (const ReportTypeInfo *t = ReportTypes::byListStep(step))
+        return listStep(*t);
+    if (const ReportTypeInfo *t = ReportTypes::byRequestStep(step))
+        return AmzReportAnfordern(QString::fromUtf8(t->name));
     return false;
 }
 
-bool Reports::listStep(const ListStep &s)
+bool Reports::listStep(const ReportTypeInfo &t)
 {
-    const QString type = QString::fromLatin1(s.type);
-    if (!AmzGetReportListByType(type, QString::fromLatin1(s.maxCount)))
+    const QString type = QString::fromUtf8(t.name);
+    if (!AmzGetReportListByType(type, QString::fromLatin1(t.maxCount)))
         return false;
-    if (s.step == 5)
-        m_log.writelogentry(QStringLiteral("AmzGetReportListByType _GET_AMAZON_FULFILLED_SHIPMENTS_DATA_ liefert TRUE"));
+    if (t.logListDetails)
+        m_log.writelogentry(QStringLiteral("AmzGetReportListByType ") + type + QStringLiteral(" liefert TRUE"));
     const QDomElement result = child(m_mws.XMLDocument1().documentElement(), QStringLiteral("GetReportListResult"));
     if (result.isNull())
         return false;
-    if (s.step == 5)
+    if (t.logListDetails)
         m_log.writelogentry(QStringLiteral("GetReportListResult gefunden"));
 
     // The list stays loaded in the shared document only until the next request: read the entries first.
@@ -154,7 +179,7 @@ bool Reports::listStep(const ListStep &s)
 
     bool inserted = false;
     for (const Entry &e : entries) {
-        if (s.step == 5)
+        if (t.logListDetails)
             m_log.writelogentry(e.id);
         Dataset &single = m_dm.dataset(QStringLiteral("querySingleReport"));
         single.setParam(QStringLiteral("PReportID"), e.id);
@@ -168,7 +193,7 @@ bool Reports::listStep(const ListStep &s)
                                                             {QStringLiteral("ReportAvailable"), AmazonDates::AmazonDatetoDate(e.available)},
                                                             {QStringLiteral("ReportACK"), 0}});
         inserted = true;
-        if (s.download)
+        if (t.downloadOnList)
             AmzGetReport(e.id, e.type); // a failed download does not stop the list
     }
     return inserted;
@@ -190,7 +215,7 @@ void Reports::GetMissingReports()
     for (auto it = m_failed.cbegin(); it != m_failed.cend(); ++it)
         waiting += it->retryAt > now ? 1 : 0;
     Dataset &q = m_dm.dataset(QStringLiteral("ADOQuery1"));
-    q.setText(kRecorded.sqlServer.arg(waiting + 1), kRecorded.sqlite.arg(waiting + 1));
+    q.setText(kRecorded.arg(waiting + 1));
     q.open();
     QString id, type;
     while (q.next()) {
@@ -223,14 +248,16 @@ void Reports::ClearAmazonReports()
     if (m_showReports)
         m_showReports();
     Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
-    cmd.setText(kDeleteOld.sqlServer, kDeleteOld.sqlite);
+    cmd.setText(kDeleteOld);
     cmd.execute();
-    cmd.setText(kDeleteFeedSummary.sqlServer);
+    cmd.setText(kDeleteFeedSummary);
     cmd.execute();
-    for (const char *t : ThinnedTypes) {
+    for (const ReportTypeInfo &t : ReportTypes::all()) {
+        if (!t.thinned)
+            continue;
         Dataset &q = m_dm.dataset(QStringLiteral("queryReports"));
-        q.setText(kRecordedOfType.sqlServer);
-        q.setParam(QStringLiteral("PType"), QString::fromLatin1(t));
+        q.setText(kRecordedOfType);
+        q.setParam(QStringLiteral("PType"), QString::fromUtf8(t.name));
         q.open();
         QStringList older;
         bool first = true;
@@ -241,15 +268,12 @@ void Reports::ClearAmazonReports()
         }
         q.close();
         for (const QString &id : older) {
-            cmd.setText(kSkip.sqlServer);
+            cmd.setText(kSkip);
             cmd.setParam(QStringLiteral("PReportID"), id);
             cmd.execute();
         }
     }
-    Dataset &grid = m_dm.dataset(QStringLiteral("queryReports"));
-    grid.setText(QStringLiteral("SELECT TOP 100 * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC"),
-                 QStringLiteral("SELECT * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC LIMIT 100"));
-    grid.load();
+    refreshReportGrid();
 }
 
 void Reports::markEvaluated(const QString &reportId)
@@ -260,10 +284,9 @@ void Reports::markEvaluated(const QString &reportId)
 
 void Reports::readThrough(const QString &reportType, const QString &reportId, QStringView text)
 {
-    // The three order and shipment flat files leave a working copy of their lines, stored encrypted at once.
-    const bool copy = reportType == QLatin1String("_GET_FLAT_FILE_ORDERS_DATA_")
-                      || reportType == QLatin1String("_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_")
-                      || reportType == QLatin1String("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_");
+    // The order and shipment flat files leave a working copy of their lines, stored encrypted at once.
+    const ReportTypeInfo *info = ReportTypes::find(reportType);
+    const bool copy = info && info->workingCopy;
     QString plain;
     QSaveFile f;
     if (copy) {
@@ -294,23 +317,20 @@ void Reports::readThrough(const QString &reportType, const QString &reportId, QS
 
 void Reports::ReportsAuswerten()
 {
-    if (m_evaluating)
-        return; // one pass at a time: the datasets are shared
-    m_evaluating = true;
-    struct Reset
-    {
-        bool &flag;
-        ~Reset() { flag = false; }
-    } reset{m_evaluating};
+    // One pass at a time: the datasets are shared.
+    const std::optional<BusyGate::Hold> hold = m_gate->tryEnterNested(QStringLiteral("ReportsAuswerten"));
+    if (!hold)
+        return;
 
-    for (const char *t : EvaluationOrder) {
-        const QString type = QString::fromLatin1(t);
-        if (!m_evaluator || !m_evaluator->handles(type))
+    for (const ReportTypeInfo *t : ReportTypes::evaluationOrder()) {
+        const QString type = QString::fromUtf8(t->name);
+        ReportEvaluator *evaluator = m_evaluators.value(type);
+        if (!evaluator)
             continue; // its reports wait, unmarked, for an evaluation
         QStringList ids;
         {
             Dataset &q = m_dm.dataset(QStringLiteral("queryReports"));
-            q.setText(kToEvaluate.sqlServer, kToEvaluate.sqlite);
+            q.setText(kToEvaluate);
             q.setParam(QStringLiteral("PType"), type);
             q.open();
             while (q.next())
@@ -332,9 +352,9 @@ void Reports::ReportsAuswerten()
             if (text.isEmpty())
                 continue;
             try {
-                if (type != QLatin1String("_GET_ORDERS_DATA_"))
+                if (t->headerPosition >= 0)
                     readThrough(type, id, text);
-                m_evaluator->evaluate(type, id, text);
+                evaluator->evaluate(type, id, text);
             } catch (const std::exception &e) {
                 // The report stays unmarked and comes again in the next pass; the others go on.
                 m_log.writelogentry(QStringLiteral("Fehler bei Auswertung Report ") + id + QStringLiteral(" (") + type

@@ -6,7 +6,12 @@
 
 #include <functional>
 
+#include "shell/BusyGate.h"
+#include "storage/SqlDialect.h"
+
 class Clock;
+class Scheduler;
+struct ReportTypeInfo;
 class LogBook;
 class MwsClient;
 class ReportEvaluator;
@@ -19,22 +24,20 @@ class TGF;
 class Reports
 {
 public:
-    struct ListStep
-    {
-        int step;
-        const char *type;
-        const char *maxCount;
-        bool download;
-    };
-    static const ListStep ListSteps[7];
-    static const char *const RequestTypes[4];   // steps 10..13
-    static const char *const EvaluationOrder[7];
-    static const char *const ThinnedTypes[4];   // only the newest Recorded one is downloaded
+    // The report grid: unevaluated reports, newest first.
+    static const SqlPair GridStatement;
 
     Reports(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder);
 
-    void setEvaluator(ReportEvaluator *e) { m_evaluator = e; }
+    // The evaluation of one report type (see ReportTypes); a type without one waits, unread and unmarked.
+    void addEvaluator(const QString &reportType, ReportEvaluator *evaluator);
     void setShowReportsPage(std::function<void()> show) { m_showReports = std::move(show); }
+    void setGridRefreshed(std::function<void()> refreshed) { m_gridRefreshed = std::move(refreshed); }
+    // The evaluation pass guards itself through this gate (the program's; its own until set).
+    void setGate(BusyGate *gate) { m_gate = gate ? gate : &m_ownGate; }
+
+    // Registers the list steps, request steps, tail passes and grid refresh of this subsystem.
+    void registerWork(Scheduler &scheduler);
 
     bool AmzReportAnfordern(const QString &reportType);
     bool AmzGetReportListByType(const QString &reportType, const QString &maxCount);
@@ -42,6 +45,9 @@ public:
 
     // Arbeitsschritt01..07 (list steps) and 10..13 (requests); the caller has loaded the credentials.
     bool Arbeitsschritt(int step);
+
+    // "SELECT TOP 100 * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC"
+    void refreshReportGrid();
 
     void GetMissingReports();
     void ClearAmazonReports();
@@ -52,7 +58,7 @@ public:
     static int backOffMinutes(int failures);
 
 private:
-    bool listStep(const ListStep &s);
+    bool listStep(const ReportTypeInfo &t);
     void readThrough(const QString &reportType, const QString &reportId, QStringView text);
 
     const Clock &m_clock;
@@ -61,13 +67,15 @@ private:
     MwsClient &m_mws;
     TGF &m_tgf;
     QString m_temp;
-    ReportEvaluator *m_evaluator = nullptr;
+    QHash<QString, ReportEvaluator *> m_evaluators;
     std::function<void()> m_showReports;
+    std::function<void()> m_gridRefreshed;
+    BusyGate m_ownGate;
+    BusyGate *m_gate = &m_ownGate;
     struct Failed
     {
         int failures = 0;
         QDateTime retryAt;
     };
     QHash<QString, Failed> m_failed;
-    bool m_evaluating = false;
 };

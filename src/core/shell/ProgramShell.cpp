@@ -28,7 +28,7 @@ ProgramShell::ProgramShell(const ProgramFolders &folders, Clock &clock, QObject 
     m_timer1.setSingleShot(true);
     m_timer1.setInterval(1000);
     connect(&m_timer1, &QTimer::timeout, this, &ProgramShell::Timer1Timer);
-    m_scheduler = std::make_unique<Scheduler>(m_state.scheduler, m_clock, *m_log);
+    m_scheduler = std::make_unique<Scheduler>(m_state.scheduler, m_clock, *m_log, m_gate);
     m_scheduler->setExceptionSink(
         [this](const QString &cls, const QString &message) { ApplicationEvents1Exception(cls, message); });
     m_scheduler->setEnd([this] { ActBeendenExecute(); });
@@ -66,6 +66,11 @@ void ProgramShell::startConfigurationRun()
 
 void ProgramShell::Timer1Timer()
 {
+    std::optional<BusyGate::Hold> hold = m_gate.tryEnter(QStringLiteral("Konfiguration"));
+    if (!hold) {
+        m_timer1.start(); // a tick or a click uses the connection: try again in a second
+        return;
+    }
     try {
         configurationRun();
     } catch (const std::exception &e) {
@@ -92,7 +97,7 @@ void ProgramShell::configurationRun()
     if (!m_services)
         throw std::runtime_error("no services configured");
     m_services->closeConnections();
-    const ShellServices::LocalConfiguration local = m_services->readLocalConfiguration(m_clock.now());
+    const LocalConfiguration local = m_services->readLocalConfiguration(m_clock.now());
 
     m_state.erp = local.erp;
     if (m_state.erp.driver.trimmed().isEmpty())

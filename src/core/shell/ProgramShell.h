@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/BusyGate.h"
 #include "shell/LogBook.h"
 #include "shell/ProgramIni.h"
 #include "shell/ProgramState.h"
@@ -39,6 +40,8 @@ public:
     ProgramIni &ini() { return *m_ini; }
     QTimer &timer1() { return m_timer1; }
     Scheduler &scheduler() { return *m_scheduler; }
+    // The one gate for work on the shared connection: ticks, the configuration run, clicks.
+    BusyGate &gate() { return m_gate; }
 
     // The shutdown dialog's result: stored in PTIMER, the moment computed anew.
     void setShutdownTime(const QTime &time);
@@ -47,7 +50,8 @@ public:
     void FormCreate();
     // First show: first log entry, support files, scheduler stamps, then the configuration run in 1 s.
     void FormShow();
-    // The configuration run. Errors end the run and go to the exception sink.
+    // The configuration run. Errors end the run and go to the exception sink. While other work holds the
+    // gate the run waits: the start-up timer is armed again.
     void Timer1Timer();
     // Starts the configuration run about one second from now.
     void startConfigurationRun();
@@ -82,6 +86,7 @@ private:
     std::unique_ptr<LogBook> m_log;
     std::unique_ptr<ProgramIni> m_ini;
     ShellServices *m_services = nullptr;
+    BusyGate m_gate;
     QTimer m_timer1;
     std::unique_ptr<Scheduler> m_scheduler;
     bool m_ending = false;

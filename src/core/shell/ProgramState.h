@@ -23,13 +23,20 @@ struct ErpConnectionSettings
     }
 };
 
+// What the configuration run reads from the local settings file.
+struct LocalConfiguration
+{
+    ErpConnectionSettings erp;
+    QString dataPath;            // PFADDATABASE as stored
+    QTime shutdownTime{0, 0};    // AUTOMATISCHBEENDENUM of the first PTIMER row
+};
+
 // What the scheduler keeps in memory between ticks.
 struct SchedulerState
 {
     int stepCounter = 0;
     bool configurationLoaded = false;
     std::array<QDateTime, 14> lastStart{}; // index 1..13
-    QDateTime recentOrdersStamp;           // invalid = long ago
     QTime shutdownTime{0, 0};              // 00:00:00 = never
     QDateTime shutdownMoment;
 };

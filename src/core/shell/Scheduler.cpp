@@ -1,51 +1,75 @@
 #include "shell/Scheduler.h"
 
+#include "shell/BusyGate.h"
 #include "shell/Clock.h"
+#include "shell/Diagnostics.h"
 #include "shell/LogBook.h"
 #include "shell/ShutdownTime.h"
-#include "shell/WorkSteps.h"
 
 #include <exception>
-
-const QString Scheduler::GridStatement =
-    QStringLiteral("SELECT TOP 100 * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC");
+#include <stdexcept>
 
 namespace {
-WorkSteps g_nothing; // until the subsystems provide their work
 qint64 wholeMinutesBetween(const QDateTime &a, const QDateTime &b)
 {
     return qAbs(a.secsTo(b)) / 60;
 }
+const QString kTick = QStringLiteral("Automatiktimer");
 } // namespace
 
-Scheduler::Scheduler(SchedulerState &state, Clock &clock, LogBook &log, QObject *parent)
-    : QObject(parent), m_state(state), m_clock(clock), m_log(log)
+QString Scheduler::passName(TailPass pass)
+{
+    static const char *const names[TailPassCount] = {"GetMissingReports",     "ClearAmazonReports",
+                                                     "ReportsAuswerten",      "Letzte9OrderHolen",
+                                                     "HoleFeedResults",       "CreateFulfillmentFeed",
+                                                     "Rechnungsnummernholen", "Rechnungsfeed"};
+    return QString::fromLatin1(names[static_cast<int>(pass)]);
+}
+
+Scheduler::Scheduler(SchedulerState &state, Clock &clock, LogBook &log, BusyGate &gate, QObject *parent)
+    : QObject(parent), m_state(state), m_clock(clock), m_log(log), m_gate(gate)
 {
     m_timer2.setObjectName(QStringLiteral("Timer2"));
     m_timer2.setInterval(60000);
     connect(&m_timer2, &QTimer::timeout, this, &Scheduler::Timer2Timer);
 }
 
+void Scheduler::setStep(int step, std::function<bool()> work)
+{
+    if (step < 1 || step > 13)
+        throw std::invalid_argument("work steps are numbered 1 to 13");
+    m_steps[step] = std::move(work);
+}
+
+void Scheduler::setPass(TailPass pass, std::function<PassResult()> work)
+{
+    m_passes[static_cast<int>(pass)] = std::move(work);
+}
+
+void Scheduler::toSink(const QString &message)
+{
+    if (m_sink)
+        m_sink(QString::fromLatin1(m_timer2.metaObject()->className()), message);
+}
+
 void Scheduler::Timer2Timer()
 {
-    if (m_inTick) {
+    std::optional<BusyGate::Hold> hold = m_gate.tryEnter(kTick);
+    if (!hold) {
+        qCDebug(lcScheduler) << "tick skipped, busy:" << m_gate.holders();
         if (!m_skipLogged)
             m_log.writelogentry(QStringLiteral("Automatiktimer übersprungen, der vorige Durchlauf läuft noch"));
         m_skipLogged = true;
         return;
     }
-    m_inTick = true;
     m_skipLogged = false;
     try {
         tick();
     } catch (const std::exception &e) {
-        if (m_sink)
-            m_sink(QString::fromLatin1(m_timer2.metaObject()->className()), QString::fromUtf8(e.what()));
+        toSink(QString::fromUtf8(e.what()));
     } catch (...) {
-        if (m_sink)
-            m_sink(QString::fromLatin1(m_timer2.metaObject()->className()), QStringLiteral("Unbekannter Fehler"));
+        toSink(QStringLiteral("Unbekannter Fehler"));
     }
-    m_inTick = false;
 }
 
 void Scheduler::tick()
@@ -57,17 +81,16 @@ void Scheduler::tick()
     runTail();
     // The grid is only a view: its failure must not keep the program from ending on time.
     try {
-        (m_steps ? m_steps : &g_nothing)->refreshReportGrid();
+        if (m_grid)
+            m_grid();
     } catch (const std::exception &e) {
-        if (m_sink)
-            m_sink(QString::fromLatin1(m_timer2.metaObject()->className()), QString::fromUtf8(e.what()));
+        toSink(QString::fromUtf8(e.what()));
     }
     shutdownCheck();
 }
 
 void Scheduler::runSteps()
 {
-    WorkSteps &steps = m_steps ? *m_steps : g_nothing;
     if (m_state.stepCounter > 13)
         m_state.stepCounter = 0;
     m_state.stepCounter += 1;
@@ -83,24 +106,29 @@ void Scheduler::runSteps()
             continue;
         }
         m_state.lastStart[k] = now;
-        const bool done = steps.LoadAmazonSecrets() && steps.Arbeitsschritt(k);
+        const bool secrets = m_credentials && m_credentials();
+        const bool done = secrets && m_steps[k] && m_steps[k]();
+        if (!secrets)
+            qCDebug(lcScheduler) << name << "without MWS credentials";
         m_log.writelogentry(done ? name : name + QStringLiteral(" NIX"));
     }
 }
 
 void Scheduler::runTail()
 {
-    WorkSteps &steps = m_steps ? *m_steps : g_nothing;
-    steps.GetMissingReports();
-    steps.ClearAmazonReports();
-    steps.ReportsAuswerten();
-    const QDateTime stamp = m_state.recentOrdersStamp;
-    if (!stamp.isValid() || wholeMinutesBetween(stamp, m_clock.now()) > 3)
-        steps.Letzte9OrderHolen();
-    steps.HoleFeedResults();
-    steps.CreateFulfillmentFeed();
-    steps.Rechnungsnummernholen();
-    steps.Rechnungsfeed();
+    for (int i = 0; i < TailPassCount; ++i) {
+        const auto pass = static_cast<TailPass>(i);
+        if (!m_passes[i])
+            continue;
+        if (pass == TailPass::Letzte9OrderHolen) {
+            const QDateTime stamp = m_recentStamp ? m_recentStamp() : QDateTime();
+            if (stamp.isValid() && wholeMinutesBetween(stamp, m_clock.now()) <= 3)
+                continue;
+        }
+        const PassResult r = m_passes[i]();
+        if (!r.ok)
+            qCInfo(lcScheduler).noquote() << passName(pass) << "failed:" << r.error;
+    }
 }
 
 void Scheduler::shutdownCheck()

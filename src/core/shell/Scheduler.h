@@ -2,14 +2,26 @@
 
 #include "shell/ProgramState.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 
+class BusyGate;
 class Clock;
 class LogBook;
-class WorkSteps;
+
+// What a tail pass reports: failure as a value the scheduler logs (diagnostics), never a silent true.
+struct PassResult
+{
+    bool ok = true;
+    QString error;
+
+    static PassResult done() { return {}; }
+    static PassResult failed(const QString &why) { return {false, why}; }
+};
 
 // The rhythm of the unattended program. Every trigger of work and its spacing:
 //
@@ -17,32 +29,53 @@ class WorkSteps;
 //     1. only once the local settings are loaded: log "Automatiktimer ausgelöst ", advance the step counter
 //        (over 13 -> 0, then +1) and run at most one due work step; a step not due is logged as skipped
 //        and the next one is considered in the same tick:
-//          01-02, 04-07  report lists and downloads     every 30 min
-//          03            order report list              whenever the counter reaches it
-//          08            order list of the last day     every 30 min
-//          09            lowest competing offers        every 10 min
-//          10            FBA shipments report request   every 30 min
-//          11-13         listings report requests       every 60 min
+//          01-02, 04-07  report lists and downloads     every 30 min    (Reports)
+//          03            order report list              whenever the counter reaches it (Reports)
+//          08            order list of the last day     every 30 min    (Orders)
+//          09            lowest competing offers        every 10 min    (Pricing)
+//          10            FBA shipments report request   every 30 min    (Reports)
+//          11-13         listings report requests       every 60 min    (Reports)
 //        Spacing counts from the start of the step's previous run; stamps start at today 00:00.
-//     2. the tail, on every tick: GetMissingReports, ClearAmazonReports, ReportsAuswerten,
-//        Letzte9OrderHolen (only when more than 3 whole minutes after the last one finished),
-//        HoleFeedResults, CreateFulfillmentFeed, Rechnungsnummernholen, Rechnungsfeed
-//     3. the report grid is refreshed
+//        Every step first needs the MWS credentials (LoadAmazonSecrets); a step not registered runs as "NIX".
+//     2. the tail, on every tick, in this order (a pass not registered is skipped):
+//          GetMissingReports, ClearAmazonReports, ReportsAuswerten                      (Reports)
+//          Letzte9OrderHolen, only when more than 3 whole minutes after the last one     (Orders, owns the stamp)
+//          HoleFeedResults, CreateFulfillmentFeed, Rechnungsnummernholen, Rechnungsfeed (Feeds)
+//     3. the report grid is refreshed (Reports)
 //     4. the shutdown check: at or after the shutdown moment (a time of day other than 00:00:00)
 //        the program ends.
-//   A tick never runs inside another: a timer event delivered while a tick is busy (log entries let
-//   pending events run) is skipped, and logged once per busy tick.
+//   A tick runs only through the busy gate: a timer event delivered while a tick or the configuration run
+//   is busy (log entries let pending events run) is skipped, and logged once per busy stretch.
 //   An error that escapes a step or a tail pass ends that tick and goes to the exception sink.
 class Scheduler : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int Spacing[14] = {0, 30, 30, 0, 30, 30, 30, 30, 30, 10, 30, 60, 60, 60};
-    static const QString GridStatement;
 
-    Scheduler(SchedulerState &state, Clock &clock, LogBook &log, QObject *parent = nullptr);
+    enum class TailPass {
+        GetMissingReports,
+        ClearAmazonReports,
+        ReportsAuswerten,
+        Letzte9OrderHolen,
+        HoleFeedResults,
+        CreateFulfillmentFeed,
+        Rechnungsnummernholen,
+        Rechnungsfeed,
+    };
+    static constexpr int TailPassCount = 8;
+    static QString passName(TailPass pass);
 
-    void setWorkSteps(WorkSteps *steps) { m_steps = steps; }
+    Scheduler(SchedulerState &state, Clock &clock, LogBook &log, BusyGate &gate, QObject *parent = nullptr);
+
+    // Registration by the subsystems that own the work.
+    void setCredentialCheck(std::function<bool()> loadSecrets) { m_credentials = std::move(loadSecrets); }
+    void setStep(int step, std::function<bool()> work);
+    void setPass(TailPass pass, std::function<PassResult()> work);
+    void setGridRefresh(std::function<void()> refresh) { m_grid = std::move(refresh); }
+    // When the recent-orders refresh last finished; invalid = long ago.
+    void setRecentOrdersStamp(std::function<QDateTime()> stamp) { m_recentStamp = std::move(stamp); }
+
     // Receives errors that end a tick (class name, message).
     void setExceptionSink(std::function<void(const QString &, const QString &)> sink) { m_sink = std::move(sink); }
     // Ends the program at the shutdown moment.
@@ -52,21 +85,25 @@ public:
     void start() { m_timer2.start(); }
 
     void Timer2Timer();
-    bool inTick() const { return m_inTick; }
 
 private:
     void tick();
     void runSteps();
     void runTail();
     void shutdownCheck();
+    void toSink(const QString &message);
 
     SchedulerState &m_state;
     Clock &m_clock;
     LogBook &m_log;
-    WorkSteps *m_steps = nullptr;
+    BusyGate &m_gate;
+    std::function<bool()> m_credentials;
+    std::array<std::function<bool()>, 14> m_steps{};
+    std::array<std::function<PassResult()>, TailPassCount> m_passes{};
+    std::function<void()> m_grid;
+    std::function<QDateTime()> m_recentStamp;
     std::function<void(const QString &, const QString &)> m_sink;
     std::function<void()> m_end;
     QTimer m_timer2;
-    bool m_inTick = false;
     bool m_skipLogged = false;
 };

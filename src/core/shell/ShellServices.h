@@ -13,12 +13,7 @@
 class ShellServices
 {
 public:
-    struct LocalConfiguration
-    {
-        ErpConnectionSettings erp;
-        QString dataPath;            // PFADDATABASE as stored
-        QTime shutdownTime{0, 0};    // AUTOMATISCHBEENDENUM of the first PTIMER row
-    };
+    using LocalConfiguration = ::LocalConfiguration;
 
     virtual ~ShellServices() = default;
 

@@ -11,14 +11,13 @@ Dataset::Dataset(TDM2 &dm, DatasetDef def) : m_dm(dm), m_def(std::move(def)) {}
 
 QString Dataset::text() const
 {
-    return m_dm.dialect().pick(m_def.sqlServer, m_def.sqlite);
+    return m_dm.dialect().pick(m_def.sql);
 }
 
-void Dataset::setText(const QString &sqlServer, const QString &sqlite)
+void Dataset::setText(const SqlPair &sql)
 {
     close();
-    m_def.sqlServer = sqlServer;
-    m_def.sqlite = sqlite;
+    m_def.sql = sql;
     m_def.params.clear();
     static const QRegularExpression param(QStringLiteral(":([A-Za-z_][A-Za-z0-9_]*)"));
     auto it = param.globalMatch(text());

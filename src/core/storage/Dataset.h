@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "storage/SqlDialect.h"
+
 #include <map>
 
 class TDM2;
@@ -14,8 +16,7 @@ class TDM2;
 struct DatasetDef
 {
     QString name;
-    QString sqlServer;
-    QString sqlite;       // empty: same as sqlServer
+    SqlPair sql;          // an empty SQLite form: same as the SQL Server text
     QStringList params;   // named parameters, e.g. ":PReportID"
     QString table;        // the table a new row of this dataset goes to
 };
@@ -30,7 +31,7 @@ public:
     const DatasetDef &definition() const { return m_def; }
     QString text() const; // the text for the connected database
     // Replaces the statement (as users of ADOQuery1 and queryReports do). Parameters are re-read.
-    void setText(const QString &sqlServer, const QString &sqlite = QString());
+    void setText(const SqlPair &sql);
     void setParam(const QString &name, const QVariant &value);
 
     void open();    // a statement with result rows; throws std::runtime_error on failure

@@ -163,13 +163,42 @@ void LocalSettingsStore::postRow(const LocalSettingsRow &row)
     require(q.exec(), "LOCALSYSDAT kann nicht geschrieben werden");
 }
 
+LocalSettingsRow LocalSettingsStore::defaultRow(const QString &driverOfNewRow)
+{
+    std::optional<LocalSettingsRow> row = findRow(DefaultMandant);
+    if (!row) {
+        appendRow(DefaultMandant, driverOfNewRow);
+        row = findRow(DefaultMandant);
+    }
+    if (!row)
+        throw std::runtime_error("LOCALSYSDAT: Zeile Mandant01 kann nicht angelegt werden");
+    return *row;
+}
+
+LocalConfiguration LocalSettingsStore::readConfiguration(const QDateTime &now)
+{
+    open();
+    Fdatenbankcheck();
+    const LocalSettingsRow row = defaultRow(QStringLiteral("MSSQLOLEDB"));
+    LocalConfiguration c;
+    c.erp.server = row.server;
+    c.erp.database = row.database;
+    c.erp.user = row.user;
+    c.erp.password = row.password;
+    c.erp.driver = row.driver;
+    c.dataPath = row.dataPath;
+    if (!hasTimerRow())
+        appendDefaultTimerRow(now);
+    c.shutdownTime = shutdownTime();
+    close();
+    return c;
+}
+
 void LocalSettingsStore::storeConnection(const ErpConnectionSettings &erp)
 {
     open();
     Fdatenbankcheck();
-    if (!findRow(DefaultMandant))
-        appendRow(DefaultMandant, erp.driver);
-    LocalSettingsRow row = *findRow(DefaultMandant);
+    LocalSettingsRow row = defaultRow(erp.driver);
     row.server = erp.server;
     row.database = erp.database;
     row.user = erp.user;

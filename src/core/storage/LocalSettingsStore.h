@@ -60,6 +60,12 @@ public:
     // Writes the row back by its key; the password is stored encrypted.
     void postRow(const LocalSettingsRow &row);
 
+    // The row "Mandant01", added with that driver when it is missing.
+    LocalSettingsRow defaultRow(const QString &driverOfNewRow);
+    // Opens the file, ensures its tables and default rows, reads the connection, data path and shutdown
+    // time and closes the file again. Throws when the file cannot be opened or read.
+    LocalConfiguration readConfiguration(const QDateTime &now);
+
     // Opens the file, ensures its tables and the row "Mandant01", stores the connection in it and closes
     // the file again (set-up tools and tests; the settings page posts its own row).
     void storeConnection(const ErpConnectionSettings &erp);

@@ -6,6 +6,17 @@
 
 class Clock;
 
+// One statement in both forms, side by side in its subsystem's catalogue. An empty SQLite form means the
+// SQL Server text serves both.
+struct SqlPair
+{
+    QString sqlServer;
+    QString sqlite;
+
+    // Both forms with %1 replaced (numbers only: values are always bound).
+    SqlPair arg(qint64 n) const { return {sqlServer.arg(n), sqlite.isEmpty() ? QString() : sqlite.arg(n)}; }
+};
+
 // What differs between the suite's SQL Server and the embedded SQLite database. Every SQL text is kept
 // in both forms side by side in its subsystem's catalogue; this object picks the form and converts values.
 class SqlDialect
@@ -17,9 +28,9 @@ public:
 
     Kind kind() const { return m_kind; }
     bool isSqlite() const { return m_kind == Sqlite; }
-    const QString &pick(const QString &sqlServer, const QString &sqlite) const
+    const QString &pick(const SqlPair &sql) const
     {
-        return (isSqlite() && !sqlite.isEmpty()) ? sqlite : sqlServer;
+        return (isSqlite() && !sql.sqlite.isEmpty()) ? sql.sqlite : sql.sqlServer;
     }
 
     // The database server's time. In SQLite it comes from the program's clock, bound as ":PServerNow"

@@ -113,6 +113,17 @@ Dataset &TDM2::dataset(const QString &name)
     throw std::invalid_argument("unknown dataset " + name.toStdString());
 }
 
+QString TDM2::invoiceLetter()
+{
+    Dataset &sysdat = dataset(QStringLiteral("tableSysdat"));
+    sysdat.open();
+    const QString letter = sysdat.next() ? sysdat.value(QStringLiteral("KuerzelRechnung")).toString().trimmed() : QString();
+    sysdat.close();
+    if (letter.contains(QLatin1Char('/')) || letter.contains(QLatin1Char('\\')) || letter.contains(QStringLiteral("..")))
+        throw std::runtime_error("sysdat.KuerzelRechnung ist kein gültiger Ordnername: " + letter.toStdString());
+    return letter;
+}
+
 QVariantMap TDM2::newRowDefaults(const QString &datasetName)
 {
     if (datasetName == QLatin1String("queryAmazonEinstellungen"))

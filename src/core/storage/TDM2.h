@@ -31,6 +31,10 @@ public:
     // The dataset of that name (one instance each, as the data module has). Throws for an unknown name.
     Dataset &dataset(const QString &name);
 
+    // KuerzelRechnung of the suite's sysdat row, trimmed. It names a folder: a letter that could leave
+    // the receipts folder ("/", "\\", "..") throws std::runtime_error.
+    QString invoiceLetter();
+
     // Defaults a new row of the dataset gets before the caller sets its own values.
     static QVariantMap newRowDefaults(const QString &datasetName);
     // Appends a row to the dataset's table: defaults first, then the given values; all bound.

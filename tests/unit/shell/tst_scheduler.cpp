@@ -1,8 +1,8 @@
+#include "shell/BusyGate.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "shell/Scheduler.h"
 #include "shell/ShutdownTime.h"
-#include "shell/WorkSteps.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,39 +10,42 @@
 #include <stdexcept>
 
 namespace {
-// Records every call; a pass named in throwIn raises.
-class RecordingSteps : public WorkSteps
+// Registers every step and pass and records each call; a pass named in throwIn raises.
+class RecordingSteps
 {
 public:
     QStringList calls;
     QString throwIn;
     bool secrets = true;
     std::function<void()> insideStep;
+    QDateTime recentStamp;
 
-    bool LoadAmazonSecrets() override { return secrets; }
-    bool Arbeitsschritt(int step) override
+    void registerWith(Scheduler &s)
     {
-        calls << QStringLiteral("step%1").arg(step);
-        if (insideStep)
-            insideStep();
-        return step % 2 == 0;
+        s.setCredentialCheck([this] { return secrets; });
+        for (int k = 1; k <= 13; ++k)
+            s.setStep(k, [this, k] {
+                calls << QStringLiteral("step%1").arg(k);
+                if (insideStep)
+                    insideStep();
+                return k % 2 == 0;
+            });
+        for (int i = 0; i < Scheduler::TailPassCount; ++i) {
+            const auto pass = static_cast<Scheduler::TailPass>(i);
+            s.setPass(pass, [this, pass] {
+                note(Scheduler::passName(pass));
+                return PassResult::failed(QStringLiteral("nichts zu tun"));
+            });
+        }
+        s.setGridRefresh([this] { note(QStringLiteral("grid")); });
+        s.setRecentOrdersStamp([this] { return recentStamp; });
     }
-    bool note(const char *name)
+    void note(const QString &name)
     {
-        calls << QLatin1String(name);
-        if (throwIn == QLatin1String(name))
+        calls << name;
+        if (throwIn == name)
             throw std::runtime_error("kaputt");
-        return false;
     }
-    bool GetMissingReports() override { return note("GetMissingReports"); }
-    bool ClearAmazonReports() override { return note("ClearAmazonReports"); }
-    bool ReportsAuswerten() override { return note("ReportsAuswerten"); }
-    bool Letzte9OrderHolen() override { return note("Letzte9OrderHolen"); }
-    bool HoleFeedResults() override { return note("HoleFeedResults"); }
-    bool CreateFulfillmentFeed() override { return note("CreateFulfillmentFeed"); }
-    bool Rechnungsnummernholen() override { return note("Rechnungsnummernholen"); }
-    bool Rechnungsfeed() override { return note("Rechnungsfeed"); }
-    void refreshReportGrid() override { note("grid"); }
 };
 
 struct Rig
@@ -51,7 +54,8 @@ struct Rig
     ManualClock clock;
     LogBook log{clock, dir.path() + QLatin1Char('/')};
     SchedulerState state;
-    Scheduler scheduler{state, clock, log};
+    BusyGate gate;
+    Scheduler scheduler{state, clock, log, gate};
     RecordingSteps steps;
     QStringList entries;
     QStringList sink;
@@ -62,7 +66,7 @@ struct Rig
         clock.setNow(start);
         log.setRunPendingEvents(false);
         QObject::connect(&log, &LogBook::entryAdded, [this](const QString &l) { entries << l.mid(20); });
-        scheduler.setWorkSteps(&steps);
+        steps.registerWith(scheduler);
         scheduler.setExceptionSink([this](const QString &c, const QString &m) { sink << c + QStringLiteral(" / ") + m; });
         scheduler.setEnd([this] { ++ended; });
         // As start-up leaves it: stamps at today 00:00, configuration read.
@@ -168,7 +172,7 @@ private slots:
         QFETCH(QTime, at);
         QFETCH(bool, runs);
         Rig r(QDateTime(QDate(2024, 5, 5), at));
-        r.state.recentOrdersStamp = QDateTime(QDate(2024, 5, 5), QTime(10, 0, 30));
+        r.steps.recentStamp = QDateTime(QDate(2024, 5, 5), QTime(10, 0, 30));
         r.tick();
         QCOMPARE(r.steps.calls.contains(QStringLiteral("Letzte9OrderHolen")), runs);
     }
@@ -233,6 +237,39 @@ private slots:
         QCOMPARE(lastLines.last(), QStringLiteral("Abschaltzeit erreicht ")
                                        + QDateTime(endsAt.date(), time).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))
                                        + QStringLiteral(", Programm wird beendet"));
+    }
+
+    void unregisteredWorkIsNixOrSkipped()
+    {
+        Rig r(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
+        BusyGate gate;
+        Scheduler bare{r.state, r.clock, r.log, gate};
+        bool asked = false;
+        bare.setCredentialCheck([&] { return asked = true; });
+        bare.setPass(Scheduler::TailPass::Rechnungsfeed, [&] {
+            r.steps.calls << QStringLiteral("Rechnungsfeed");
+            return PassResult::done();
+        });
+        r.entries.clear();
+        bare.Timer2Timer();
+        // The credentials are still checked first, as for every step; nothing else ran.
+        QCOMPARE(r.entries, (QStringList{"Automatiktimer ausgelöst ", "Arbeitsschritt01 NIX"}));
+        QVERIFY(asked);
+        QCOMPARE(r.steps.calls, QStringList{"Rechnungsfeed"});
+    }
+
+    void aTickWaitsForTheConfigurationRun()
+    {
+        Rig r(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
+        {
+            const auto run = r.gate.tryEnter(QStringLiteral("Konfiguration"));
+            QVERIFY(run);
+            QCOMPARE(r.tick(), QStringList{"Automatiktimer übersprungen, der vorige Durchlauf läuft noch"});
+            QVERIFY(r.steps.calls.isEmpty());
+            QVERIFY(r.tick().isEmpty()); // logged once per busy stretch
+        }
+        QCOMPARE(r.tick().first(), QStringLiteral("Automatiktimer ausgelöst "));
+        QVERIFY(!r.gate.isBusy());
     }
 
     void aTickNeverRunsInsideAnother()

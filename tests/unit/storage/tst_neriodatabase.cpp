@@ -80,62 +80,72 @@ class TestNerioDatabase : public QObject
     Q_OBJECT
 
 private slots:
-    void datasetTextsAndParameters_data()
+    // Each dataset of the catalogue, run on a small set of rows, selects exactly the rows it is for.
+    void datasetsSelectTheirRows_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QStringList>("params");
-        QTest::newRow("querySingleReport") << "querySingleReport"
-                                           << "SELECT * FROM apiAmazonReportList WHERE ReportID=:PReportID"
-                                           << QStringList{":PReportID"};
-        QTest::newRow("querySingleItem") << "querySingleItem"
-                                         << "SELECT * FROM ImportAmazon WHERE OrderItemID=:POrderItemID"
-                                         << QStringList{":POrderItemID"};
-        QTest::newRow("queryOrder") << "queryOrder" << "SELECT * FROM ImportAmazon WHERE OrderID=:POrderID"
-                                    << QStringList{":POrderID"};
-        QTest::newRow("queryAmazonEinstellungen") << "queryAmazonEinstellungen" << "SELECT * from apiAmazonSettings"
-                                                  << QStringList{};
-        QTest::newRow("queryArtikelGetLowest")
-            << "queryArtikelGetLowest"
-            << "select TOP 20 sku, lowestprice, lowestprice_date from apiAmazonArtikel \nWHERE add_delete<>'d' ORDER BY lowestprice_date"
-            << QStringList{};
-        QTest::newRow("queryUnshippedOrders")
-            << "queryUnshippedOrders"
-            << "SELECT TOP 9 * FROM ImportAmazon\nWHERE orderstatus<>'Shipped' AND Orderstatus<>'Cancelled'\n"
-               "AND Paketnummer is not null AND ReferenzLieferschein is not null\n"
-               "AND BuyerEmail is not null AND Paketdienst is not null\n"
-               "AND ShipmentSended IS NULL AND Lieferversand is not null"
-            << QStringList{};
-        QTest::newRow("queryLatest9Orders")
-            << "queryLatest9Orders"
-            << "SELECT TOP 9 * FROM ImportAmazon WHERE LatestShipDate is null order by ErstelltDatum DESC"
-            << QStringList{};
-        QTest::newRow("querysumFBA")
-            << "querysumFBA"
-            << "Select orderitemid, SUM(quantityshipped) As myquantity, SUM(itemprice) AS myitemprice, "
-               "SUM(shippingprice) AS shippingprice, Sum(ShippingDiscount) AS ShippingDiscount from apiAmazonTempFBA "
-               "where OrderItemID=:POrderItemID Group By orderitemid"
-            << QStringList{":POrderItemID"};
-        QTest::newRow("queryAuftrag")
-            << "queryAuftrag"
-            << "SELECT ID, OrderID, OrderItemID, ReferenzRechnung, RechnungGesendet, IsAmazonInvoiced, "
-               "ReferenzLieferschein, ReferenzAuftrag\nFROM ImportAmazon\nWHERE ReferenzAuftrag IS NOT NULL AND "
-               "ReferenzRechnung IS NULL "
-            << QStringList{};
-        QTest::newRow("queryholerechnung")
-            << "queryholerechnung"
-            << "SELECT Nummerkomplett, ReferenzAuftragbest from Rechnung\nWHERE "
-               "ReferenzAuftragbest=:PReferenzAuftragbest\nGROUP BY Nummerkomplett, ReferenzAuftragbest "
-            << QStringList{":PReferenzAuftragbest"};
+        QTest::addColumn<QVariantMap>("params");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("querySingleReport") << "querySingleReport" << QVariantMap{{"PReportID", "R2"}} << "ReportID"
+                                           << QStringList{"R2"};
+        QTest::newRow("querySingleItem") << "querySingleItem" << QVariantMap{{"POrderItemID", "I3"}} << "OrderItemID"
+                                         << QStringList{"I3"};
+        QTest::newRow("queryOrder") << "queryOrder" << QVariantMap{{"POrderID", "O1"}} << "OrderItemID"
+                                    << QStringList{"I1", "I2"};
+        // Never priced first; "d" and a NULL add_delete are never asked.
+        QTest::newRow("queryArtikelGetLowest") << "queryArtikelGetLowest" << QVariantMap{} << "sku"
+                                               << QStringList{"B", "E", "A"};
+        QTest::newRow("queryUnshippedOrders") << "queryUnshippedOrders" << QVariantMap{} << "OrderItemID"
+                                              << QStringList{"I1"};
+        QTest::newRow("queryLatest9Orders") << "queryLatest9Orders" << QVariantMap{} << "OrderItemID"
+                                            << QStringList{"I3", "I2"};
+        QTest::newRow("querysumFBA") << "querysumFBA" << QVariantMap{{"POrderItemID", "I1"}} << "myquantity"
+                                     << QStringList{"3"};
+        QTest::newRow("queryAuftrag") << "queryAuftrag" << QVariantMap{} << "OrderItemID" << QStringList{"I1"};
+        QTest::newRow("queryholerechnung") << "queryholerechnung" << QVariantMap{{"PReferenzAuftragbest", "A1"}}
+                                           << "Nummerkomplett" << QStringList{"R-100"};
     }
-    void datasetTextsAndParameters()
+    void datasetsSelectTheirRows()
     {
         QFETCH(QString, name);
-        QFETCH(QString, text);
-        QFETCH(QStringList, params);
-        TDM2 dm(QDir::tempPath() + QStringLiteral("/unused.key"));
-        QCOMPARE(dm.dataset(name).definition().sqlServer, text);
-        QCOMPARE(dm.dataset(name).definition().params, params);
+        QFETCH(QVariantMap, params);
+        QFETCH(QString, column);
+        QFETCH(QStringList, expected);
+        EmbeddedDb db;
+        TDatabaseChecker checker(db.dm.nerio());
+        checker.createMissingEmbeddedTables();
+        checker.datenbankcheck();
+        for (const char *sql : {
+                 "INSERT INTO apiAmazonReportList (ReportID, ReportACK) VALUES ('R1', 0), ('R2', 0)",
+                 "INSERT INTO ImportAmazon (OrderID, OrderItemID, OrderStatus, Paketnummer, ReferenzLieferschein, "
+                 "BuyerEmail, Paketdienst, Lieferversand, LatestShipDate, ErstelltDatum, ReferenzAuftrag) VALUES "
+                 "('O1', 'I1', 'Unshipped', '123', 'L1', 'a@b.de', 'DHL', '2024-05-05 09:00:00.000', "
+                 "'2024-05-06 00:00:00.000', '2024-05-05 08:00:00.000', 'A1')",
+                 "INSERT INTO ImportAmazon (OrderID, OrderItemID, OrderStatus, ReferenzLieferschein, BuyerEmail, "
+                 "Paketdienst, Lieferversand, ErstelltDatum, ReferenzAuftrag, ReferenzRechnung) VALUES "
+                 "('O1', 'I2', 'Unshipped', 'L1', 'a@b.de', 'DHL', '2024-05-05 09:00:00.000', "
+                 "'2024-05-05 08:00:00.000', 'A1', 'R-100')",
+                 "INSERT INTO ImportAmazon (OrderID, OrderItemID, OrderStatus, Paketnummer, ReferenzLieferschein, "
+                 "BuyerEmail, Paketdienst, Lieferversand, ErstelltDatum) VALUES ('O2', 'I3', 'Shipped', '9', 'L2', "
+                 "'c@d.de', 'DPD', '2024-05-05 09:00:00.000', '2024-05-05 09:30:00.000')",
+                 "INSERT INTO apiAmazonArtikel (sku, add_delete, lowestprice_date) VALUES "
+                 "('A', 'a', '2024-05-02 00:00:00.000'), ('B', 'a', NULL), ('C', 'd', NULL), ('D', NULL, NULL), "
+                 "('E', '', '2024-05-01 00:00:00.000')",
+                 "INSERT INTO apiAmazonTempFBA (shipmentitemid, orderitemid, quantityshipped, itemprice, shippingprice, "
+                 "ShippingDiscount) VALUES ('S1', 'I1', 1, 10, 0, 0), ('S2', 'I1', 2, 20, 0, 0), ('S3', 'I3', 5, 1, 0, 0)",
+                 "INSERT INTO Rechnung (Nummerkomplett, ReferenzAuftragbest) VALUES ('R-100', 'A1'), ('R-100', 'A1'), "
+                 "('R-200', 'A2')"})
+            QVERIFY2(db.exec(QString::fromUtf8(sql)).lastError().type() == QSqlError::NoError, sql);
+        Dataset &ds = db.dm.dataset(name);
+        for (auto it = params.cbegin(); it != params.cend(); ++it)
+            ds.setParam(it.key(), it.value());
+        ds.open();
+        QStringList got;
+        while (ds.next())
+            got << ds.value(column).toString();
+        ds.close();
+        QCOMPARE(got, expected);
     }
 
     void everyDatasetOpensOnTheEmbeddedDatabase()
@@ -146,7 +156,7 @@ private slots:
         checker.datenbankcheck();
         db.dm.nerio().close();
         for (const DatasetDef &d : TDM2::datasetDefinitions()) {
-            if (d.sqlServer.isEmpty())
+            if (d.sql.sqlServer.isEmpty())
                 continue;
             Dataset &ds = db.dm.dataset(d.name);
             ds.open(); // the first dataset opens the closed connection
@@ -206,7 +216,7 @@ private slots:
         TDatabaseChecker(db.dm.nerio()).createMissingEmbeddedTables();
         db.clock.setNow(QDateTime(QDate(2023, 3, 1), QTime(0, 30)));
         Dataset &q = db.dm.dataset(QStringLiteral("ADOQuery1"));
-        q.setText(QStringLiteral("SELECT GETDATE() AS jetzt"), QStringLiteral("SELECT :PServerNow AS jetzt"));
+        q.setText({QStringLiteral("SELECT GETDATE() AS jetzt"), QStringLiteral("SELECT :PServerNow AS jetzt")});
         q.open();
         QVERIFY(q.next());
         QCOMPARE(q.value(QStringLiteral("jetzt")).toString(), QStringLiteral("2023-03-01 00:30:00.000"));

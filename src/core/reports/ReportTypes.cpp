@@ -1,0 +1,63 @@
+#include "reports/ReportTypes.h"
+
+#include <algorithm>
+
+namespace ReportTypes {
+
+const std::vector<ReportTypeInfo> &all()
+{
+    static const std::vector<ReportTypeInfo> table{
+        {.name = "_GET_MERCHANT_LISTINGS_DATA_LITER_", .listStep = 1, .requestStep = 13, .evaluationRank = 3,
+         .thinned = true, .headerPosition = 0, .headerWord = "Händler-SKU"},
+        {.name = "_GET_MERCHANT_LISTINGS_DATA_LITE_", .listStep = 2, .requestStep = 12, .evaluationRank = 2,
+         .thinned = true, .headerPosition = 0, .headerWord = "Händler-SKU"},
+        {.name = "_GET_ORDERS_DATA_", .listStep = 3, .maxCount = "50", .downloadOnList = false, .evaluationRank = 1},
+        {.name = "_GET_MERCHANT_LISTINGS_DATA_", .listStep = 4, .requestStep = 11, .evaluationRank = 4,
+         .thinned = true, .headerPosition = 3, .headerWord = "Händler-SKU"},
+        {.name = "_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_", .listStep = 5, .requestStep = 10, .evaluationRank = 7,
+         .thinned = true, .workingCopy = true, .headerPosition = 0, .headerWord = "amazon-order-id",
+         .logListDetails = true},
+        {.name = "_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_", .listStep = 6, .evaluationRank = 6,
+         .workingCopy = true, .headerPosition = 0, .headerWord = "amazon-order-id"},
+        {.name = "_GET_FLAT_FILE_ORDERS_DATA_", .listStep = 7, .evaluationRank = 5, .workingCopy = true,
+         .headerPosition = 0, .headerWord = "order-id"},
+    };
+    return table;
+}
+
+const ReportTypeInfo *find(const QString &name)
+{
+    for (const ReportTypeInfo &t : all())
+        if (name == QLatin1String(t.name))
+            return &t;
+    return nullptr;
+}
+
+const ReportTypeInfo *byListStep(int step)
+{
+    for (const ReportTypeInfo &t : all())
+        if (t.listStep == step)
+            return &t;
+    return nullptr;
+}
+
+const ReportTypeInfo *byRequestStep(int step)
+{
+    for (const ReportTypeInfo &t : all())
+        if (step > 0 && t.requestStep == step)
+            return &t;
+    return nullptr;
+}
+
+std::vector<const ReportTypeInfo *> evaluationOrder()
+{
+    std::vector<const ReportTypeInfo *> out;
+    for (const ReportTypeInfo &t : all())
+        if (t.evaluationRank > 0)
+            out.push_back(&t);
+    std::sort(out.begin(), out.end(),
+              [](const ReportTypeInfo *a, const ReportTypeInfo *b) { return a->evaluationRank < b->evaluationRank; });
+    return out;
+}
+
+} // namespace ReportTypes

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+// Everything the program knows about each report type it handles, in one table. The list and request
+// steps, the evaluation order, the clean-up, the working copies and the header lines are derived from it.
+struct ReportTypeInfo
+{
+    const char *name;
+    int listStep = 0;               // Arbeitsschritt that lists (and downloads) it; 0: none
+    const char *maxCount = "1";     // MaxCount of that list request
+    bool downloadOnList = true;     // false: recorded by the list, fetched one per pass by GetMissingReports
+    int requestStep = 0;            // Arbeitsschritt that requests it; 0: never requested
+    int evaluationRank = 0;         // position in the evaluation pass, from 1
+    bool thinned = false;           // the clean-up skips all but the newest Recorded one
+    bool workingCopy = false;       // the pass leaves an encrypted working copy of its lines
+    int headerPosition = -1;        // a header line carries headerWord at this field; -1: XML
+    const char *headerWord = "";
+    bool logListDetails = false;    // its list step writes what it found into the log book
+};
+
+namespace ReportTypes {
+const std::vector<ReportTypeInfo> &all();
+// nullptr for a type the program does not handle.
+const ReportTypeInfo *find(const QString &name);
+const ReportTypeInfo *byListStep(int step);
+const ReportTypeInfo *byRequestStep(int step);
+// The types in the order of the evaluation pass.
+std::vector<const ReportTypeInfo *> evaluationOrder();
+} // namespace ReportTypes

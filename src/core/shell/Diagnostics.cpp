@@ -1,0 +1,8 @@
+#include "shell/Diagnostics.h"
+
+// Only warnings and above by default: debug and info lines appear when a rule switches them on.
+Q_LOGGING_CATEGORY(lcScheduler, "nerio.scheduler", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcStorage, "nerio.storage", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcMws, "nerio.mws", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcReports, "nerio.reports", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcOrders, "nerio.orders", QtWarningMsg)

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Diagnostics for the team, beside the seller's log book: off unless switched on, e.g.
+// QT_LOGGING_RULES="nerio.*.debug=true" or "nerio.mws.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(lcScheduler)
+Q_DECLARE_LOGGING_CATEGORY(lcStorage)
+Q_DECLARE_LOGGING_CATEGORY(lcMws)
+Q_DECLARE_LOGGING_CATEGORY(lcReports)
+Q_DECLARE_LOGGING_CATEGORY(lcOrders)
