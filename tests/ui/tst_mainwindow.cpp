@@ -1,3 +1,5 @@
+#include "ProgramFixture.h"
+
 #include "program/ProgramServices.h"
 #include "shell/Clock.h"
 #include "shell/ProgramShell.h"
@@ -107,6 +109,47 @@ private slots:
         QCOMPARE(row.user, QStringLiteral("sa"));
         QCOMPARE(row.password, QStringLiteral("ge;heim"));
         QCOMPARE(row.driver, QStringLiteral("SQLNCLI11"));
+    }
+
+    // Log entries let pending events run, so a click can land inside a tick: it is refused and the tick
+    // finishes on the connection it started with.
+    void aClickInsideATickIsRefused()
+    {
+        ProgramFixture p;
+        TForm1 form{*p.shell, *p.services, *p.dm};
+        p.start();
+        form.show();
+        QVERIFY(p.dm->nerio().isOpen());
+        QCOMPARE(p.dm->nerio().settings().driver, QStringLiteral("SQLITE"));
+        p.log->clear();
+
+        bool stepRan = false;
+        int reportsAfterClick = -1;
+        p.shell->scheduler().setCredentialCheck([] { return true; });
+        p.shell->scheduler().setStep(1, [&] {
+            stepRan = true;
+            form.showPage(ProgramShell::PageNetwork);
+            auto *server = form.findChild<QLineEdit *>(QStringLiteral("editSQLSERVER"));
+            server->setText(QStringLiteral("10.0.0.99"));
+            QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("btnVerbindungtesten")), Qt::LeftButton);
+            // Still the embedded database, still open, still answering.
+            QSqlQuery q(p.dm->nerio().database());
+            reportsAfterClick = q.exec(QStringLiteral("SELECT count(*) FROM apiAmazonReportList")) && q.next() ? q.value(0).toInt() : -1;
+            return true;
+        });
+        p.shell->scheduler().Timer2Timer();
+
+        QVERIFY(stepRan);
+        QCOMPARE(Dialogs::recorded(), QStringList{NetworkSettingsPage::BusyText});
+        QCOMPARE(reportsAfterClick, 0);
+        QVERIFY(p.log->contains(QStringLiteral("Arbeitsschritt01")));
+        QVERIFY(p.dm->nerio().isOpen());
+        QCOMPARE(p.dm->nerio().settings().driver, QStringLiteral("SQLITE"));
+        QCOMPARE(p.shell->state().erp.driver, QStringLiteral("SQLITE"));
+        p.dm->localSettings().open();
+        QCOMPARE(p.dm->localSettings().findRow(QStringLiteral("Mandant01"))->server, QString()); // nothing posted
+        p.dm->localSettings().close();
+        QVERIFY(!p.shell->gate().isBusy());
     }
 
     void saveSwitchesToReportsAndRerunsTheConfiguration()

@@ -109,6 +109,20 @@ class TestConfigurationRun : public QObject
     Q_OBJECT
 
 private slots:
+    void waitsWhileOtherWorkHoldsTheGate()
+    {
+        Harness h;
+        {
+            const auto tick = h.shell.gate().tryEnter(QStringLiteral("Automatiktimer"));
+            h.shell.Timer1Timer();
+            QVERIFY(h.log.isEmpty());
+            QVERIFY(h.shell.timer1().isActive()); // armed again
+        }
+        h.shell.timer1().stop();
+        h.shell.Timer1Timer();
+        QVERIFY(h.log.contains(QStringLiteral("Konfiguration wird gelesen")));
+    }
+
     void runsItsStepsInOrder_data()
     {
         QTest::addColumn<bool>("connects");
