@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -365,6 +366,82 @@ private slots:
         QVERIFY(eval.seen.isEmpty());
         QCOMPARE(r.scalar(QStringLiteral("SELECT ReportACK FROM apiAmazonReportList WHERE ReportID='A1'")).toInt(), 0);
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, r.reports.addEvaluator(QStringLiteral("FeedSummaryReport"), &eval));
+    }
+
+    // One database fault anywhere in list, download, clean-up or evaluation, then clean passes: the rows
+    // end up as a clean run leaves them, no report lost and none twice.
+    void everySingleDatabaseFaultIsRecovered()
+    {
+        const QList<ScenarioReport> scenario{
+            {"L1", "_GET_MERCHANT_LISTINGS_DATA_LITER_", day(5, 6), "Händler-SKU\tMenge\r\nA\t1\r\n"},
+            {"L2", "_GET_MERCHANT_LISTINGS_DATA_LITE_", day(5, 6), "Händler-SKU\tMenge\r\nA\t2\r\n"},
+            {"O1", "_GET_ORDERS_DATA_", day(5, 5), "<AmazonEnvelope/>"},
+            {"O2", "_GET_ORDERS_DATA_", day(5, 7), "<AmazonEnvelope><x/></AmazonEnvelope>"},
+            {"F1", "_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_", day(5, 7), "amazon-order-id\r\n1\r\n"},
+            {"A1", "_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_", day(5, 8), "amazon-order-id\r\n2\r\n"},
+            {"X1", "_GET_FLAT_FILE_ORDERS_DATA_", day(5, 8), "order-id\r\n3\r\n"}};
+        // What a tick does with these reports; an error ends only that call, as it ends the tick.
+        auto pass = [](Rig &r) {
+            auto guarded = [](const std::function<void()> &f) {
+                try {
+                    f();
+                } catch (const std::exception &) {
+                }
+            };
+            for (int step = 1; step <= 7; ++step)
+                guarded([&] { r.reports.Arbeitsschritt(step); });
+            for (int i = 0; i < 3; ++i) {
+                r.advance(121); // past the back-off of a failed download
+                guarded([&] { r.reports.GetMissingReports(); });
+            }
+            guarded([&] { r.reports.ClearAmazonReports(); });
+            guarded([&] { r.reports.ReportsAuswerten(); });
+        };
+        auto rows = [](Rig &r) {
+            QStringList out;
+            QSqlQuery q(r.dm.nerio().database());
+            q.exec(QStringLiteral("SELECT ReportID, ReportType, ReportAvailable, ReportTEXT, ReportACK, "
+                                  "ReportGeholt IS NOT NULL FROM apiAmazonReportList ORDER BY ReportID"));
+            while (q.next()) {
+                QStringList cells;
+                for (int i = 0; i < 6; ++i)
+                    cells << q.value(i).toString();
+                out << cells.join(QLatin1Char('|'));
+            }
+            return out;
+        };
+
+        QStringList clean;
+        {
+            Rig r(scenario);
+            MarkingEvaluator eval;
+            eval.addTo(r.reports);
+            pass(r);
+            pass(r);
+            clean = rows(r);
+        }
+        QCOMPARE(clean.size(), scenario.size());
+        for (const QString &row : clean)
+            QVERIFY2(row.endsWith(QStringLiteral("|1|1")), qPrintable(row)); // fetched and evaluated
+
+        int injected = 0;
+        for (int n = 0;; ++n) {
+            Rig r(scenario);
+            MarkingEvaluator eval;
+            eval.addTo(r.reports);
+            r.dm.nerio().failAccess(n);
+            pass(r);
+            const bool fired = r.dm.nerio().faultFired();
+            r.dm.nerio().failAccess(-1);
+            pass(r);
+            pass(r);
+            QVERIFY2(rows(r) == clean, qPrintable(QStringLiteral("fault at access %1: ").arg(n) + rows(r).join(QStringLiteral("; "))));
+            if (!fired)
+                break;
+            ++injected;
+        }
+        QVERIFY(injected > 20);
+        qInfo("database faults injected: %d, all recovered", injected);
     }
 
     void singleOrderKeepsOnlyTheEncryptedCopy()

@@ -140,8 +140,20 @@ bool NerioConnection::isOpen() const
     return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
 }
 
+void NerioConnection::failAccess(int index)
+{
+    m_accesses = 0;
+    m_failAt = index;
+    m_faultFired = false;
+}
+
 QSqlDatabase NerioConnection::database()
 {
+    if (m_failAt >= 0 && m_accesses++ == m_failAt) {
+        m_failAt = -1;
+        m_faultFired = true;
+        throw std::runtime_error("Datenbankzugriff fehlgeschlagen (simulierter Fehler)");
+    }
     QString error;
     if (!open(&error))
         throw std::runtime_error(error.toStdString());

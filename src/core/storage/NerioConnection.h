@@ -40,9 +40,18 @@ public:
     QString connectionName() const { return m_name; }
     const ErpConnectionSettings &settings() const { return m_settings; }
 
+    // Test seam: the access with this index (0 = the next one) fails once, as a lost connection or a
+    // refused statement would; -1 disarms. Every use of database() is one access.
+    void failAccess(int index);
+    bool faultFired() const { return m_faultFired; }
+    int accesses() const { return m_accesses; }
+
 private:
     ErpConnectionSettings m_settings;
     QString m_programFolder;
     QString m_odbcDriver;
     QString m_name;
+    int m_accesses = 0;
+    int m_failAt = -1;
+    bool m_faultFired = false;
 };
