@@ -4,12 +4,12 @@
 #include "mws/TGF.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
+#include "shell/SafeFile.h"
 #include "storage/TDM2.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QSqlRecord>
 #include <QUrl>
@@ -248,10 +248,11 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
                 throw std::runtime_error(
                     QStringLiteral("Ungültiges XML (Zeile %1): %2").arg(errorLine).arg(parseError).toStdString());
             if (!saved.isEmpty()) {
-                QSaveFile file(saved);
+                SafeFile file(saved);
                 if (!file.open(QIODevice::WriteOnly) || file.write(response.body) != response.body.size()
                     || !file.commit())
-                    throw std::runtime_error("Datei kann nicht geschrieben werden: " + saved.toStdString());
+                    throw std::runtime_error("Datei kann nicht geschrieben werden: " + saved.toStdString() + " ("
+                                             + file.errorString().toStdString() + ")");
                 if (!def.encryptAfterEvaluation)
                     result.savedCopy = m_tgf.dateiverschluesseln(saved);
             }

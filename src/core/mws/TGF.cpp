@@ -1,11 +1,11 @@
 #include "mws/TGF.h"
 
 #include "shell/LogBook.h"
+#include "shell/SafeFile.h"
 #include "storage/Aes128Cbc.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -51,12 +51,14 @@ QString TGF::dateiverschluesseln(const QString &oldfilename)
     if (!plain.open(QIODevice::ReadOnly))
         throw std::runtime_error("Datei nicht gefunden: " + oldfilename.toStdString());
     const QString copy = encryptedName(oldfilename);
-    QSaveFile out(copy);
+    // The plain file is deleted only once its copy is complete: a failed copy keeps the answer.
+    SafeFile out(copy);
     if (!out.open(QIODevice::WriteOnly))
         throw std::runtime_error("Datei kann nicht geschrieben werden: " + copy.toStdString());
     Aes128Cbc::encryptStream(m_key, plain, out, Aes128Cbc::randomBytes(16));
     if (!out.commit())
-        throw std::runtime_error("Datei kann nicht geschrieben werden: " + copy.toStdString());
+        throw std::runtime_error("Datei kann nicht geschrieben werden: " + copy.toStdString() + " ("
+                                 + out.errorString().toStdString() + ")");
     plain.close();
     QFile::remove(oldfilename);
     return copy;
@@ -69,14 +71,17 @@ void TGF::dateientschluesseln(const QString &oldfilename)
     QFile in(copy);
     if (!in.open(QIODevice::ReadOnly))
         throw std::runtime_error("Datei nicht gefunden: " + copy.toStdString());
-    QSaveFile out(oldfilename);
+    SafeFile out(oldfilename);
     if (!out.open(QIODevice::WriteOnly))
         throw std::runtime_error("Datei kann nicht geschrieben werden: " + oldfilename.toStdString());
-    if (Aes128Cbc::decryptStream(m_key, in, out))
-        out.commit();
-    else
-    {
-        out.cancelWriting();
+    bool written = false;
+    try {
+        written = Aes128Cbc::decryptStream(m_key, in, out) && out.commit();
+    } catch (const std::exception &) {
+        written = false;
+    }
+    if (!written) {
+        out.cancel();
         QFile::remove(oldfilename); // never leave an older plain file to be read as this one
     }
     if (m_log) {

@@ -7,15 +7,16 @@
 #include "reports/ReportEvaluator.h"
 #include "reports/ReportTypes.h"
 #include "shell/Diagnostics.h"
+#include "shell/SafeFile.h"
 #include "shell/Scheduler.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "storage/TDM2.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <exception>
+#include <optional>
 
 namespace {
 // Statements of this subsystem, SQL Server and SQLite side by side.
@@ -288,20 +289,20 @@ void Reports::readThrough(const QString &reportType, const QString &reportId, QS
     const ReportTypeInfo *info = ReportTypes::find(reportType);
     const bool copy = info && info->workingCopy;
     QString plain;
-    QSaveFile f;
+    std::optional<SafeFile> f;
     if (copy) {
         MwsClient::requireSafeFileName(reportType);
         plain = m_temp + reportType + QStringLiteral(".csv");
-        f.setFileName(plain);
-        if (!f.open(QIODevice::WriteOnly))
+        f.emplace(plain);
+        if (!f->open(QIODevice::WriteOnly))
             throw std::runtime_error("Datei kann nicht geschrieben werden: " + plain.toStdString());
     }
     FlatFileReader::forEachRecord(
         text,
         [&](const FlatRecord &r) {
             if (copy) {
-                f.write(r.raw.toString().toLocal8Bit());
-                f.write("\r\n");
+                f->write(r.raw.toString().toLocal8Bit());
+                f->write("\r\n");
             }
         },
         [&](int line) {
@@ -309,7 +310,7 @@ void Reports::readThrough(const QString &reportType, const QString &reportId, QS
                                 + QString::number(line) + QStringLiteral(" nicht geschlossen, Zeile ohne Anführungszeichen gelesen"));
         });
     if (copy) {
-        if (!f.commit())
+        if (!f->commit())
             throw std::runtime_error("Datei kann nicht geschrieben werden: " + plain.toStdString());
         m_tgf.dateiverschluesseln(plain);
     }

@@ -1,5 +1,7 @@
 #include "storage/Aes128Cbc.h"
 
+#include <QFileDevice>
+
 #include <QIODevice>
 
 #include <openssl/evp.h>
@@ -60,6 +62,14 @@ bool Aes128Cbc::decrypt(const QByteArray &key16, const QByteArray &ivAndCipher, 
 namespace {
 constexpr qint64 kChunk = 1 << 20;
 
+// A read that ends before the end of the file is an error, never the end of the text.
+void requireEnd(QIODevice &in)
+{
+    const auto *file = qobject_cast<QFileDevice *>(&in);
+    if (!in.atEnd() || (file && file->error() != QFileDevice::NoError))
+        throw std::runtime_error("cannot read: " + in.errorString().toStdString());
+}
+
 void writeAll(QIODevice &out, const unsigned char *data, int len)
 {
     if (len > 0 && out.write(reinterpret_cast<const char *>(data), len) != len)
@@ -79,8 +89,10 @@ void Aes128Cbc::encryptStream(const QByteArray &key16, QIODevice &in, QIODevice 
     auto *dst = reinterpret_cast<unsigned char *>(buffer.data());
     for (;;) {
         const QByteArray chunk = in.read(kChunk);
-        if (chunk.isEmpty())
+        if (chunk.isEmpty()) {
+            requireEnd(in);
             break;
+        }
         int len = 0;
         if (EVP_EncryptUpdate(ctx.get(), dst, &len, uc(chunk), int(chunk.size())) != 1)
             throw std::runtime_error("AES encryption failed");

@@ -1,11 +1,12 @@
 #include "storage/SecretCipher.h"
 
+#include "shell/SafeFile.h"
+
 #include "storage/Aes128Cbc.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -41,7 +42,7 @@ QByteArray SecretCipher::key(bool create) const
     QDir().mkpath(info.absolutePath());
     QFile::setPermissions(info.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray k = Aes128Cbc::randomBytes(16);
-    QSaveFile out(m_keyFile);
+    SafeFile out(m_keyFile);
     if (!out.open(QIODevice::WriteOnly))
         throw std::runtime_error("cannot create the settings key file");
     out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);

@@ -1,6 +1,11 @@
 #include "mws/TGF.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
+#include "shell/SafeFile.h"
+#include "storage/Aes128Cbc.h"
+
+#include <QBuffer>
+#include <QDir>
 
 #include <QFile>
 #include <QProcess>
@@ -23,6 +28,31 @@ void write(const QString &path, const QByteArray &data)
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(data);
 }
+// A file-like device whose reads fail after a number of bytes, as a disk with a bad sector does.
+class FailingReader : public QIODevice
+{
+public:
+    FailingReader(QByteArray data, qint64 failAfter) : m_data(std::move(data)), m_failAfter(failAfter)
+    {
+        open(ReadOnly);
+    }
+    qint64 size() const override { return m_data.size(); }
+
+protected:
+    qint64 readData(char *out, qint64 max) override
+    {
+        if (pos() >= m_failAfter)
+            return -1;
+        const qint64 n = qMin(max, qMin<qint64>(m_failAfter, m_data.size()) - pos());
+        memcpy(out, m_data.constData() + pos(), size_t(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_failAfter;
+};
 } // namespace
 
 class TestTGF : public QObject
@@ -30,6 +60,74 @@ class TestTGF : public QObject
     Q_OBJECT
 
 private slots:
+    // The disk fills up after N bytes of the new copy: the older copy stays byte for byte, no half file or
+    // temporary file is left, and the plain answer that could not be replaced is kept.
+    void aFailedCopyKeepsTheOldCopyAndThePlainFile_data()
+    {
+        QTest::addColumn<qint64>("failAfter");
+        for (qint64 n : {0, 1, 15, 16, 17, 1024, 3023})
+            QTest::newRow(qPrintable(QString::number(n))) << n;
+    }
+    void aFailedCopyKeepsTheOldCopyAndThePlainFile()
+    {
+        QFETCH(qint64, failAfter);
+        QTemporaryDir dir;
+        ManualClock clock;
+        LogBook log(clock, dir.path() + QStringLiteral("/log/"));
+        log.setRunPendingEvents(false);
+        TGF tgf(kKey, &log);
+        const QString plain = dir.path() + QStringLiteral("/orderliste.xml");
+        write(plain, QByteArray(100, 'a'));
+        const QString copy = tgf.dateiverschluesseln(plain);
+        const QByteArray older = read(copy);
+        const QByteArray answer(3000, 'b'); // its copy has 3024 bytes
+        write(plain, answer);
+
+        SafeFile::failWritesAfter(failAfter);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, tgf.dateiverschluesseln(plain));
+        QCOMPARE(read(copy), older);
+        QCOMPARE(read(plain), answer);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"orderliste.xml", "orderliste_xml.enc"}));
+
+        // The next attempt, with room on the disk, replaces both.
+        QCOMPARE(tgf.dateiverschluesseln(plain), copy);
+        QVERIFY(!QFile::exists(plain));
+        QCOMPARE(read(copy).size(), 3024);
+    }
+
+    void aFailedDecryptionLeavesNoPlainFile()
+    {
+        QTemporaryDir dir;
+        ManualClock clock;
+        LogBook log(clock, dir.path() + QStringLiteral("/log/"));
+        log.setRunPendingEvents(false);
+        TGF tgf(kKey, &log);
+        const QString plain = dir.path() + QStringLiteral("/Latest9.xml");
+        write(plain, QByteArray(5000, 'c'));
+        tgf.dateiverschluesseln(plain);
+        write(plain, "stale");
+        SafeFile::failWritesAfter(4096);
+        tgf.dateientschluesseln(plain);
+        QVERIFY(!QFile::exists(plain)); // neither a half file nor the stale one
+        tgf.dateientschluesseln(plain);
+        QCOMPARE(read(plain), QByteArray(5000, 'c'));
+    }
+
+    // A read error is an error, never the end of the text: a cut copy would replace the whole answer.
+    void aReadErrorWhileEncryptingIsAnError()
+    {
+        FailingReader in(QByteArray(3 * 1024 * 1024, 'r'), 1024 * 1024 + 7);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 Aes128Cbc::encryptStream(kKey.toLatin1(), in, out, Aes128Cbc::randomBytes(16)));
+        FailingReader whole(QByteArray(100, 'r'), 100);
+        QBuffer out2;
+        out2.open(QIODevice::WriteOnly);
+        Aes128Cbc::encryptStream(kKey.toLatin1(), whole, out2, Aes128Cbc::randomBytes(16));
+        QCOMPARE(out2.data().size(), 16 + 112);
+    }
+
     void namingRule_data()
     {
         QTest::addColumn<QString>("plain");
