@@ -11,6 +11,7 @@
 #include "storage/EmbeddedDatabase.h"
 
 #include <QDir>
+#include <QDomDocument>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -155,6 +156,64 @@ private slots:
         QCOMPARE(errorCode(sandbox.handle(r).body), QStringLiteral("InvalidAction"));
         r.rawQuery.replace("DescribeJobFlows", "DescribeJobFlowz");
         QCOMPARE(errorCode(sandbox.handle(r).body), QStringLiteral("SignatureDoesNotMatch"));
+    }
+
+    // A scenario chooses each feed's processing result, failures included.
+    void feedResultsFollowTheScenario()
+    {
+        QTemporaryDir dir;
+        QFile::copy(kScenario + QStringLiteral("/seller.json"), dir.path() + QStringLiteral("/seller.json"));
+        QFile::copy(QStringLiteral(NERIO_FIXTURES "/mws/interchange-amazon-mws-FeedProcessingSummary-flat-1error.txt"),
+                    dir.path() + QStringLiteral("/summary.txt"));
+        QFile feeds(dir.path() + QStringLiteral("/feeds.json"));
+        QVERIFY(feeds.open(QIODevice::WriteOnly));
+        feeds.write(R"({"byType": {"_POST_ORDER_FULFILLMENT_DATA_": [
+                         {"processed": 9, "errors": [{"messageId": 3, "code": 18028, "message": "Versanddatum fehlt"}]},
+                         {"processed": 3}],
+                       "_UPLOAD_VAT_INVOICE_": [{"file": "summary.txt"}]}})");
+        feeds.close();
+        QTemporaryDir received;
+        const SandboxScenario scenario = SandboxScenario::load(dir.path());
+        MwsSandbox sandbox(scenario, received.path());
+        Signer signer(scenario);
+        auto submit = [&](MwsOp op) {
+            MwsCall call;
+            call.body = "<AmazonEnvelope/>";
+            call.args = {{"FeedOrderNumber", "302-1"}, {"FeedRechnungsnummer", "R1"}};
+            const QByteArray body = sandbox.handle(signer.request(op, call)).body;
+            const int a = body.indexOf("<FeedSubmissionId>") + 18;
+            return QString::fromLatin1(body.mid(a, body.indexOf("</FeedSubmissionId>") - a));
+        };
+        auto result = [&](const QString &id) {
+            MwsCall call;
+            call.args = {{"FeedID", id}};
+            return sandbox.handle(signer.request(MwsOp::GetFeedSubmissionResult, call));
+        };
+        const QString first = submit(MwsOp::SubmitFulfillmentFeed);
+        const QString second = submit(MwsOp::SubmitFulfillmentFeed);
+        const QString third = submit(MwsOp::SubmitFulfillmentFeed);
+        const QString invoice = submit(MwsOp::SubmitInvoiceFeed);
+        const QString inventory = submit(MwsOp::SubmitInventoryFeed);
+
+        QDomDocument doc;
+        QVERIFY(doc.setContent(result(first).body));
+        auto text = [&doc](const char *name) { return doc.elementsByTagName(QLatin1String(name)).at(0).toElement().text(); };
+        QCOMPARE(text("MessagesProcessed"), QStringLiteral("9"));
+        QCOMPARE(text("MessagesSuccessful"), QStringLiteral("8"));
+        QCOMPARE(text("MessagesWithError"), QStringLiteral("1"));
+        QCOMPARE(text("ResultCode"), QStringLiteral("Error"));
+        QCOMPARE(text("ResultMessageCode"), QStringLiteral("18028"));
+        QCOMPARE(text("ResultDescription"), QStringLiteral("Versanddatum fehlt"));
+        for (const QString &id : {second, third}) { // the last result of the list repeats
+            QVERIFY(doc.setContent(result(id).body));
+            QCOMPARE(text("MessagesProcessed"), QStringLiteral("3"));
+            QCOMPARE(text("MessagesWithError"), QStringLiteral("0"));
+        }
+        const MwsSandbox::Reply flat = result(invoice);
+        QVERIFY(flat.body.startsWith("Feed Processing Summary:"));
+        QVERIFY(flat.contentType.startsWith("text/plain"));
+        QVERIFY(doc.setContent(result(inventory).body)); // no list: processed completely
+        QCOMPARE(text("MessagesSuccessful"), QStringLiteral("1"));
     }
 
     void throttlesAtTheQuotaAndRecoversAtTheRestoreRate()

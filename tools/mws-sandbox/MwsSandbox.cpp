@@ -630,6 +630,7 @@ MwsSandbox::Reply MwsSandbox::submitFeed(const QMap<QString, QString> &p, const 
     const QString id = QString::number(m_nextId++);
     const QString type = p.value(QStringLiteral("FeedType"));
     m_feeds.insert(id, type);
+    m_feedResults.insert(id, m_scenario.feedResult(type, m_feedsOfType[type]++));
 
     QFile body(m_received + QStringLiteral("/feeds/") + id + QStringLiteral(".body"));
     if (body.open(QIODevice::WriteOnly))
@@ -664,6 +665,20 @@ MwsSandbox::Reply MwsSandbox::getFeedSubmissionResult(const QMap<QString, QStrin
     if (!m_feeds.contains(id))
         return error(400, QStringLiteral("InvalidParameterValue"), QStringLiteral("Invalid FeedSubmissionId ") + id,
                      QStringLiteral("GetFeedSubmissionResult"));
+    const QJsonObject spec = m_feedResults.value(id);
+    Reply r;
+    const QString file = spec.value(QStringLiteral("file")).toString();
+    if (!file.isEmpty()) {
+        r.body = m_scenario.file(file);
+        if (!r.body.trimmed().startsWith('<'))
+            r.contentType = QByteArrayLiteral("text/plain; charset=windows-1252");
+        r.headers.append({"Content-MD5", QCryptographicHash::hash(r.body, QCryptographicHash::Md5).toBase64()});
+        return r;
+    }
+    const QJsonArray errors = spec.value(QStringLiteral("errors")).toArray();
+    const QJsonArray warnings = spec.value(QStringLiteral("warnings")).toArray();
+    const int processed = spec.value(QStringLiteral("processed")).toInt(1);
+    const int successful = spec.value(QStringLiteral("successful")).toInt(qMax(0, processed - int(errors.size())));
     QByteArray xml;
     QXmlStreamWriter w(&xml);
     w.setAutoFormatting(true);
@@ -683,16 +698,28 @@ MwsSandbox::Reply MwsSandbox::getFeedSubmissionResult(const QMap<QString, QStrin
     w.writeTextElement(QStringLiteral("DocumentTransactionID"), id);
     w.writeTextElement(QStringLiteral("StatusCode"), QStringLiteral("Complete"));
     w.writeStartElement(QStringLiteral("ProcessingSummary"));
-    w.writeTextElement(QStringLiteral("MessagesProcessed"), QStringLiteral("1"));
-    w.writeTextElement(QStringLiteral("MessagesSuccessful"), QStringLiteral("1"));
-    w.writeTextElement(QStringLiteral("MessagesWithError"), QStringLiteral("0"));
-    w.writeTextElement(QStringLiteral("MessagesWithWarning"), QStringLiteral("0"));
+    w.writeTextElement(QStringLiteral("MessagesProcessed"), QString::number(processed));
+    w.writeTextElement(QStringLiteral("MessagesSuccessful"), QString::number(successful));
+    w.writeTextElement(QStringLiteral("MessagesWithError"), QString::number(errors.size()));
+    w.writeTextElement(QStringLiteral("MessagesWithWarning"), QString::number(warnings.size()));
     w.writeEndElement();
+    auto results = [&w](const QJsonArray &list, const QString &code) {
+        for (const QJsonValue &v : list) {
+            const QJsonObject e = v.toObject();
+            w.writeStartElement(QStringLiteral("Result"));
+            w.writeTextElement(QStringLiteral("MessageID"), QString::number(e.value(QStringLiteral("messageId")).toInt(1)));
+            w.writeTextElement(QStringLiteral("ResultCode"), code);
+            w.writeTextElement(QStringLiteral("ResultMessageCode"), e.value(QStringLiteral("code")).toVariant().toString());
+            w.writeTextElement(QStringLiteral("ResultDescription"), e.value(QStringLiteral("message")).toString());
+            w.writeEndElement();
+        }
+    };
+    results(errors, QStringLiteral("Error"));
+    results(warnings, QStringLiteral("Warning"));
     w.writeEndElement();
     w.writeEndElement();
     w.writeEndElement();
     w.writeEndDocument();
-    Reply r;
     r.body = xml;
     r.headers.append({"Content-MD5", QCryptographicHash::hash(xml, QCryptographicHash::Md5).toBase64()});
     return r;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QJsonObject>
 #include <QMap>
 #include <QPair>
 #include <QString>
@@ -111,6 +112,8 @@ private:
     QMap<QString, int> m_nonXml;
     QList<Requested> m_requested;
     QMap<QString, QString> m_feeds; // FeedSubmissionId -> FeedType
+    QMap<QString, QJsonObject> m_feedResults; // FeedSubmissionId -> its processing result
+    QMap<QString, int> m_feedsOfType;
     QMap<QString, QList<QJsonObject>> m_pages; // NextToken -> remaining orders
     qint64 m_nextId = 50001;
 };

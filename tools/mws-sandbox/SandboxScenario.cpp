@@ -91,13 +91,27 @@ SandboxScenario SandboxScenario::load(const QString &folder)
     s.requestedReportDelaySeconds = reports.value(QStringLiteral("requestedReportDelaySeconds")).toInt(60);
 
     s.offers = readJson(s.folder + QStringLiteral("/offers.json"), false).object();
+    s.feedResults = readJson(s.folder + QStringLiteral("/feeds.json"), false).object();
     return s;
+}
+
+QJsonObject SandboxScenario::feedResult(const QString &feedType, int index) const
+{
+    const QJsonArray list = feedResults.value(QStringLiteral("byType")).toObject().value(feedType).toArray();
+    if (list.isEmpty())
+        return feedResults.value(QStringLiteral("default")).toObject();
+    return list.at(qMin<qsizetype>(index, list.size() - 1)).toObject();
+}
+
+QByteArray SandboxScenario::file(const QString &relative) const
+{
+    if (relative.isEmpty() || relative.contains(QStringLiteral("..")) || relative.startsWith(QLatin1Char('/')))
+        return {};
+    QFile f(folder + QLatin1Char('/') + relative);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QByteArray SandboxScenario::reportBody(const Report &r) const
 {
-    if (r.file.contains(QStringLiteral("..")))
-        return {};
-    QFile f(folder + QLatin1Char('/') + r.file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return file(r.file);
 }

@@ -14,6 +14,13 @@
 //   reports.json   {"reports": [ {ReportId, ReportType, AvailableDate, Acknowledged, file} ],
 //                   "requestable": {"<ReportType>": "<file>"}, "requestedReportDelaySeconds": 60}
 //   offers.json    {"<SKU>": [ {listingPrice, shipping, condition, subcondition, fulfillmentChannel, feedbackCount} ]}
+//   feeds.json     {"default": <result>, "byType": {"<FeedType>": [<result>, ...]}}  (optional)
+//                  the processing result of each submitted feed: the n-th feed of a type gets the n-th result
+//                  of its list (the last one repeats); a type without a list gets "default". A <result> is
+//                  {"file": "<path>"} (served as stored: a real processing report or flat-file summary) or
+//                  {"processed": N, "successful": N, "errors": [{"messageId": N, "code": "...", "message": "..."}],
+//                   "warnings": [...]} rendered as an XML ProcessingReport. Without feeds.json every feed is
+//                  processed completely: one message, one successful.
 //   sandbox.json   {"throttling": false, "ordersPageSize": 100, "shiftDatesToToday": "2024-05-05"}  (optional)
 //                  shiftDatesToToday: the scenario's "today"; order and report dates move by whole days so that
 //                  this day becomes the current UTC day, and a demo always shows the last few days.
@@ -40,6 +47,7 @@ struct SandboxScenario
     QMap<QString, QString> requestable;
     int requestedReportDelaySeconds = 60;
     QJsonObject offers;
+    QJsonObject feedResults;
     bool throttling = false;
     int ordersPageSize = 100;
     qint64 shiftDays = 0;
@@ -47,4 +55,8 @@ struct SandboxScenario
     // Throws std::runtime_error with the reason when the folder cannot be read.
     static SandboxScenario load(const QString &folder);
     QByteArray reportBody(const Report &r) const;
+    // The result spec of the index-th (from 0) submitted feed of that type.
+    QJsonObject feedResult(const QString &feedType, int index) const;
+    // A file of the scenario folder; empty for a path that would leave it.
+    QByteArray file(const QString &relative) const;
 };
