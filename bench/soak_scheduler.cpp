@@ -2,46 +2,15 @@
 // sandbox and an embedded Nerio database. Reports peak memory, memory growth per simulated day (after the
 // first simulated hour) and wall time per simulated day.
 //   build/bin/bench_soak [days]
-#include "program/ProgramServices.h"
-#include "shell/Clock.h"
-#include "shell/ProgramShell.h"
-#include "storage/TDM2.h"
-#include "storage/EmbeddedDatabase.h"
 #include "BenchUtil.h"
+#include "ProgramFixture.h"
+#include "SandboxProcess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
-#include <QSqlQuery>
-#include <QSslConfiguration>
-#include <QSslError>
 #include <QTemporaryDir>
 
 #include <cstdio>
-
-namespace {
-// Moves the sandbox's clock along with the simulated one, so its time-stamp check stays satisfied.
-void setSandboxTime(const QString &endpoint, const QString &ca, const QDateTime &utc)
-{
-    QNetworkAccessManager nam;
-    QNetworkRequest req(QUrl(endpoint + QStringLiteral("/_control/time?utc=") + utc.toString(Qt::ISODate)));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    QFile pem(ca);
-    if (pem.open(QIODevice::ReadOnly))
-        tls.addCaCertificates(QSslCertificate::fromData(pem.readAll()));
-    req.setSslConfiguration(tls);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain"));
-    QNetworkReply *reply = nam.post(req, QByteArray());
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    delete reply;
-}
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -50,50 +19,25 @@ int main(int argc, char *argv[])
     const int days = argc > 1 ? QByteArray(argv[1]).toInt() : 7;
     QTemporaryDir work;
 
-    QProcess sandbox;
-    sandbox.start(QStringLiteral(NERIO_BIN_DIR "/mws-sandbox"),
-                  {QStringLiteral("--scenario"), QStringLiteral(NERIO_SOURCE_DIR "/tools/mws-sandbox/scenarios/demo"),
-                   QStringLiteral("--received"), work.path() + QStringLiteral("/received")});
-    QByteArray out;
-    while (!out.contains("ca: ") && sandbox.waitForReadyRead(10000))
-        out += sandbox.readAllStandardOutput();
-    sandbox.waitForReadyRead(200);
-    out += sandbox.readAllStandardOutput();
-    const QList<QByteArray> lines = out.trimmed().split('\n');
-    const QString endpoint = QString::fromUtf8(lines.value(0).mid(13));
-    const QString ca = QString::fromUtf8(lines.value(1).mid(4));
-    if (endpoint.isEmpty()) {
+    const QString scenario = QStringLiteral(NERIO_SOURCE_DIR "/tools/mws-sandbox/scenarios/demo");
+    SandboxProcess sandbox(QStringLiteral(NERIO_BIN_DIR "/mws-sandbox"), scenario, work.path() + QStringLiteral("/received"));
+    if (!sandbox.started()) {
         std::fprintf(stderr, "sandbox did not start\n");
         return 1;
     }
 
-    const QString home = work.path() + QStringLiteral("/home");
-    ManualClock clock(QDateTime(QDate::currentDate(), QTime(0, 10)));
-    ProgramShell shell(ProgramFolders::at(home), clock);
-    {
-        QFile ini(shell.state().folders.iniFile);
-        QDir().mkpath(home);
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[MWS]\nEndpoint=" + endpoint.toUtf8() + "\nCaCertificates=" + ca.toUtf8() + "\n");
-    }
-    TDM2 dm(work.path() + QStringLiteral("/settings.key"), &clock);
-    ProgramServices services(shell, dm);
-    shell.setServices(&services);
-    shell.FormCreate();
-
-    // Embedded Nerio database with the scenario's credentials.
-    dm.localSettings().setFilePath(shell.state().folders.settingsFile);
-    dm.localSettings().storeConnection({QString(), QStringLiteral("nerio.db"), QString(), QString(), QStringLiteral("SQLITE")});
-    EmbeddedDatabase::prepare(dm.nerio(), home, QStringLiteral("nerio.db"));
-    dm.appendRow(QStringLiteral("queryAmazonEinstellungen"),
-                 {{"merchantID", "A2DEMOSELLER01"}, {"marketplaceID", "A1PA6795UKMFR9"},
-                  {"accessKeyID", "AKIADEMOACCESSKEY001"}, {"secretAccessKey", "demo-secret-key-for-the-local-sandbox"}});
-    QSqlQuery(dm.nerio().database()).exec(QStringLiteral("INSERT INTO sysdat (KuerzelRechnung) VALUES ('R')"));
-
-    shell.FormShow();
-    shell.timer1().stop();
-    shell.Timer1Timer();
-    shell.scheduler().timer2().stop(); // ticks are driven by the simulated clock below
+    // An embedded Nerio database with the scenario's own seller, so every request is one it accepts.
+    ProgramFixture::Options options;
+    options.start = QDateTime(QDate::currentDate(), QTime(0, 10));
+    options.mwsEndpoint = sandbox.endpoint();
+    options.mwsCaFile = sandbox.caFile();
+    const SandboxProcess::Seller &seller = sandbox.seller();
+    options.credentials = ProgramFixture::Options::Credentials{seller.merchantId, seller.marketplaceId, seller.accessKeyId,
+                                                               seller.secretAccessKey};
+    ProgramFixture program(options);
+    ManualClock &clock = program.clock;
+    ProgramShell &shell = *program.shell;
+    program.start(); // ticks are driven by the simulated clock below
 
     std::printf("%-5s %12s %12s %12s %14s\n", "day", "ticks", "rss_kb", "hwm_kb", "wall_ms/day");
     QElapsedTimer wall;
@@ -106,7 +50,7 @@ int main(int argc, char *argv[])
         for (int minute = 0; minute < 24 * 60; ++minute) {
             if (minute % 5 == 0) { // the sandbox accepts time stamps within 15 minutes of its clock
                 const QDateTime local = clock.now();
-                setSandboxTime(endpoint, ca, QDateTime(local.date(), local.time(), Qt::UTC));
+                sandbox.setTime(QDateTime(local.date(), local.time(), Qt::UTC));
             }
             shell.scheduler().Timer2Timer();
             clock.advanceSecs(60);
@@ -127,7 +71,11 @@ int main(int argc, char *argv[])
     std::printf("peak_kb=%ld rss_after_first_hour_kb=%ld growth_kb_per_day=%.1f growth_after_day1_kb_per_day=%.1f\n",
                 BenchUtil::procStatusKb("VmHWM:"), rssAfterFirstHour, growthPerDay, laterGrowth);
 
+    // Requests the sandbox refused: none is expected (no fault is injected here).
+    int refused = 0;
+    for (const QByteArray &line : sandbox.control(QStringLiteral("requests")).split('\n'))
+        refused += line.contains("\"error\":\"") && !line.contains("\"error\":\"\"") ? 1 : 0;
+    std::printf("requests_refused=%d\n", refused);
     sandbox.terminate();
-    sandbox.waitForFinished(5000);
     return 0;
 }
