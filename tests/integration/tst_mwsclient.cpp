@@ -153,7 +153,7 @@ private slots:
             return r;
         });
         MwsCall call;
-        call.args = {{"ReportType", "_GET_ORDERS_DATA_"}, {"MaxCount", "10"}, {"FeedID", "123"}, {"SingleOrderID", "302-1"}};
+        call.args = {{MwsArg::ReportType, "_GET_ORDERS_DATA_"}, {MwsArg::MaxCount, "10"}, {MwsArg::FeedID, "123"}, {MwsArg::SingleOrderID, "302-1"}};
         const MwsResult r = e.client.execute(MwsOp(op), call);
         QVERIFY(!r.ok);
         QCOMPARE(e.entries.size(), expectedStarts.size());
@@ -180,7 +180,7 @@ private slots:
             return r;
         });
         MwsCall call;
-        call.args = {{"ReportType", "_GET_ORDERS_DATA_"}, {"MaxCount", "10"}};
+        call.args = {{MwsArg::ReportType, "_GET_ORDERS_DATA_"}, {MwsArg::MaxCount, "10"}};
         QVERIFY2(e.client.execute(MwsOp::GetReportList, call).ok, qPrintable(e.joined()));
         QCOMPARE(e.server.requests().size(), 2);
         QVERIFY(QFile::exists(e.temp + QStringLiteral("_GET_ORDERS_DATA__xml.enc")));
@@ -211,7 +211,7 @@ private slots:
         Env e;
         QVERIFY(e.client.LoadAmazonSecrets());
         MwsCall call;
-        call.args = {{"ReportType", value}, {"SingleOrderID", value}};
+        call.args = {{MwsArg::ReportType, value}, {MwsArg::SingleOrderID, value}};
         QVERIFY(!e.client.execute(MwsOp::RequestReport, call).ok);
         QVERIFY(!e.client.execute(MwsOp::GetSingleOrder, call).ok);
         QVERIFY(e.server.requests().isEmpty());

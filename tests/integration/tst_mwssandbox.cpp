@@ -179,14 +179,14 @@ private slots:
         auto submit = [&](MwsOp op) {
             MwsCall call;
             call.body = "<AmazonEnvelope/>";
-            call.args = {{"FeedOrderNumber", "302-1"}, {"FeedRechnungsnummer", "R1"}};
+            call.args = {{MwsArg::FeedOrderNumber, "302-1"}, {MwsArg::FeedRechnungsnummer, "R1"}};
             const QByteArray body = sandbox.handle(signer.request(op, call)).body;
             const int a = body.indexOf("<FeedSubmissionId>") + 18;
             return QString::fromLatin1(body.mid(a, body.indexOf("</FeedSubmissionId>") - a));
         };
         auto result = [&](const QString &id) {
             MwsCall call;
-            call.args = {{"FeedID", id}};
+            call.args = {{MwsArg::FeedID, id}};
             return sandbox.handle(signer.request(MwsOp::GetFeedSubmissionResult, call));
         };
         const QString first = submit(MwsOp::SubmitFulfillmentFeed);
@@ -224,7 +224,7 @@ private slots:
         sandbox.setThrottling(true);
         Signer signer(scenario);
         MwsCall call;
-        call.args = {{"SingleOrderID", "302-1000001-1000001"}};
+        call.args = {{MwsArg::SingleOrderID, "302-1000001-1000001"}};
         auto status = [&] {
             signer.clock.setNow(QDateTime(sandbox.now().date(), sandbox.now().time()));
             return sandbox.handle(signer.request(MwsOp::GetSingleOrder, call)).status;
@@ -283,20 +283,20 @@ private slots:
 
         struct Case { MwsOp op; MwsCall call; const char *expect; };
         MwsCall list;
-        list.args = {{"ReportType", "_GET_ORDERS_DATA_"}, {"MaxCount", "50"}};
+        list.args = {{MwsArg::ReportType, "_GET_ORDERS_DATA_"}, {MwsArg::MaxCount, "50"}};
         MwsCall report;
-        report.args = {{"ReportType", "_GET_FLAT_FILE_ORDERS_DATA_"}, {"ReportID", "11000000002"}};
+        report.args = {{MwsArg::ReportType, "_GET_FLAT_FILE_ORDERS_DATA_"}, {MwsArg::ReportID, "11000000002"}};
         MwsCall request;
-        request.args = {{"ReportType", "_GET_MERCHANT_LISTINGS_DATA_"}};
+        request.args = {{MwsArg::ReportType, "_GET_MERCHANT_LISTINGS_DATA_"}};
         MwsCall feed;
         feed.body = MwsClient::textFeedBody(QStringLiteral("<AmazonEnvelope>\r\n<MessageType>Inventory</MessageType>\r\n</AmazonEnvelope>\r\n"));
         MwsCall latest;
         latest.items = {QStringLiteral("302-1000001-1000001"), QStringLiteral("302-1000002-1000002")};
         MwsCall single;
-        single.args = {{"SingleOrderID", "302-1000004-1000004"}};
+        single.args = {{MwsArg::SingleOrderID, "302-1000004-1000004"}};
         MwsCall invoice;
         invoice.body = QByteArray("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\n%%EOF\n");
-        invoice.args = {{"FeedOrderNumber", "302-1000002-1000002"}, {"FeedRechnungsnummer", "R100"}};
+        invoice.args = {{MwsArg::FeedOrderNumber, "302-1000002-1000002"}, {MwsArg::FeedRechnungsnummer, "R100"}};
         MwsCall offers;
         offers.items = {QStringLiteral("10001"), QStringLiteral("10002"), QStringLiteral("unbekannt/1")};
 
@@ -320,7 +320,7 @@ private slots:
         // The flat file arrives in windows-1252, as the German marketplace sends it.
         QVERIFY(!invoiceFeedId.isEmpty());
         MwsCall result;
-        result.args = {{"FeedID", invoiceFeedId}};
+        result.args = {{MwsArg::FeedID, invoiceFeedId}};
         const MwsResult processing = client.execute(MwsOp::GetFeedSubmissionResult, result);
         QVERIFY(processing.ok);
         QVERIFY(processing.text.contains(QStringLiteral("<DocumentTransactionID>") + invoiceFeedId));

@@ -67,7 +67,7 @@ QString MwsClient::fill(const char *templ, const MwsCall &call) const
 {
     QString s = QString::fromUtf8(templ);
     for (auto it = call.args.begin(); it != call.args.end(); ++it)
-        s.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value());
+        s.replace(QLatin1Char('{') + mwsArgName(it.key()) + QLatin1Char('}'), it.value());
     return s;
 }
 
@@ -162,16 +162,16 @@ MwsClient::Built MwsClient::build(MwsOp op, const MwsCall &call, const QString &
         case MwsParam::SignatureVersion: plain(QStringLiteral("SignatureVersion"), QStringLiteral("2")); break;
         case MwsParam::Timestamp: plain(QStringLiteral("Timestamp"), MyEncodeUrl(timestamp)); break;
         case MwsParam::Version: plain(QStringLiteral("Version"), QString::fromUtf8(def.version)); break;
-        case MwsParam::Arg: plain(name, call.args.value(value)); break;
-        case MwsParam::ArgEncoded: plain(name, MyEncodeUrl(call.args.value(value))); break;
+        case MwsParam::Arg: plain(name, call.args.value(p.arg)); break;
+        case MwsParam::ArgEncoded: plain(name, MyEncodeUrl(call.args.value(p.arg))); break;
         case MwsParam::DayAgo:
             plain(name, MyEncodeUrl(AmazonDates::DateTimeToAmazonDate(m_clock.now().addDays(-1))));
             break;
         case MwsParam::ContentMD5: plain(QStringLiteral("ContentMD5Value"), MyEncodeUrl(b.contentMd5Base64)); break;
         case MwsParam::FeedOptions:
             plain(QStringLiteral("FeedOptions"),
-                  MyEncodeUrl(feedOptions(call.args.value(QStringLiteral("FeedOrderNumber")),
-                                          call.args.value(QStringLiteral("FeedRechnungsnummer")))));
+                  MyEncodeUrl(feedOptions(call.args.value(MwsArg::FeedOrderNumber),
+                                          call.args.value(MwsArg::FeedRechnungsnummer))));
             break;
         case MwsParam::Items:
         case MwsParam::ItemsEncoded: {
@@ -205,7 +205,7 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
         if (def.saveAs) {
             // Names built from Amazon's data never leave the temp folder.
             for (auto it = call.args.begin(); it != call.args.end(); ++it)
-                if (QString::fromUtf8(def.saveAs).contains(QLatin1Char('{') + it.key() + QLatin1Char('}')))
+                if (QString::fromUtf8(def.saveAs).contains(QLatin1Char('{') + mwsArgName(it.key()) + QLatin1Char('}')))
                     requireSafeFileName(it.value());
             saved = m_temp + fill(def.saveAs, call);
         }

@@ -28,7 +28,7 @@ struct MwsCredentials
 // What a caller passes to one operation.
 struct MwsCall
 {
-    QMap<QString, QString> args; // ReportType, MaxCount, ReportID, SingleOrderID, FeedID, FeedOrderNumber, ...
+    QMap<MwsArg, QString> args;
     QStringList items;           // order ids or SKUs, in order
     QByteArray body;             // the feed body exactly as sent
     // Evaluation of an XML answer inside the operation's guard (before its file is encrypted).

@@ -2,6 +2,13 @@
 
 #include <stdexcept>
 
+QString mwsArgName(MwsArg arg)
+{
+    static const char *const names[] = {"ReportType", "MaxCount",        "ReportID",           "SingleOrderID",
+                                        "FeedID",     "FeedOrderNumber", "FeedRechnungsnummer"};
+    return QString::fromLatin1(names[static_cast<int>(arg)]);
+}
+
 namespace MwsOperations {
 
 namespace {
@@ -11,7 +18,10 @@ const P kSigMethod{P::SignatureMethod};
 const P kSigVersion{P::SignatureVersion};
 const P kTimestamp{P::Timestamp};
 const P kVersion{P::Version};
-P action(const char *a) { return {P::Literal, "Action", a}; }
+P action(const char *a) { return {.kind = P::Literal, .name = "Action", .value = a}; }
+
+P arg(const char *name, MwsArg a) { return {.kind = P::Arg, .name = name, .arg = a}; }
+P literal(const char *name, const char *value) { return {.kind = P::Literal, .name = name, .value = value}; }
 
 std::vector<MwsOperationDef> build()
 {
@@ -20,69 +30,85 @@ std::vector<MwsOperationDef> build()
     const char *reports = "2009-01-01";
     std::vector<MwsOperationDef> t;
 
-    t.push_back({MwsOp::ListOrders, "AmzGetOrderList", "ListOrders", orders, ordersPath,
-                 {kAccess, action("ListOrders"), {P::DayAgo, "LastUpdatedAfter"}, {P::Marketplace, "MarketplaceId.Id.1"},
-                  {P::SellerId}, kSigMethod, kSigVersion, kTimestamp, kVersion},
-                 1, "orderliste.xml", true, true, false, false, "Hole Orderliste ...", "Orderliste verarbeitet"});
+    t.push_back({.op = MwsOp::ListOrders, .method = "AmzGetOrderList", .action = "ListOrders", .version = orders,
+                 .path = ordersPath,
+                 .params = {kAccess, action("ListOrders"), {P::DayAgo, "LastUpdatedAfter"},
+                            {P::Marketplace, "MarketplaceId.Id.1"}, {P::SellerId}, kSigMethod, kSigVersion, kTimestamp,
+                            kVersion},
+                 .document = 1, .saveAs = "orderliste.xml", .encryptAfterEvaluation = true, .rawHeaders = true,
+                 .before = "Hole Orderliste ...", .after = "Orderliste verarbeitet"});
 
-    t.push_back({MwsOp::GetReportList, "AmzGetReportListByType", "GetReportList", reports, "/",
-                 {kAccess, {P::Literal, "Acknowledged", "false"}, action("GetReportList"), {P::Arg, "MaxCount", "MaxCount"},
-                  {P::Merchant}, {P::Arg, "ReportTypeList.Type.1", "ReportType"}, kSigMethod, kSigVersion, kTimestamp,
-                  kVersion},
-                 1, "{ReportType}.xml", false, true});
+    t.push_back({.op = MwsOp::GetReportList, .method = "AmzGetReportListByType", .action = "GetReportList",
+                 .version = reports,
+                 .params = {kAccess, literal("Acknowledged", "false"), action("GetReportList"),
+                            arg("MaxCount", MwsArg::MaxCount), {P::Merchant},
+                            arg("ReportTypeList.Type.1", MwsArg::ReportType), kSigMethod, kSigVersion, kTimestamp,
+                            kVersion},
+                 .document = 1, .saveAs = "{ReportType}.xml", .rawHeaders = true});
 
-    t.push_back({MwsOp::GetReport, "AmzGetReport", "GetReport", reports, "/",
-                 {kAccess, action("GetReport"), {P::Merchant}, {P::Arg, "ReportId", "ReportID"}, kSigMethod, kSigVersion,
-                  kTimestamp, kVersion},
-                 0, nullptr, false, false, false, false, "Hole Report:{ReportType}|{ReportID}"});
+    t.push_back({.op = MwsOp::GetReport, .method = "AmzGetReport", .action = "GetReport", .version = reports,
+                 .params = {kAccess, action("GetReport"), {P::Merchant}, arg("ReportId", MwsArg::ReportID), kSigMethod,
+                            kSigVersion, kTimestamp, kVersion},
+                 .before = "Hole Report:{ReportType}|{ReportID}"});
 
-    t.push_back({MwsOp::RequestReport, "AmzReportAnfordern", "RequestReport", reports, "/",
-                 {kAccess, action("RequestReport"), {P::Merchant}, kSigVersion, kSigMethod, kTimestamp, kVersion,
-                  {P::Arg, "ReportType", "ReportType"}, {P::Marketplace, "MarketplaceIdList.Id.1"}, {P::DayAgo, "StartDate"}},
-                 1, "Reportanforderung{ReportType}.xml", false, true, false, false, nullptr,
-                 "Report angefordert: {ReportType}"});
+    t.push_back({.op = MwsOp::RequestReport, .method = "AmzReportAnfordern", .action = "RequestReport",
+                 .version = reports,
+                 .params = {kAccess, action("RequestReport"), {P::Merchant}, kSigVersion, kSigMethod, kTimestamp,
+                            kVersion, arg("ReportType", MwsArg::ReportType), {P::Marketplace, "MarketplaceIdList.Id.1"},
+                            {P::DayAgo, "StartDate"}},
+                 .document = 1, .saveAs = "Reportanforderung{ReportType}.xml", .rawHeaders = true,
+                 .after = "Report angefordert: {ReportType}"});
 
     const std::vector<P> feed{kAccess, action("SubmitFeed"), {P::Merchant}, kSigVersion, kTimestamp, kVersion,
                               {P::ContentMD5}, kSigMethod};
     auto feedParams = [&feed](const char *type) {
         std::vector<P> p = feed;
-        p.push_back({P::Literal, "FeedType", type});
-        p.push_back({P::Literal, "PurgeAndReplace", "false"});
+        p.push_back(literal("FeedType", type));
+        p.push_back(literal("PurgeAndReplace", "false"));
         return p;
     };
-    t.push_back({MwsOp::SubmitInventoryFeed, "SendInventoryFeed", "SubmitFeed", reports, "/",
-                 feedParams("_POST_INVENTORY_AVAILABILITY_DATA_"), 0, nullptr, false, false, true, true, "sende feed:"});
-    t.push_back({MwsOp::SubmitFulfillmentFeed, "SendFulfillmentFeed", "SubmitFeed", reports, "/",
-                 feedParams("_POST_ORDER_FULFILLMENT_DATA_"), 0, nullptr, false, false, true, false, "sende feed:"});
+    t.push_back({.op = MwsOp::SubmitInventoryFeed, .method = "SendInventoryFeed", .action = "SubmitFeed",
+                 .version = reports, .params = feedParams("_POST_INVENTORY_AVAILABILITY_DATA_"), .logAnswer = true,
+                 .logDigest = true, .before = "sende feed:"});
+    t.push_back({.op = MwsOp::SubmitFulfillmentFeed, .method = "SendFulfillmentFeed", .action = "SubmitFeed",
+                 .version = reports, .params = feedParams("_POST_ORDER_FULFILLMENT_DATA_"), .logAnswer = true,
+                 .before = "sende feed:"});
 
-    t.push_back({MwsOp::GetLatest9Orders, "AmzGetLatest9Orders", "GetOrder", orders, ordersPath,
-                 {kAccess, action("GetOrder"), {P::SellerId}, kSigMethod, kSigVersion, kTimestamp, kVersion,
-                  {P::Items, "AmazonOrderId.Id."}},
-                 1, "Latest9.xml", false, true, false, false, "Latest9Orders werden geholt"});
+    t.push_back({.op = MwsOp::GetLatest9Orders, .method = "AmzGetLatest9Orders", .action = "GetOrder",
+                 .version = orders, .path = ordersPath,
+                 .params = {kAccess, action("GetOrder"), {P::SellerId}, kSigMethod, kSigVersion, kTimestamp, kVersion,
+                            {P::Items, "AmazonOrderId.Id."}},
+                 .document = 1, .saveAs = "Latest9.xml", .rawHeaders = true, .before = "Latest9Orders werden geholt"});
 
-    t.push_back({MwsOp::GetSingleOrder, "AmzGetSingleOrder", "GetOrder", orders, ordersPath,
-                 {kAccess, action("GetOrder"), {P::SellerId}, kSigMethod, kSigVersion, kTimestamp, kVersion,
-                  {P::Arg, "AmazonOrderId.Id.1", "SingleOrderID"}},
-                 2, "SingleOrder{SingleOrderID}.xml", false, true, false, false, "Order wird geholt {SingleOrderID}"});
+    t.push_back({.op = MwsOp::GetSingleOrder, .method = "AmzGetSingleOrder", .action = "GetOrder", .version = orders,
+                 .path = ordersPath,
+                 .params = {kAccess, action("GetOrder"), {P::SellerId}, kSigMethod, kSigVersion, kTimestamp, kVersion,
+                            arg("AmazonOrderId.Id.1", MwsArg::SingleOrderID)},
+                 .document = 2, .saveAs = "SingleOrder{SingleOrderID}.xml", .rawHeaders = true,
+                 .before = "Order wird geholt {SingleOrderID}"});
 
-    t.push_back({MwsOp::SubmitInvoiceFeed, "SendRechnungFeed", "SubmitFeed", reports, "/",
-                 {kAccess, action("SubmitFeed"), {P::Marketplace, "MarketplaceIdList.Id.1"}, {P::Merchant}, kSigVersion,
-                  kTimestamp, kVersion, {P::ContentMD5}, kSigMethod, {P::Literal, "FeedType", "_UPLOAD_VAT_INVOICE_"},
-                  {P::FeedOptions}, {P::Literal, "PurgeAndReplace", "false"}},
-                 1, nullptr, false, false, false, false, "sende Invoice-Feed: {FeedRechnungsnummer}"});
+    t.push_back({.op = MwsOp::SubmitInvoiceFeed, .method = "SendRechnungFeed", .action = "SubmitFeed",
+                 .version = reports,
+                 .params = {kAccess, action("SubmitFeed"), {P::Marketplace, "MarketplaceIdList.Id.1"}, {P::Merchant},
+                            kSigVersion, kTimestamp, kVersion, {P::ContentMD5}, kSigMethod,
+                            literal("FeedType", "_UPLOAD_VAT_INVOICE_"), {P::FeedOptions},
+                            literal("PurgeAndReplace", "false")},
+                 .document = 1, .before = "sende Invoice-Feed: {FeedRechnungsnummer}"});
 
-    t.push_back({MwsOp::GetFeedSubmissionResult, "getfeedsubmissionresult", "GetFeedSubmissionResult", reports, "/",
-                 {kAccess, action("GetFeedSubmissionResult"), {P::Merchant}, kSigVersion, kTimestamp, kVersion, kSigMethod,
-                  {P::Arg, "FeedSubmissionId", "FeedID"}},
-                 0, nullptr, false, false, false, false, "Hole Feedergebnis: {FeedID}"});
+    t.push_back({.op = MwsOp::GetFeedSubmissionResult, .method = "getfeedsubmissionresult",
+                 .action = "GetFeedSubmissionResult", .version = reports,
+                 .params = {kAccess, action("GetFeedSubmissionResult"), {P::Merchant}, kSigVersion, kTimestamp,
+                            kVersion, kSigMethod, arg("FeedSubmissionId", MwsArg::FeedID)},
+                 .before = "Hole Feedergebnis: {FeedID}"});
 
-    t.push_back({MwsOp::GetLowestOfferListings, "AmzGetLowestOfferListings", "GetLowestOfferListingsForSKU", "2011-10-01",
-                 "/Products/2011-10-01",
-                 {kAccess, action("GetLowestOfferListingsForSKU"), {P::SellerId}, kSigVersion, kSigMethod, kTimestamp,
-                  kVersion, {P::Marketplace, "MarketplaceId"}, {P::Literal, "ItemCondition", "new"},
-                  {P::Literal, "ExcludeMe", "true"}, {P::ItemsEncoded, "SellerSKUList.SellerSKU."}},
-                 1, "getlowestofferlistingsforsku.xml", true, true, false, false, "Hole GetLowestOfferListingsForSKU ...",
-                 "GetLowestOfferListingsForSKU verarbeitet"});
+    t.push_back({.op = MwsOp::GetLowestOfferListings, .method = "AmzGetLowestOfferListings",
+                 .action = "GetLowestOfferListingsForSKU", .version = "2011-10-01", .path = "/Products/2011-10-01",
+                 .params = {kAccess, action("GetLowestOfferListingsForSKU"), {P::SellerId}, kSigVersion, kSigMethod,
+                            kTimestamp, kVersion, {P::Marketplace, "MarketplaceId"}, literal("ItemCondition", "new"),
+                            literal("ExcludeMe", "true"), {P::ItemsEncoded, "SellerSKUList.SellerSKU."}},
+                 .document = 1, .saveAs = "getlowestofferlistingsforsku.xml", .encryptAfterEvaluation = true,
+                 .rawHeaders = true, .before = "Hole GetLowestOfferListingsForSKU ...",
+                 .after = "GetLowestOfferListingsForSKU verarbeitet"});
     return t;
 }
 } // namespace

@@ -19,6 +19,21 @@ enum class MwsOp {
     GetLowestOfferListings,  // AmzGetLowestOfferListings
 };
 
+// The arguments a caller passes to an operation; their names stand in the table's {templates}.
+enum class MwsArg {
+    ReportType,
+    MaxCount,
+    ReportID,
+    SingleOrderID,
+    FeedID,
+    FeedOrderNumber,
+    FeedRechnungsnummer,
+};
+QString mwsArgName(MwsArg arg);
+constexpr MwsArg AllMwsArgs[] = {MwsArg::ReportType,    MwsArg::MaxCount, MwsArg::ReportID,
+                                 MwsArg::SingleOrderID, MwsArg::FeedID,   MwsArg::FeedOrderNumber,
+                                 MwsArg::FeedRechnungsnummer};
+
 struct MwsParam
 {
     enum Kind {
@@ -31,8 +46,8 @@ struct MwsParam
         SignatureVersion,
         Timestamp,
         Version,
-        Arg,              // <name>=<argument named by value>, raw
-        ArgEncoded,       // <name>=enc(<argument named by value>)
+        Arg,              // <name>=<argument arg>, raw
+        ArgEncoded,       // <name>=enc(<argument arg>)
         DayAgo,           // <name>=enc(local now minus one day, request form)
         ContentMD5,       // ContentMD5Value=enc(Base64 MD5 of the body)
         FeedOptions,      // FeedOptions=enc(invoice metadata)
@@ -41,16 +56,17 @@ struct MwsParam
     };
     Kind kind;
     const char *name = "";
-    const char *value = "";
+    const char *value = "";    // Literal
+    MwsArg arg = MwsArg::ReportType; // Arg, ArgEncoded
 };
 
 struct MwsOperationDef
 {
     MwsOp op;
-    const char *method;
-    const char *action;
-    const char *version;
-    const char *path;
+    const char *method = "";
+    const char *action = "";
+    const char *version = "";
+    const char *path = "/";
     std::vector<MwsParam> params;
     int document = 0;                // XML answer into XMLDocument1 or 2; 0 = the answer stays text
     const char *saveAs = nullptr;    // file in the temp folder; {arg} is replaced by that argument

@@ -11,6 +11,6 @@ void Orders::registerWork(Scheduler &scheduler)
 bool Orders::AmzGetSingleOrder(const QString &SingleOrderID)
 {
     MwsCall call;
-    call.args = {{QStringLiteral("SingleOrderID"), SingleOrderID}};
+    call.args = {{MwsArg::SingleOrderID, SingleOrderID}};
     return m_mws.execute(MwsOp::GetSingleOrder, call).ok;
 }

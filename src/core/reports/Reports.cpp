@@ -109,21 +109,21 @@ void Reports::refreshReportGrid()
 bool Reports::AmzReportAnfordern(const QString &reportType)
 {
     MwsCall call;
-    call.args = {{QStringLiteral("ReportType"), reportType}};
+    call.args = {{MwsArg::ReportType, reportType}};
     return m_mws.execute(MwsOp::RequestReport, call).ok;
 }
 
 bool Reports::AmzGetReportListByType(const QString &reportType, const QString &maxCount)
 {
     MwsCall call;
-    call.args = {{QStringLiteral("ReportType"), reportType}, {QStringLiteral("MaxCount"), maxCount}};
+    call.args = {{MwsArg::ReportType, reportType}, {MwsArg::MaxCount, maxCount}};
     return m_mws.execute(MwsOp::GetReportList, call).ok;
 }
 
 bool Reports::AmzGetReport(const QString &reportId, const QString &reportType)
 {
     MwsCall call;
-    call.args = {{QStringLiteral("ReportType"), reportType}, {QStringLiteral("ReportID"), reportId}};
+    call.args = {{MwsArg::ReportType, reportType}, {MwsArg::ReportID, reportId}};
     const MwsResult r = m_mws.execute(MwsOp::GetReport, call);
     if (!r.ok)
         return false;

@@ -200,7 +200,7 @@ private slots:
     {
         Builder b;
         MwsCall call;
-        call.args = {{"FeedOrderNumber", "302-1234567-1234567"}, {"FeedRechnungsnummer", "R 100"}};
+        call.args = {{MwsArg::FeedOrderNumber, "302-1234567-1234567"}, {MwsArg::FeedRechnungsnummer, "R 100"}};
         const auto built = b.client.build(MwsOp::SubmitInvoiceFeed, call, QStringLiteral("2024-05-05T10:00:00Z"));
         QVERIFY(built.queryString.contains(QStringLiteral(
             "FeedOptions=metadata%3Aorderid%3D302-1234567-1234567%3Bmetadata%3Ainvoicenumber%3DR%20100%3B"
