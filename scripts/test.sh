@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs the whole test suite.
+# Installs what is missing, builds with warnings as errors and runs the whole test suite.
+#   NERIO_SANITIZE=1 scripts/test.sh   the same suite built with the address and UB sanitizers
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 scripts/install-deps.sh
-scripts/build.sh
+NERIO_WERROR=ON scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
-cd build
+dir=build
+if [ "${NERIO_SANITIZE:-0}" = "1" ]; then
+  dir=build-sanitize
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+fi
+cd "$dir"
 ctest --output-on-failure -j"$(nproc)" "$@"

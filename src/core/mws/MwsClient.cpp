@@ -3,6 +3,7 @@
 #include "mws/AmazonDates.h"
 #include "mws/TGF.h"
 #include "shell/Clock.h"
+#include "shell/Diagnostics.h"
 #include "shell/LogBook.h"
 #include "shell/SafeFile.h"
 #include "storage/TDM2.h"
@@ -56,9 +57,15 @@ bool MwsClient::LoadAmazonSecrets()
         }
         settings.close();
         m_credentials = c;
-        return !c.accessKeyId.isEmpty() && !c.secretKey.isEmpty() && !c.sellerId.isEmpty()
-               && !c.marketplaceId.isEmpty();
-    } catch (const std::exception &) {
+        const bool complete = !c.accessKeyId.isEmpty() && !c.secretKey.isEmpty() && !c.sellerId.isEmpty()
+                              && !c.marketplaceId.isEmpty();
+        if (!complete) // which ones are missing, never their values
+            qCInfo(lcMws) << "credentials incomplete: accessKeyID" << !c.accessKeyId.isEmpty() << "secretAccessKey"
+                          << !c.secretKey.isEmpty() << "merchantID" << !c.sellerId.isEmpty() << "marketplaceID"
+                          << !c.marketplaceId.isEmpty();
+        return complete;
+    } catch (const std::exception &e) {
+        qCInfo(lcMws) << "credentials not readable:" << e.what();
         return false;
     }
 }
@@ -114,7 +121,7 @@ QString MwsClient::decodeBody(const QByteArray &body, const QString &contentType
         QChar *dst = out.data();
         for (const char ch : body) {
             const auto c = static_cast<unsigned char>(ch);
-            *dst++ = (c >= 0x80 && c < 0xA0) ? QChar(high[c - 0x80]) : QChar(c);
+            *dst++ = (c >= 0x80 && c < 0xA0) ? QChar(high[c - 0x80]) : QChar(char16_t(c));
         }
         return out;
     }

@@ -1,5 +1,7 @@
 #include "storage/NerioConnection.h"
 
+#include "shell/Diagnostics.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
@@ -85,12 +87,15 @@ bool NerioConnection::open(QString *error)
     if (isEmbedded(m_settings)) {
         // An embedded database must exist: never create an empty one from a mistyped name.
         if (db.databaseName().isEmpty() || !QFileInfo::exists(db.databaseName())) {
+            qCInfo(lcStorage).noquote() << "embedded database file missing:" << db.databaseName();
             if (error)
                 *error = QStringLiteral("Datenbankdatei nicht gefunden: ") + db.databaseName();
             return false;
         }
     }
     if (!db.open()) {
+        qCInfo(lcStorage).noquote() << "connection failed:" << db.lastError().text()
+                                    << "driver" << m_settings.effectiveDriver() << "server" << m_settings.server;
         if (error)
             *error = db.lastError().text();
         return false;

@@ -1,9 +1,12 @@
 #include "storage/TDatabaseChecker.h"
 
+#include "shell/Diagnostics.h"
+
 #include "storage/NerioConnection.h"
 
 #include <QCoreApplication>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <exception>
@@ -111,9 +114,11 @@ void TDatabaseChecker::dbbefehl(const QString &tempsql)
         m_show(tempsql);
     try {
         QSqlQuery q(m_connection.schemaDatabase());
-        q.exec(tempsql);
-    } catch (const std::exception &) {
+        if (!q.exec(tempsql))
+            qCDebug(lcStorage).noquote() << "schema statement failed:" << tempsql << "-" << q.lastError().text();
+    } catch (const std::exception &e) {
         // Every failure is part of the design: the change is in place, or the table is not ours.
+        qCDebug(lcStorage).noquote() << "schema statement not run:" << tempsql << "-" << e.what();
     }
 }
 
