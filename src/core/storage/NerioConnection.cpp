@@ -63,13 +63,13 @@ void NerioConnection::configure(const ErpConnectionSettings &s, const QString &p
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
         const QString file = s.database.isEmpty() ? QString() : QDir(programFolder).absoluteFilePath(s.database);
         db.setDatabaseName(file);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(ConnectTimeoutSecs * 1000));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_connectTimeout * 1000));
     } else {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
         db.setDatabaseName(odbcConnectionString(s, odbcDriver));
         // The connection time-out bounds every request on the connection: the command time-out.
         db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%2")
-                                 .arg(ConnectTimeoutSecs)
+                                 .arg(m_connectTimeout)
                                  .arg(CommandTimeoutSecs));
     }
 }

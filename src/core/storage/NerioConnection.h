@@ -26,6 +26,9 @@ public:
     static QString odbcValue(const QString &value);
     static bool isEmbedded(const ErpConnectionSettings &s);
 
+    // Shorter limits for tests; the next configure() uses them.
+    void setConnectTimeoutSecs(int secs) { m_connectTimeout = secs; }
+
     // Closes the connection and sets what the next open uses. programFolder resolves a relative
     // embedded database path; odbcDriver is the installed ODBC driver for SQL Server.
     void configure(const ErpConnectionSettings &s, const QString &programFolder, const QString &odbcDriver);
@@ -51,6 +54,7 @@ private:
     QString m_programFolder;
     QString m_odbcDriver;
     QString m_name;
+    int m_connectTimeout = ConnectTimeoutSecs;
     int m_accesses = 0;
     int m_failAt = -1;
     bool m_faultFired = false;

@@ -11,6 +11,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -314,17 +315,22 @@ private slots:
                                       "Data Source=srv;Current Language=German"));
     }
 
-    void unreachableServerFailsWithinTheConnectTimeout()
+    // A server that accepts the connection and never answers the login: the login time-out ends the wait.
+    void aSilentServerFailsAtTheLoginTimeout()
     {
+        QTcpServer silent; // the kernel completes the handshake; nobody ever reads or answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
         NerioConnection c;
-        ErpConnectionSettings s{QStringLiteral("127.0.0.1,1"), QStringLiteral("nerio"), QStringLiteral("sa"),
-                                QStringLiteral("x"), QStringLiteral("SQLOLEDB")};
+        c.setConnectTimeoutSecs(2);
+        ErpConnectionSettings s{QStringLiteral("127.0.0.1,%1").arg(silent.serverPort()), QStringLiteral("nerio"),
+                                QStringLiteral("sa"), QStringLiteral("x"), QStringLiteral("SQLOLEDB")};
         c.configure(s, QDir::tempPath(), QStringLiteral("FreeTDS"));
         QElapsedTimer t;
         t.start();
         QString error;
         QVERIFY(!c.open(&error));
-        QVERIFY(t.elapsed() < (NerioConnection::ConnectTimeoutSecs + 5) * 1000);
+        const qint64 waited = t.elapsed();
+        QVERIFY2(waited >= 1500 && waited < 12000, qPrintable(QString::number(waited)));
         QVERIFY(!error.isEmpty());
     }
 
