@@ -9,6 +9,8 @@
 #include "storage/TDM2.h"
 #include "storage/EmbeddedDatabase.h"
 
+#include "LogCapture.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSqlQuery>
@@ -34,14 +36,13 @@ struct Env
     QString temp = dir.path() + QStringLiteral("/temp/");
     MwsClient client{clock, log, dm, tgf, temp};
     TestHttpsServer server;
-    QStringList entries;
+    LogCapture capture{log};
+    QStringList &entries = capture.lines;
 
     Env()
     {
         QDir().mkpath(temp);
         QDir().mkpath(dir.path() + QStringLiteral("/log"));
-        log.setRunPendingEvents(false);
-        QObject::connect(&log, &LogBook::entryAdded, [this](const QString &l) { entries << l.mid(20); });
         EmbeddedDatabase::prepare(dm.nerio(), dir.path(), QStringLiteral("nerio.db"));
         dm.appendRow(QStringLiteral("queryAmazonEinstellungen"),
                      {{"merchantID", "A2SELLER"}, {"marketplaceID", "A1PA6795UKMFR9"}, {"accessKeyID", "AKIAEXAMPLE"},

@@ -14,6 +14,8 @@
 #include "storage/TDM2.h"
 #include "storage/EmbeddedDatabase.h"
 
+#include "LogCapture.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -57,14 +59,13 @@ public:
     Orders orders{client};
     std::unique_ptr<MwsSandbox> sandbox;
     std::unique_ptr<SandboxHttpServer> server;
-    QStringList entries;
+    LogCapture capture{log};
+    QStringList &entries = capture.lines;
 
     explicit Rig(const QList<ScenarioReport> &scenarioReports, const QJsonObject &orders = {})
     {
         QDir().mkpath(temp);
         QDir().mkpath(dir.path() + QStringLiteral("/log"));
-        log.setRunPendingEvents(false);
-        QObject::connect(&log, &LogBook::entryAdded, [this](const QString &l) { entries << l.mid(20); });
 
         const QString scenario = dir.path() + QStringLiteral("/scenario");
         writeFile(scenario + QStringLiteral("/seller.json"),

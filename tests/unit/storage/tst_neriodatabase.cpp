@@ -1,3 +1,5 @@
+#include "ProgramFixture.h"
+
 #include "program/ProgramServices.h"
 #include "shell/Clock.h"
 #include "shell/ProgramShell.h"
@@ -372,29 +374,10 @@ private slots:
 
     void configurationRunOnAnEmbeddedDatabase()
     {
-        QTemporaryDir home;
-        ManualClock clock;
-        ProgramShell shell(ProgramFolders::at(home.path()), clock);
-        shell.log().setRunPendingEvents(false);
-        TDM2 dm(home.path() + QStringLiteral("/../k.key"), &clock);
-        ProgramServices services(shell, dm);
-        shell.setServices(&services);
+        ProgramFixture p; // settings row pointing at an embedded database with the suite's sysdat row
+        ProgramShell &shell = *p.shell;
         shell.FormCreate();
-        {
-            QFile f(home.path() + QStringLiteral("/nerio.db"));
-            f.open(QIODevice::WriteOnly);
-        }
-        // Settings row pointing at the embedded database.
-        dm.localSettings().setFilePath(shell.state().folders.settingsFile);
-        dm.localSettings().storeConnection({QString(), QStringLiteral("nerio.db"), QString(), QString(), QStringLiteral("SQLITE")});
-        // The sysdat row is the suite's; it exists once the tables do.
-        dm.nerio().configure({QString(), QStringLiteral("nerio.db"), QString(), QString(), QStringLiteral("SQLITE")},
-                             home.path(), QString());
-        TDatabaseChecker(dm.nerio()).createMissingEmbeddedTables();
-        QSqlQuery(dm.nerio().database()).exec(QStringLiteral("INSERT INTO sysdat (KuerzelRechnung) VALUES ('R')"));
-
-        QStringList log;
-        connect(&shell.log(), &LogBook::entryAdded, this, [&log](const QString &l) { log << l.mid(20); });
+        const QStringList &log = p.log->lines;
         QStringList panel;
         connect(&shell, &ProgramShell::statusPanelChanged, this, [&panel](int p, const QString &t) {
             if (p == ProgramShell::PanelStatement)
