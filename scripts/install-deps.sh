@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-httpserver-dev qt6-websockets-dev
   libqt6sql6-sqlite libqt6sql6-odbc unixodbc-dev tdsodbc
-  libssl-dev openssl xvfb xauth
+  libssl-dev openssl xvfb xauth tzdata
 )
 
 missing=()

@@ -22,7 +22,7 @@ QDateTime build(const QString &text, int y, int mo, int d, int h, int mi, int s)
     const QTime time(h, mi, s);
     if (!date.isValid() || !time.isValid())
         throw ConversionError("'" + text.toStdString() + "' ist kein gültiges Datum");
-    return QDateTime(date, time);
+    return naive(date, time);
 }
 
 QString requestForm(const QDateTime &v)
@@ -31,6 +31,11 @@ QString requestForm(const QDateTime &v)
            + QLatin1Char('Z');
 }
 } // namespace
+
+QDateTime naive(const QDate &date, const QTime &time)
+{
+    return QDateTime(date, time, Qt::UTC);
+}
 
 QString GetTimeStamp(const Clock &clock)
 {

@@ -8,7 +8,10 @@
 class Clock;
 
 // Positional conversions between MWS date texts and the program's local, zone-less date-times.
-// Time-zone marks are never interpreted: clock values pass through unchanged.
+// Time-zone marks are never interpreted: clock values pass through unchanged. A converted value is naive:
+// its fields are the text's, carried without a time zone (Qt::UTC spec), so that every calendar value is
+// valid, also the hour that a daylight-saving change skips. Such values are stored, never compared with
+// the local clock.
 namespace AmazonDates {
 
 // Raised when a text does not hold a date-time at the expected positions.
@@ -17,6 +20,9 @@ class ConversionError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A naive date-time with exactly these fields.
+QDateTime naive(const QDate &date, const QTime &time);
 
 // Current UTC time as "YYYY-MM-DDThh:mm:ssZ".
 QString GetTimeStamp(const Clock &clock);

@@ -172,7 +172,7 @@ MwsClient::Built MwsClient::build(MwsOp op, const MwsCall &call, const QString &
         case MwsParam::Arg: plain(name, call.args.value(p.arg)); break;
         case MwsParam::ArgEncoded: plain(name, MyEncodeUrl(call.args.value(p.arg))); break;
         case MwsParam::DayAgo:
-            plain(name, MyEncodeUrl(AmazonDates::DateTimeToAmazonDate(m_clock.now().addDays(-1))));
+            plain(name, MyEncodeUrl(AmazonDates::DateTimeToAmazonDate(m_clock.dayAgo())));
             break;
         case MwsParam::ContentMD5: plain(QStringLiteral("ContentMD5Value"), MyEncodeUrl(b.contentMd5Base64)); break;
         case MwsParam::FeedOptions:

@@ -1,6 +1,14 @@
 #include "shell/Clock.h"
 
-
+QDateTime Clock::dayAgo() const
+{
+    const QDateTime n = now();
+    const QDateTime local(n.date(), n.time(), Qt::LocalTime);
+    if (!local.isValid())
+        return n.addSecs(-86400); // a wall time the local zone skips: no better reading of it
+    const QDateTime before = local.addSecs(-86400);
+    return QDateTime(before.date(), before.time());
+}
 
 QDateTime SystemClock::now() const
 {

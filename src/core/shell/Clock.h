@@ -11,6 +11,9 @@ public:
     virtual QDateTime now() const = 0;      // local date and time
     virtual QDateTime utcNow() const = 0;   // UTC, for MWS time stamps
     QDate today() const { return now().date(); }
+    // Local now minus 24 real hours: on the days the clocks change, an hour more or less than the same
+    // wall time yesterday.
+    QDateTime dayAgo() const;
 };
 
 class SystemClock final : public Clock

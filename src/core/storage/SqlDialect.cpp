@@ -20,8 +20,10 @@ QString SqlDialect::dateTimeText(const QDateTime &value)
 
 QVariant SqlDialect::toDb(const QVariant &value) const
 {
-    if (isSqlite() && value.typeId() == QMetaType::QDateTime && !value.isNull())
-        return dateTimeText(value.toDateTime());
+    if (isSqlite() && value.typeId() == QMetaType::QDateTime && !value.isNull()) {
+        const QDateTime d = value.toDateTime();
+        return d.isValid() ? QVariant(dateTimeText(d)) : QVariant(QMetaType::fromType<QString>());
+    }
     return value;
 }
 
@@ -29,16 +31,22 @@ QDateTime SqlDialect::parseDateTime(const QVariant &stored)
 {
     if (stored.isNull())
         return {};
+    // Naive (Qt::UTC spec, fields as stored), so the hour a clock change skips stays a valid value.
     if (stored.typeId() == QMetaType::QDateTime) {
         const QDateTime d = stored.toDateTime();
-        return QDateTime(d.date(), d.time());
+        return QDateTime(d.date(), d.time(), Qt::UTC);
     }
     const QString text = stored.toString().trimmed();
-    for (const QString &fmt : {kFormat, QStringLiteral("yyyy-MM-dd HH:mm:ss"), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"),
-                               QStringLiteral("yyyy-MM-ddTHH:mm:ss"), QStringLiteral("yyyy-MM-dd")}) {
-        const QDateTime d = QDateTime::fromString(text, fmt);
-        if (d.isValid())
-            return d;
+    const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+    if (!date.isValid() || (text.size() > 10 && text.at(10) != QLatin1Char(' ') && text.at(10) != QLatin1Char('T')))
+        return {};
+    if (text.size() <= 10)
+        return QDateTime(date, QTime(0, 0), Qt::UTC);
+    const QString clock = text.mid(11);
+    for (const QString &fmt : {QStringLiteral("HH:mm:ss.zzz"), QStringLiteral("HH:mm:ss"), QStringLiteral("HH:mm")}) {
+        const QTime time = QTime::fromString(clock, fmt);
+        if (time.isValid())
+            return QDateTime(date, time, Qt::UTC);
     }
     return {};
 }

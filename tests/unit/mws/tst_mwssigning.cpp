@@ -4,12 +4,15 @@
 #include "mws/TGF.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
+#include "storage/SqlDialect.h"
 #include "storage/TDM2.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <ctime>
 
 using namespace AmazonDates;
 
@@ -42,7 +45,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("german");
         QTest::addColumn<QDateTime>("expected");
-        const QDateTime t(QDate(2024, 5, 5), QTime(10, 20, 30));
+        const QDateTime t(QDate(2024, 5, 5), QTime(10, 20, 30), Qt::UTC); // naive: the fields as written
         QTest::newRow("Z") << "2024-05-05T10:20:30Z" << false << t;
         QTest::newRow("offset ignored") << "2024-05-05T10:20:30+02:00" << false << t;
         QTest::newRow("fraction ignored") << "2024-05-05T10:20:30.123Z" << false << t;
@@ -55,6 +58,68 @@ private slots:
         QFETCH(bool, german);
         QFETCH(QDateTime, expected);
         QCOMPARE(german ? MESTAmazonDatetoDate(text) : AmazonDatetoDate(text), expected);
+    }
+
+    // With the German time zone: the hour the clocks skip in March and the hour they repeat in October
+    // convert like any other, in both directions; "a day ago" is 24 real hours.
+    void daylightSavingChanges_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDate>("date");
+        QTest::addColumn<QTime>("time");
+        QTest::newRow("spring gap") << "2024-03-31T02:30:00Z" << QDate(2024, 3, 31) << QTime(2, 30);
+        QTest::newRow("spring gap start") << "2024-03-31T02:00:00+00:00" << QDate(2024, 3, 31) << QTime(2, 0);
+        QTest::newRow("autumn repeat") << "2024-10-27T02:30:00Z" << QDate(2024, 10, 27) << QTime(2, 30);
+        QTest::newRow("autumn after") << "2024-10-27T03:00:00Z" << QDate(2024, 10, 27) << QTime(3, 0);
+    }
+    void daylightSavingChanges()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDate, date);
+        QFETCH(QTime, time);
+        const QByteArray oldTz = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        const QDateTime v = AmazonDatetoDate(text);
+        QVERIFY(v.isValid());
+        QCOMPARE(v.date(), date);
+        QCOMPARE(v.time(), time);
+        QCOMPARE(DateTimeToAmazonDate(v), text.left(19) + QLatin1Char('Z'));
+        QCOMPARE(SqlDialect::dateTimeText(v), date.toString(Qt::ISODate) + QLatin1Char(' ') + time.toString(QStringLiteral("HH:mm:ss.zzz")));
+        const QString german = date.toString(QStringLiteral("dd.MM.yyyy ")) + time.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" MEZ");
+        QCOMPARE(MESTAmazonDatetoDate(german), v);
+        QCOMPARE(SqlDialect::parseDateTime(SqlDialect::dateTimeText(v)), v);
+        if (oldTz.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", oldTz);
+        tzset();
+    }
+
+    void aDayAgoIsTwentyFourHours_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QDateTime>("dayAgo");
+        QTest::newRow("summer") << QDateTime(QDate(2024, 5, 5), QTime(10, 0)) << QDateTime(QDate(2024, 5, 4), QTime(10, 0));
+        QTest::newRow("after spring change") << QDateTime(QDate(2024, 3, 31), QTime(10, 0)) << QDateTime(QDate(2024, 3, 30), QTime(9, 0));
+        QTest::newRow("after autumn change") << QDateTime(QDate(2024, 10, 27), QTime(10, 0)) << QDateTime(QDate(2024, 10, 26), QTime(11, 0));
+    }
+    void aDayAgoIsTwentyFourHours()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(QDateTime, dayAgo);
+        const QByteArray oldTz = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        ManualClock clock(now);
+        const QDateTime got = clock.dayAgo();
+        if (oldTz.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", oldTz);
+        tzset();
+        QCOMPARE(got.date(), dayAgo.date());
+        QCOMPARE(got.time(), dayAgo.time());
     }
 
     void badDatesRaiseAConversionError_data()
