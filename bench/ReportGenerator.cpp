@@ -27,7 +27,7 @@ QStringList headerFor(const QString &type)
 }
 } // namespace
 
-QString generate(const QString &type, qint64 approxBytes, int seed)
+QString generate(const QString &type, qint64 approxBytes, int seed, bool strayQuotes)
 {
     QRandomGenerator rng{quint32(seed)};
     const QStringList header = headerFor(type);
@@ -45,7 +45,12 @@ QString generate(const QString &type, qint64 approxBytes, int seed)
             case 1: f << QString::number(rng.bounded(100)); break;
             case 2: f << QStringLiteral("%1,%2").arg(rng.bounded(500)).arg(rng.bounded(100), 2, 10, QLatin1Char('0')); break;
             case 3: f << QStringLiteral("2024-05-05T10:20:30+00:00"); break;
-            case 4: f << (n % 97 == 0 ? QStringLiteral("\"Größe \"\"XL\"\"\r\nzweite Zeile\"") : QStringLiteral("Kaffeebecher weiß")); break;
+            case 4:
+                if (strayQuotes) // a title that only starts with a quote, on every line
+                    f << QStringLiteral("\"Bio Kaffeebecher weiß");
+                else
+                    f << (n % 97 == 0 ? QStringLiteral("\"Größe \"\"XL\"\"\r\nzweite Zeile\"") : QStringLiteral("Kaffeebecher weiß"));
+                break;
             case 5: f << QString(); break;
             default: f << QStringLiteral("Müllerstraße %1").arg(rng.bounded(200)); break;
             }

@@ -34,5 +34,24 @@ int main(int argc, char *argv[])
         std::printf("%-46s %8.1f %10lld %10.1f %12ld\n", qPrintable(type), megabytes, static_cast<long long>(records),
                     megabytes / secs, BenchUtil::procStatusKb("VmHWM:"));
     }
+    // Stray quotes: the same size of report where a field of every line only starts with a quote. Reading
+    // must stay linear: the floor is the clean report of the same size, read in the same run.
+    {
+        const QString type = QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_");
+        auto rate = [&type](const QString &text, qint64 *warnings) {
+            QElapsedTimer t;
+            t.start();
+            qint64 records = 0;
+            FlatFileReader::forEachDataLine(type, text, [&records](const FlatRecord &) { ++records; },
+                                            [warnings](int) { ++*warnings; });
+            return double(text.size()) / (1024.0 * 1024.0) / (t.nsecsElapsed() / 1e9);
+        };
+        const qint64 size = qMin<qint64>(mb, 50) * 1024 * 1024;
+        qint64 cleanWarnings = 0, strayWarnings = 0;
+        const double clean = rate(ReportGenerator::generate(type, size), &cleanWarnings);
+        const double stray = rate(ReportGenerator::generate(type, size, 1, true), &strayWarnings);
+        std::printf("stray quotes: clean %.1f MB/s (floor), stray %.1f MB/s, %lld lines warned, time ratio %.2f (goal <= 2)\n",
+                    clean, stray, static_cast<long long>(strayWarnings), clean / stray);
+    }
     return 0;
 }

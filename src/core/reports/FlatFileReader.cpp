@@ -15,21 +15,46 @@ const QString &FlatRecord::field(int index) const
 namespace {
 inline bool isBreak(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
 
-// Position of the quote that closes a quoted field opened at open, or -1. A closing quote is a lone quote
-// followed by TAB, a line break or the end of the text.
-qsizetype closingQuote(QStringView t, qsizetype open)
+// The next double quote or TAB at or after a position. Remembers its last answer, so that lines whose
+// opening quote is no quote never scan the same text twice: reading stays linear in the report's size.
+class NextMark
 {
-    for (qsizetype i = open + 1; i < t.size(); ++i) {
-        if (t[i] != QLatin1Char('"'))
-            continue;
+public:
+    explicit NextMark(QStringView t) : m_t(t) {}
+    qsizetype from(qsizetype pos)
+    {
+        if (m_from >= 0 && pos >= m_from && pos <= m_hit)
+            return m_hit;
+        qsizetype i = pos;
+        const qsizetype n = m_t.size();
+        while (i < n && m_t[i] != QLatin1Char('"') && m_t[i] != QLatin1Char('\t'))
+            ++i;
+        m_from = pos;
+        m_hit = i;
+        return i;
+    }
+
+private:
+    QStringView m_t;
+    qsizetype m_from = -1;
+    qsizetype m_hit = -1;
+};
+
+// Position of the lone quote that closes a quoted field opened at open, or -1. A quoted field never holds
+// a TAB: a TAB before the closing quote (or no closing quote at all) means the opening quote was none.
+qsizetype closingQuote(QStringView t, qsizetype open, NextMark &next)
+{
+    qsizetype i = open + 1;
+    for (;;) {
+        i = next.from(i);
+        if (i >= t.size() || t[i] == QLatin1Char('\t'))
+            return -1;
         if (i + 1 < t.size() && t[i + 1] == QLatin1Char('"')) {
-            ++i; // a doubled quote
+            i += 2; // a doubled quote
             continue;
         }
-        if (i + 1 == t.size() || t[i + 1] == QLatin1Char('\t') || isBreak(t[i + 1]))
-            return i;
+        return i;
     }
-    return -1;
 }
 } // namespace
 
@@ -40,14 +65,16 @@ void FlatFileReader::forEachRecord(QStringView t, const Visitor &visit, const Wa
     int line = 1;
     FlatRecord rec;
     QString field;
+    NextMark next(t);
     while (pos < n) {
         const qsizetype start = pos;
+        const int firstLine = line;
         rec.fields.clear();
-        bool plainLine = false; // an opening quote of this line never closes
+        bool plainLine = false; // an opening quote of this line was none: the rest is plain text
         for (;;) {
             field.clear();
             if (!plainLine && pos < n && t[pos] == QLatin1Char('"')) {
-                const qsizetype close = closingQuote(t, pos);
+                const qsizetype close = closingQuote(t, pos, next);
                 if (close >= 0) {
                     for (qsizetype i = pos + 1; i < close; ++i) {
                         if (t[i] == QLatin1Char('"') && t[i + 1] == QLatin1Char('"'))
@@ -60,10 +87,10 @@ void FlatFileReader::forEachRecord(QStringView t, const Visitor &visit, const Wa
                 } else {
                     plainLine = true;
                     if (warn)
-                        warn(line);
+                        warn(firstLine);
                 }
             }
-            // Plain text up to the next TAB or line end.
+            // Plain text up to the next TAB or line end (after a closing quote: the rest of the field).
             const qsizetype from = pos;
             while (pos < n && t[pos] != QLatin1Char('\t') && !isBreak(t[pos]))
                 ++pos;
@@ -86,6 +113,26 @@ void FlatFileReader::forEachRecord(QStringView t, const Visitor &visit, const Wa
             visit(rec);
         }
     }
+}
+
+FlatFileReader::WarningLimit::WarningLimit(std::function<void(const QString &)> log, const QString &reportId, int limit)
+    : m_log(std::move(log)), m_reportId(reportId), m_limit(limit)
+{
+}
+
+void FlatFileReader::WarningLimit::operator()(int line)
+{
+    if (++m_count <= m_limit && m_log)
+        m_log(QStringLiteral("Report ") + m_reportId + QStringLiteral(": Anführungszeichen in Zeile ") + QString::number(line)
+              + QStringLiteral(" nicht geschlossen, Zeile ohne Anführungszeichen gelesen"));
+}
+
+void FlatFileReader::WarningLimit::finish()
+{
+    if (m_count > m_limit && m_log)
+        m_log(QStringLiteral("Report ") + m_reportId + QStringLiteral(": ") + QString::number(m_count - m_limit)
+              + QStringLiteral(" weitere Zeilen mit nicht geschlossenen Anführungszeichen ohne Anführungszeichen gelesen"));
+    m_count = 0;
 }
 
 QList<QStringList> FlatFileReader::records(QStringView text)

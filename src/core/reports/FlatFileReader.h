@@ -18,8 +18,10 @@ struct FlatRecord
 
 // Reads Amazon's tab-separated reports: lines end at CR LF, LF or CR; empty lines are skipped; fields are
 // split at every TAB and only there; a field that begins with a double quote is quoted text up to the
-// next lone double quote ("" stands for one) and may hold line breaks. A quote that never closes is read
-// as plain text up to its line end, so it cannot swallow the rest of the report.
+// next lone double quote ("" stands for one), may hold line breaks, and goes on as plain text up to the
+// TAB after its closing quote ("abc"def reads abcdef). A quoted field never holds a TAB: when a TAB comes
+// before the closing quote, or none comes, the opening quote was none and the rest of that line is read
+// as plain text with a warning; it cannot swallow the following lines. Reading is linear in the text.
 class FlatFileReader
 {
 public:
@@ -28,6 +30,22 @@ public:
     using Warning = std::function<void(int line)>;
 
     static void forEachRecord(QStringView text, const Visitor &visit, const Warning &warn = {});
+
+    // The warnings of one report for the log book: the first ones line by line, then one line with the
+    // count of the rest (finish()), so a report full of stray quotes cannot flood the log.
+    class WarningLimit
+    {
+    public:
+        WarningLimit(std::function<void(const QString &)> log, const QString &reportId, int limit = 20);
+        void operator()(int line);
+        void finish();
+
+    private:
+        std::function<void(const QString &)> m_log;
+        QString m_reportId;
+        int m_limit;
+        int m_count = 0;
+    };
     static QList<QStringList> records(QStringView text);
 
     // A header line carries the type's header word at the type's header position.

@@ -297,6 +297,7 @@ void Reports::readThrough(const QString &reportType, const QString &reportId, QS
         if (!f->open(QIODevice::WriteOnly))
             throw std::runtime_error("Datei kann nicht geschrieben werden: " + plain.toStdString());
     }
+    FlatFileReader::WarningLimit warnings([this](const QString &l) { m_log.writelogentry(l); }, reportId);
     FlatFileReader::forEachRecord(
         text,
         [&](const FlatRecord &r) {
@@ -305,10 +306,8 @@ void Reports::readThrough(const QString &reportType, const QString &reportId, QS
                 f->write("\r\n");
             }
         },
-        [&](int line) {
-            m_log.writelogentry(QStringLiteral("Report ") + reportId + QStringLiteral(": Anführungszeichen in Zeile ")
-                                + QString::number(line) + QStringLiteral(" nicht geschlossen, Zeile ohne Anführungszeichen gelesen"));
-        });
+        [&warnings](int line) { warnings(line); });
+    warnings.finish();
     if (copy) {
         if (!f->commit())
             throw std::runtime_error("Datei kann nicht geschrieben werden: " + plain.toStdString());

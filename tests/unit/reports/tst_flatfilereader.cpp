@@ -46,12 +46,38 @@ private slots:
         QTest::newRow("quote inside a field") << "ab\"c\td" << QList<QStringList>{{"ab\"c", "d"}};
         // An opening quote that never closes: that line reads as plain text, the rest is unharmed.
         QTest::newRow("unclosed quote") << "1\t\"offen\t2\r\n3\t4\r\n" << QList<QStringList>{{"1", "\"offen", "2"}, {"3", "4"}};
+        QTest::newRow("text after the closing quote") << "\"abc\"def\tx" << QList<QStringList>{{"abcdef", "x"}};
+        // A title that only starts with a quote, an inch mark lines later: every line stays a record.
+        QTest::newRow("quote-led title and an inch mark")
+            << "order-id\ttitle\tqty\r\n1\t\"Bio\" Kaffee\t2\r\n2\t\"Bio Tee, 20 Beutel\t1\r\n3\tHalter\t5\r\n4\tMonitor 24\"\t1\r\n"
+            << QList<QStringList>{{"order-id", "title", "qty"}, {"1", "Bio Kaffee", "2"}, {"2", "\"Bio Tee, 20 Beutel", "1"},
+                                  {"3", "Halter", "5"}, {"4", "Monitor 24\"", "1"}};
+        // A stray quote in the last field: the TAB on the next line shows it was no quote.
+        QTest::newRow("stray quote at the line end") << "1\t\"Zoll\r\n2\tb\"c\"\r\n"
+                                                     << QList<QStringList>{{"1", "\"Zoll"}, {"2", "b\"c\""}};
     }
     void splitsLinesAndFields()
     {
         QFETCH(QString, text);
         QFETCH(QList<QStringList>, expected);
         QCOMPARE(FlatFileReader::records(text), expected);
+    }
+
+    // Many stray quotes: each line reports once, the log gets the first twenty and one line for the rest.
+    void warningsAreLimitedPerReport()
+    {
+        QString text = QStringLiteral("order-id\ttitle\r\n");
+        for (int i = 0; i < 25; ++i)
+            text += QStringLiteral("%1\t\"offen\t\r\n").arg(i);
+        QStringList logged;
+        FlatFileReader::WarningLimit warnings([&logged](const QString &l) { logged << l; }, QStringLiteral("R7"));
+        int records = 0;
+        FlatFileReader::forEachRecord(text, [&records](const FlatRecord &) { ++records; }, [&warnings](int line) { warnings(line); });
+        warnings.finish();
+        QCOMPARE(records, 26);
+        QCOMPARE(logged.size(), 21);
+        QCOMPARE(logged.first(), QStringLiteral("Report R7: Anführungszeichen in Zeile 2 nicht geschlossen, Zeile ohne Anführungszeichen gelesen"));
+        QCOMPARE(logged.last(), QStringLiteral("Report R7: 5 weitere Zeilen mit nicht geschlossenen Anführungszeichen ohne Anführungszeichen gelesen"));
     }
 
     void unclosedQuoteIsReported()
