@@ -7,6 +7,7 @@
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "storage/TDM2.h"
+#include "storage/TableDefinitions.h"
 #include "storage/EmbeddedDatabase.h"
 
 #include "LogCapture.h"
@@ -69,6 +70,28 @@ private slots:
         QSqlQuery(e.dm.nerio().database()).exec(QStringLiteral("UPDATE apiAmazonSettings SET marketplaceID=''"));
         QVERIFY(!e.client.LoadAmazonSecrets());
         QSqlQuery(e.dm.nerio().database()).exec(QStringLiteral("DROP TABLE apiAmazonSettings"));
+        QVERIFY(!e.client.LoadAmazonSecrets());
+    }
+
+    // A settings table that lacks any one of its columns cannot be opened: no credentials, so no request.
+    void aSettingsTableMissingAColumnGivesNoCredentials_data()
+    {
+        QTest::addColumn<QString>("missing");
+        for (const auto &c : TableDefinitions::find(QStringLiteral("apiAmazonSettings"))->columns)
+            QTest::newRow(c.name) << QString::fromLatin1(c.name);
+    }
+    void aSettingsTableMissingAColumnGivesNoCredentials()
+    {
+        QFETCH(QString, missing);
+        Env e;
+        QSqlQuery q(e.dm.nerio().database());
+        QStringList keep;
+        for (const auto &c : TableDefinitions::find(QStringLiteral("apiAmazonSettings"))->columns)
+            if (missing != QLatin1String(c.name))
+                keep << QString::fromLatin1(c.name);
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE s2 AS SELECT ") + keep.join(QStringLiteral(", ")) + QStringLiteral(" FROM apiAmazonSettings")));
+        QVERIFY(q.exec(QStringLiteral("DROP TABLE apiAmazonSettings")));
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE s2 RENAME TO apiAmazonSettings")));
         QVERIFY(!e.client.LoadAmazonSecrets());
     }
 

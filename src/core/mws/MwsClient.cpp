@@ -7,6 +7,7 @@
 #include "shell/LogBook.h"
 #include "shell/SafeFile.h"
 #include "storage/TDM2.h"
+#include "storage/TableDefinitions.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -40,6 +41,18 @@ void MwsClient::setEndpoint(const QString &endpoint)
 bool MwsClient::LoadAmazonSecrets()
 {
     try {
+        // A table without every settings column cannot be opened as the settings dataset: one statement
+        // that names them all fails when any is missing.
+        {
+            QStringList columns;
+            for (const auto &c : TableDefinitions::find(QStringLiteral("apiAmazonSettings"))->columns)
+                columns << QString::fromLatin1(c.name);
+            Dataset &check = m_dm.dataset(QStringLiteral("ADOQuery1"));
+            check.setText({QStringLiteral("SELECT TOP 1 ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM apiAmazonSettings"),
+                           QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM apiAmazonSettings LIMIT 1")});
+            check.open();
+            check.close();
+        }
         Dataset &settings = m_dm.dataset(QStringLiteral("queryAmazonEinstellungen"));
         settings.open();
         MwsCredentials c;
@@ -48,12 +61,6 @@ bool MwsClient::LoadAmazonSecrets()
             c.secretKey = settings.value(QStringLiteral("secretAccessKey")).toString();
             c.sellerId = settings.value(QStringLiteral("merchantID")).toString();
             c.marketplaceId = settings.value(QStringLiteral("marketplaceID")).toString();
-            // A table without every settings column cannot be opened as the settings dataset.
-            const QSqlRecord r = settings.record();
-            for (const char *col : {"SF_Name", "SF_AddressLine1", "SF_CountryCode", "ApplicationName",
-                                    "BestandsmeldungenAutomatischADA"})
-                if (r.indexOf(QLatin1String(col)) < 0)
-                    throw std::runtime_error("apiAmazonSettings unvollständig");
         }
         settings.close();
         m_credentials = c;

@@ -9,6 +9,9 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
       m_mws(shell.clock(), shell.log(), dm, m_tgf, shell.state().folders.temp),
       m_reports(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp), m_orders(m_mws)
 {
+    const QString trust = shell.ini().text(ProgramIni::DbTrustServerCertificate).trimmed().toLower();
+    dm.nerio().setEncryption({shell.ini().text(ProgramIni::DbEncrypt),
+                              trust == QLatin1String("true") || trust == QLatin1String("yes") || trust == QLatin1String("1")});
     m_mws.setEndpoint(shell.ini().text(ProgramIni::MwsEndpoint));
     m_mws.setCaCertificates(shell.ini().text(ProgramIni::MwsCaCertificates));
     m_checker.setStatementDisplay(

@@ -21,6 +21,8 @@ public:
     static const Key ServiceHost;     // [Service] Host
     static const Key HelpHost;        // [Service] HelpHost
     static const Key OdbcDriver;      // [Database] OdbcDriver
+    static const Key DbEncrypt;       // [Database] Encrypt
+    static const Key DbTrustServerCertificate; // [Database] TrustServerCertificate
     static const Key EncryptionKey;   // [Files] EncryptionKey
 
     explicit ProgramIni(const QString &iniFile);

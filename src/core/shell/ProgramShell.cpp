@@ -116,9 +116,14 @@ void ProgramShell::configurationRun()
     } else {
         m_services->schemaUpgrade();
 
-        const QString letter = m_services->invoiceLetter();
         QDir().mkpath(m_state.receiptsFolder);
-        m_state.invoiceFolder = m_state.receiptsFolder + letter + QLatin1Char('/');
+        // A letter that cannot name a folder leaves only the invoice upload waiting; the rest starts.
+        m_state.invoiceFolder.clear();
+        try {
+            m_state.invoiceFolder = m_state.receiptsFolder + m_services->invoiceLetter() + QLatin1Char('/');
+        } catch (const std::exception &e) {
+            writelogentry(QString::fromUtf8(e.what()));
+        }
 
         emit captionChanged(kProductName);
         const QFileInfo exe(QCoreApplication::applicationFilePath());
@@ -152,7 +157,12 @@ void ProgramShell::deriveDataFolders(const QString &dataPath)
     m_state.dataFolder = dataPath.trimmed().isEmpty() ? m_state.folders.program
                                                       : ProgramFolders::withSeparator(dataPath.trimmed());
     m_state.exportFolder = m_state.dataFolder + QStringLiteral("ExportAmazonArtikel/");
-    m_state.receiptsFolder = m_state.dataFolder + QStringLiteral("BelegePDF/");
+    // The receipts sit in the folder part of the data path (up to and including its last separator):
+    // the path may name a file inside the data folder, where the suite files its invoice PDFs.
+    const QString path = dataPath.trimmed();
+    const qsizetype lastSeparator = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const QString folderPart = lastSeparator >= 0 ? path.left(lastSeparator + 1) : m_state.folders.program;
+    m_state.receiptsFolder = folderPart + QStringLiteral("BelegePDF/");
 }
 
 void ProgramShell::showChangelogWhenNew()

@@ -36,12 +36,30 @@ QString NerioConnection::odbcValue(const QString &value)
     return QLatin1Char('{') + v + QLatin1Char('}');
 }
 
-QString NerioConnection::odbcConnectionString(const ErpConnectionSettings &s, const QString &odbcDriver)
+QString NerioConnection::odbcConnectionString(const ErpConnectionSettings &s, const QString &odbcDriver,
+                                              const Encryption &encryption)
 {
+    const QString e = encryption.encrypt.trimmed().toLower();
+    const bool off = e == QLatin1String("no") || e == QLatin1String("false") || e == QLatin1String("off");
+    const bool required = e == QLatin1String("yes") || e == QLatin1String("true") || e == QLatin1String("mandatory");
+    const bool strict = e == QLatin1String("strict");
+    QString tls;
+    if (odbcDriver.contains(QStringLiteral("FreeTDS"), Qt::CaseInsensitive)) {
+        // FreeTDS checks the server certificate only against a "ca file" of its configuration.
+        tls = QStringLiteral(";Encryption=")
+              + (off ? QStringLiteral("off") : strict ? QStringLiteral("strict") : required ? QStringLiteral("require")
+                                                                                          : QStringLiteral("request"));
+    } else {
+        tls = QStringLiteral(";Encrypt=")
+              + (off ? QStringLiteral("No") : strict ? QStringLiteral("Strict") : required ? QStringLiteral("Mandatory")
+                                                                                        : QStringLiteral("Optional"))
+              + QStringLiteral(";TrustServerCertificate=")
+              + (encryption.trustServerCertificate ? QStringLiteral("Yes") : QStringLiteral("No"));
+    }
     return QStringLiteral("DRIVER=") + odbcValue(odbcDriver) + QStringLiteral(";SERVER=") + odbcValue(s.server)
            + QStringLiteral(";DATABASE=") + odbcValue(s.database) + QStringLiteral(";UID=") + odbcValue(s.user)
            + QStringLiteral(";PWD=") + odbcValue(s.password)
-           + QStringLiteral(";TDS_Version=7.4;Language=German;ClientCharset=UTF-8");
+           + QStringLiteral(";TDS_Version=7.4;Language=German;ClientCharset=UTF-8") + tls;
 }
 
 bool NerioConnection::isEmbedded(const ErpConnectionSettings &s)
@@ -66,7 +84,7 @@ void NerioConnection::configure(const ErpConnectionSettings &s, const QString &p
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_connectTimeout * 1000));
     } else {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
-        db.setDatabaseName(odbcConnectionString(s, odbcDriver));
+        db.setDatabaseName(odbcConnectionString(s, odbcDriver, m_encryption));
         // The connection time-out bounds every request on the connection: the command time-out.
         db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%2")
                                  .arg(m_connectTimeout)

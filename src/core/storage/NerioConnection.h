@@ -5,6 +5,13 @@
 #include <QSqlDatabase>
 #include <QString>
 
+// Encryption of the SQL Server connection ([Database] Encrypt, TrustServerCertificate).
+struct SqlServerEncryption
+{
+    QString encrypt = QStringLiteral("optional"); // optional, mandatory (yes), strict, no
+    bool trustServerCertificate = false;
+};
+
 // The program's one connection to the Nerio database. The stored driver name picks the client:
 // "SQLITE" opens the embedded database file, every other value an installed SQL Server ODBC driver.
 class NerioConnection
@@ -21,8 +28,12 @@ public:
 
     // The OLE DB form of the settings, as the suite writes it (values unquoted).
     static QString oleDbConnectionString(const ErpConnectionSettings &s);
-    // The ODBC form used to connect; every value is quoted in braces so any character is safe.
-    static QString odbcConnectionString(const ErpConnectionSettings &s, const QString &odbcDriver);
+    using Encryption = SqlServerEncryption;
+    // The ODBC form used to connect; every value is quoted in braces so any character is safe. FreeTDS
+    // and Microsoft's driver name the encryption differently: each gets its own keys.
+    static QString odbcConnectionString(const ErpConnectionSettings &s, const QString &odbcDriver,
+                                        const Encryption &encryption = {});
+    void setEncryption(const Encryption &e) { m_encryption = e; }
     static QString odbcValue(const QString &value);
     static bool isEmbedded(const ErpConnectionSettings &s);
 
@@ -55,6 +66,7 @@ private:
     QString m_odbcDriver;
     QString m_name;
     int m_connectTimeout = ConnectTimeoutSecs;
+    Encryption m_encryption;
     int m_accesses = 0;
     int m_failAt = -1;
     bool m_faultFired = false;

@@ -21,6 +21,7 @@ public:
     explicit RecordingServices(QStringList &calls) : m_calls(calls) {}
     bool connects = true;
     bool throwOnRead = false;
+    bool badLetter = false;
     LocalConfiguration local;
 
     std::optional<QString> internetCheck() override
@@ -45,6 +46,8 @@ public:
     QString invoiceLetter() override
     {
         m_calls << QStringLiteral("invoiceLetter");
+        if (badLetter)
+            throw std::runtime_error("sysdat.KuerzelRechnung ist kein gültiger Ordnername: ../R");
         return QStringLiteral("R");
     }
     bool updateCheck() override
@@ -352,14 +355,21 @@ private slots:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("expectedData"); // relative to the temporary folder
-        QTest::newRow("empty") << QString() << QStringLiteral("home/");
-        QTest::newRow("with separator") << QStringLiteral("daten/") << QStringLiteral("daten/");
-        QTest::newRow("without separator") << QStringLiteral("daten") << QStringLiteral("daten/");
+        QTest::addColumn<QString>("expectedReceipts");
+        QTest::newRow("empty") << QString() << QStringLiteral("home/") << QStringLiteral("home/BelegePDF/");
+        QTest::newRow("with separator") << QStringLiteral("daten/") << QStringLiteral("daten/")
+                                        << QStringLiteral("daten/BelegePDF/");
+        // The folder part of the path: a path without a final separator names something inside its folder.
+        QTest::newRow("without separator") << QStringLiteral("daten") << QStringLiteral("daten/")
+                                           << QStringLiteral("BelegePDF/");
+        QTest::newRow("a file in the data folder") << QStringLiteral("daten/nerio.mdb")
+                                                   << QStringLiteral("daten/nerio.mdb/") << QStringLiteral("daten/BelegePDF/");
     }
     void dataFoldersFollowTheStoredPath()
     {
         QFETCH(QString, stored);
         QFETCH(QString, expectedData);
+        QFETCH(QString, expectedReceipts);
         QTemporaryDir base;
         const QString root = base.path() + QLatin1Char('/');
         QDir().mkpath(root + QStringLiteral("home"));
@@ -374,11 +384,33 @@ private slots:
         shell.Timer1Timer();
 
         QCOMPARE(shell.state().dataFolder, root + expectedData);
-        QCOMPARE(shell.state().receiptsFolder, root + expectedData + QStringLiteral("BelegePDF/"));
-        QCOMPARE(shell.state().invoiceFolder, root + expectedData + QStringLiteral("BelegePDF/R/"));
-        QVERIFY(QDir(root + expectedData + QStringLiteral("BelegePDF")).exists());
+        QCOMPARE(shell.state().receiptsFolder, root + expectedReceipts);
+        QCOMPARE(shell.state().invoiceFolder, root + expectedReceipts + QStringLiteral("R/"));
+        QVERIFY(QDir(root + expectedReceipts).exists());
         QVERIFY(QDir(root + expectedData + QStringLiteral("ExportAmazonArtikel")).exists());
         QVERIFY(!QDir(shell.state().invoiceFolder).exists()); // only derived
+    }
+
+    // A letter that cannot name a folder is refused and logged; everything else starts as usual.
+    void aBadInvoiceLetterLeavesOnlyTheInvoiceFolderUnset()
+    {
+        QTemporaryDir home;
+        ManualClock clock;
+        ProgramShell shell(ProgramFolders::at(home.path()), clock);
+        shell.log().setRunPendingEvents(false);
+        QStringList calls;
+        connect(&shell.log(), &LogBook::entryAdded, this, [&calls](const QString &line) { calls << QStringLiteral("log:") + line.mid(20); });
+        RecordingServices services(calls);
+        services.badLetter = true;
+        shell.setServices(&services);
+        shell.FormCreate();
+        shell.Timer1Timer();
+        QVERIFY(calls.contains(QStringLiteral("log:sysdat.KuerzelRechnung ist kein gültiger Ordnername: ../R")));
+        QVERIFY(calls.contains(QStringLiteral("startScheduler")));
+        QVERIFY(calls.contains(QStringLiteral("reportCleanup")));
+        QVERIFY(shell.state().scheduler.configurationLoaded);
+        QVERIFY(shell.state().invoiceFolder.isEmpty());
+        QVERIFY(calls.contains(QStringLiteral("log:Rechnungenpfad: ")));
     }
 
     void changelogIsShownOncePerNewFile()

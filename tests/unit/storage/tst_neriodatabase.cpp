@@ -295,7 +295,35 @@ private slots:
                                 QStringLiteral("SQLOLEDB")};
         QCOMPARE(NerioConnection::odbcConnectionString(s, QStringLiteral("FreeTDS")),
                  QStringLiteral("DRIVER={FreeTDS};SERVER={srv\\INST};DATABASE={Nerio;DB};UID={s}}a};PWD=") + expected
-                     + QStringLiteral(";TDS_Version=7.4;Language=German;ClientCharset=UTF-8"));
+                     + QStringLiteral(";TDS_Version=7.4;Language=German;ClientCharset=UTF-8;Encryption=request"));
+    }
+
+    // Each driver gets the encryption in its own words; the defaults behave as the suite's provider did.
+    void encryptionKeysPerDriver_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("encrypt");
+        QTest::addColumn<bool>("trust");
+        QTest::addColumn<QString>("tail");
+        const QString ms = QStringLiteral("ODBC Driver 18 for SQL Server");
+        QTest::newRow("Microsoft default") << ms << "optional" << false << ";Encrypt=Optional;TrustServerCertificate=No";
+        QTest::newRow("Microsoft trusted") << ms << "optional" << true << ";Encrypt=Optional;TrustServerCertificate=Yes";
+        QTest::newRow("Microsoft mandatory") << ms << "yes" << false << ";Encrypt=Mandatory;TrustServerCertificate=No";
+        QTest::newRow("Microsoft off") << ms << "no" << false << ";Encrypt=No;TrustServerCertificate=No";
+        QTest::newRow("FreeTDS default") << "FreeTDS" << "optional" << false << ";Encryption=request";
+        QTest::newRow("FreeTDS mandatory") << "FreeTDS" << "Mandatory" << false << ";Encryption=require";
+        QTest::newRow("FreeTDS strict") << "FreeTDS" << "strict" << false << ";Encryption=strict";
+        QTest::newRow("FreeTDS off") << "FreeTDS" << "off" << false << ";Encryption=off";
+    }
+    void encryptionKeysPerDriver()
+    {
+        QFETCH(QString, driver);
+        QFETCH(QString, encrypt);
+        QFETCH(bool, trust);
+        QFETCH(QString, tail);
+        const ErpConnectionSettings s{QStringLiteral("srv"), QStringLiteral("nerio"), QStringLiteral("sa"), QStringLiteral("pw"),
+                                      QStringLiteral("SQLOLEDB")};
+        QVERIFY(NerioConnection::odbcConnectionString(s, driver, {encrypt, trust}).endsWith(tail));
     }
 
     void oleDbStringDocumentsTheSettings_data()
