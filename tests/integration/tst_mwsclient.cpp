@@ -153,7 +153,7 @@ private slots:
         QTest::addColumn<QStringList>("expectedStarts");
         const QByteArray err = fixture("scaleleap-har-ErrorResponse-400-InvalidReportRequestId-real.xml");
         QTest::newRow("503 with raw headers") << int(MwsOp::ListOrders) << 503 << err << false
-                                              << QStringList{"Hole Orderliste ...", "RawHeaders=\r\nAccept: text/plain, */*\r\n",
+                                              << QStringList{"Hole Orderliste ...", "RawHeaders=\r\nHost: 127.0.0.1:",
                                                              "Protocol Exception:\r\n<?xml"};
         QTest::newRow("400 without raw headers") << int(MwsOp::GetFeedSubmissionResult) << 400 << err << false
                                                  << QStringList{"Hole Feedergebnis: ", "Protocol Exception:\r\n<?xml"};
@@ -162,6 +162,25 @@ private slots:
         QTest::newRow("time-out") << int(MwsOp::GetSingleOrder) << 0 << QByteArray() << true
                                   << QStringList{"Order wird geholt 302-1", "Unknown Exception: "};
     }
+    // "RawHeaders=" lists every header line as the server received it, in the order sent.
+    void rawHeadersAreExactlyWhatWasSent()
+    {
+        Env e;
+        QVERIFY(e.client.LoadAmazonSecrets());
+        e.server.setHandler([](const TestHttpsServer::Request &) { return TestHttpsServer::Reply{503, QByteArray("<x/>")}; });
+        for (const MwsOp op : {MwsOp::ListOrders, MwsOp::GetReportList}) {
+            e.entries.clear();
+            MwsCall call;
+            call.args = {{MwsArg::ReportType, "_GET_ORDERS_DATA_"}, {MwsArg::MaxCount, "10"}};
+            QVERIFY(!e.client.execute(op, call).ok);
+            QStringList block;
+            for (const QByteArray &l : e.server.requests().last().headerLines)
+                block << QString::fromLatin1(l);
+            QCOMPARE(block.size(), 9);
+            QVERIFY(e.entries.contains(QStringLiteral("RawHeaders=\r\n") + block.join(QStringLiteral("\r\n"))));
+        }
+    }
+
     void failuresAreLoggedAndReturnFalse()
     {
         QFETCH(int, op);

@@ -72,8 +72,10 @@ void TestHttpsServer::onReadable(QSslSocket *socket)
     r.target = first.value(1);
     for (int i = 1; i < lines.size(); ++i) {
         const int colon = lines[i].indexOf(':');
-        if (colon > 0)
+        if (colon > 0) {
             r.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            r.headerLines << lines[i].trimmed();
+        }
     }
     const int length = r.headers.value("content-length", "0").toInt();
     if (buf.size() < end + 4 + length)

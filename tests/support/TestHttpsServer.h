@@ -22,6 +22,7 @@ public:
         QByteArray method;
         QByteArray target; // the request-target exactly as sent
         QMap<QByteArray, QByteArray> headers; // lower-case names
+        QList<QByteArray> headerLines;         // as sent, in order
         QByteArray body;
     };
     struct Reply

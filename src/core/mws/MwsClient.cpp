@@ -138,13 +138,19 @@ QString MwsClient::decodeBody(const QByteArray &body, const QString &contentType
     return QString::fromUtf8(body);
 }
 
-QList<QPair<QByteArray, QByteArray>> MwsClient::requestHeaders()
+QList<QPair<QByteArray, QByteArray>> MwsClient::requestHeaders(qsizetype bodySize) const
 {
-    return {{"Accept", "text/plain, */*"},
+    const bool defaultPort = m_port == (m_scheme == QLatin1String("http") ? 80 : 443);
+    const QByteArray host = (defaultPort ? m_host : m_host + QLatin1Char(':') + QString::number(m_port)).toUtf8();
+    return {{"Host", host},
+            {"Accept", "text/plain, */*"},
             {"Accept-Language", "de-DE"},
             {"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
             {"User-Agent", UserAgent},
-            {"x-amazon-user-agent", UserAgent}};
+            {"x-amazon-user-agent", UserAgent},
+            {"Content-Length", QByteArray::number(bodySize)},
+            {"Connection", "Keep-Alive"},
+            {"Accept-Encoding", "identity"}};
 }
 
 MwsClient::Built MwsClient::build(MwsOp op, const MwsCall &call, const QString &timestamp) const
@@ -233,7 +239,8 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
         if (def.before)
             m_log.writelogentry(fill(def.before, call));
 
-        const MwsTransport::Response response = m_transport.post(b.url, requestHeaders(), call.body);
+        const QList<QPair<QByteArray, QByteArray>> headers = requestHeaders(call.body.size());
+        const MwsTransport::Response response = m_transport.post(b.url, headers, call.body);
         result.status = response.status;
         result.body = response.body;
         result.contentType = response.contentType;
@@ -242,7 +249,7 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
         if (response.status >= 400) {
             if (def.rawHeaders) {
                 QStringList lines;
-                for (const auto &h : requestHeaders())
+                for (const auto &h : headers)
                     lines << QString::fromLatin1(h.first) + QStringLiteral(": ") + QString::fromLatin1(h.second);
                 m_log.writelogentry(QStringLiteral("RawHeaders=\r\n") + lines.join(QStringLiteral("\r\n")));
             }

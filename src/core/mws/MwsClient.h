@@ -79,7 +79,9 @@ public:
     QDomDocument &XMLDocument1() { return m_doc1; }
     QDomDocument &XMLDocument2() { return m_doc2; }
 
-    static QList<QPair<QByteArray, QByteArray>> requestHeaders();
+    // Every header line of a request, in the order sent: all are set here, so that "RawHeaders=" can list
+    // exactly what went out (the transport adds none of its own).
+    QList<QPair<QByteArray, QByteArray>> requestHeaders(qsizetype bodySize) const;
     // Text feeds: trimmed, CR LF -> LF, UTF-8 without byte-order mark.
     static QByteArray textFeedBody(const QString &text);
     static QString feedOptions(const QString &orderNumber, const QString &invoiceNumber);
