@@ -39,6 +39,7 @@ void Dataset::run(bool rows)
     const QString sql = text();
     if (!m_query.prepare(sql))
         throw std::runtime_error(QString(m_def.name + QStringLiteral(": ") + m_query.lastError().text()).toStdString());
+    m_dm.nerio().limit(m_query);
     const SqlDialect &dialect = m_dm.dialect();
     for (const QString &p : m_def.params) {
         if (!sql.contains(p))

@@ -6,7 +6,12 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlDriver>
+#include <QSqlResult>
 #include <QUuid>
+
+#include <sql.h>
+#include <sqlext.h>
 
 #include <stdexcept>
 
@@ -161,6 +166,32 @@ void NerioConnection::close()
 bool NerioConnection::isOpen() const
 {
     return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
+}
+
+namespace {
+void setQueryTimeout(QSqlQuery &query, int secs)
+{
+    // Qt's ODBC driver has no setting for it: the statement handle gets SQL_ATTR_QUERY_TIMEOUT directly.
+    const QSqlDriver *driver = query.driver();
+    if (!driver || qstrcmp(driver->metaObject()->className(), "QODBCDriver") != 0)
+        return; // SQLite: its busy time-out bounds the wait for a lock
+    QVariant handle = query.result() ? query.result()->handle() : QVariant();
+    if (!handle.isValid() || (qstrcmp(handle.typeName(), "SQLHANDLE") != 0 && qstrcmp(handle.typeName(), "void*") != 0))
+        return;
+    SQLHANDLE statement = *static_cast<SQLHANDLE *>(handle.data());
+    if (statement)
+        SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(secs)), 0);
+}
+} // namespace
+
+void NerioConnection::limit(QSqlQuery &query) const
+{
+    setQueryTimeout(query, m_statementTimeout);
+}
+
+void NerioConnection::limitSchema(QSqlQuery &query) const
+{
+    setQueryTimeout(query, qMax(m_statementTimeout, SchemaCommandTimeoutSecs));
 }
 
 void NerioConnection::failAccess(int index)

@@ -3,6 +3,7 @@
 #include "shell/ProgramState.h"
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 
 // Encryption of the SQL Server connection ([Database] Encrypt, TrustServerCertificate).
@@ -39,6 +40,12 @@ public:
 
     // Shorter limits for tests; the next configure() uses them.
     void setConnectTimeoutSecs(int secs) { m_connectTimeout = secs; }
+    void setStatementTimeoutSecs(int secs) { m_statementTimeout = secs; }
+
+    // Gives a prepared statement its time limit (30 s; the schema upgrade's 60 s): a statement the server
+    // never answers ends with an error instead of blocking the program. Call after prepare(), before exec().
+    void limit(QSqlQuery &query) const;
+    void limitSchema(QSqlQuery &query) const;
 
     // Closes the connection and sets what the next open uses. programFolder resolves a relative
     // embedded database path; odbcDriver is the installed ODBC driver for SQL Server.
@@ -66,6 +73,7 @@ private:
     QString m_odbcDriver;
     QString m_name;
     int m_connectTimeout = ConnectTimeoutSecs;
+    int m_statementTimeout = CommandTimeoutSecs;
     Encryption m_encryption;
     int m_accesses = 0;
     int m_failAt = -1;

@@ -150,6 +150,7 @@ void TDM2::appendRow(const QString &datasetName, const QVariantMap &values)
     if (!q.prepare(QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + columns.join(QStringLiteral(", "))
                    + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')')))
         throw std::runtime_error(q.lastError().text().toStdString());
+    m_nerio.limit(q);
     const SqlDialect d = dialect();
     for (const QString &c : columns)
         q.addBindValue(d.toDb(row.value(c)));
@@ -167,6 +168,7 @@ int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVaria
     if (!q.prepare(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
                    + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?")))
         throw std::runtime_error(q.lastError().text().toStdString());
+    m_nerio.limit(q);
     const SqlDialect d = dialect();
     for (const QString &c : values.keys())
         q.addBindValue(d.toDb(values.value(c)));

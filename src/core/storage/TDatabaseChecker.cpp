@@ -114,7 +114,9 @@ void TDatabaseChecker::dbbefehl(const QString &tempsql)
         m_show(tempsql);
     try {
         QSqlQuery q(m_connection.schemaDatabase());
-        if (!q.exec(tempsql))
+        const bool prepared = q.prepare(tempsql);
+        m_connection.limitSchema(q);
+        if (!prepared || !q.exec())
             qCDebug(lcStorage).noquote() << "schema statement failed:" << tempsql << "-" << q.lastError().text();
     } catch (const std::exception &e) {
         // Every failure is part of the design: the change is in place, or the table is not ours.

@@ -1,4 +1,5 @@
 #include "ProgramFixture.h"
+#include "SilentTdsServer.h"
 
 #include "program/ProgramServices.h"
 #include "shell/Clock.h"
@@ -362,6 +363,33 @@ private slots:
         const qint64 waited = t.elapsed();
         QVERIFY2(waited >= 1500 && waited < 12000, qPrintable(QString::number(waited)));
         QVERIFY(!error.isEmpty());
+    }
+
+    // A server that takes the login and then never answers a statement: the statement ends at its time-out
+    // with an error (the caller's guard logs it), the program is not blocked for ever.
+    void aStatementTheServerNeverAnswersEndsAtItsTimeout()
+    {
+        SilentTdsServer server(QStringLiteral("apiAmazonReportList"));
+        QTemporaryDir dir;
+        TDM2 dm(dir.path() + QStringLiteral("/k.key"));
+        dm.nerio().setStatementTimeoutSecs(2);
+        dm.nerio().configure({QStringLiteral("127.0.0.1,%1").arg(server.port()), QStringLiteral("nerio"), QStringLiteral("sa"),
+                              QStringLiteral("pw"), QStringLiteral("SQLOLEDB")},
+                             dir.path(), QStringLiteral("FreeTDS"));
+        QString error;
+        QVERIFY2(dm.nerio().open(&error), qPrintable(error));
+        QCOMPARE(server.logins(), 1);
+        QElapsedTimer t;
+        t.start();
+        Dataset &reports = dm.dataset(QStringLiteral("queryReports"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, reports.open());
+        const qint64 waited = t.elapsed();
+        QVERIFY2(waited >= 1500 && waited < 15000, qPrintable(QString::number(waited)));
+        QCOMPARE(server.silentBatches(), 1);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), QStringLiteral("1"),
+                                              {{QStringLiteral("ReportACK"), 1}}));
+        dm.nerio().close();
     }
 
     void unreachableServerStillStartsTheScheduler()
