@@ -104,8 +104,8 @@ void SilentTdsServer::serve(int client)
             ack += char(4) + name + QByteArray::fromHex("0f0007d0");
             QByteArray token(1, char(0xAD));
             token += le16(int(ack.size())) + ack;
+            ++m_logins; // counted before the answer: the client may go on at once
             sendPacket(client, token + done());
-            ++m_logins;
         } else if (type == 0x01 || type == 0x03 || type == 0x0E) { // SQL batch, RPC, transaction request
             // The statement text travels as UTF-16LE in batches and in the parameters of an RPC.
             const QByteArray marker(reinterpret_cast<const char *>(m_marker.utf16()), m_marker.size() * 2);
