@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 
 namespace {
@@ -227,6 +228,90 @@ private slots:
         QVERIFY2(e.client.execute(MwsOp::GetReportList, call).ok, qPrintable(e.joined()));
         QCOMPARE(e.server.requests().size(), 2);
         QVERIFY(QFile::exists(e.temp + QStringLiteral("_GET_ORDERS_DATA__xml.enc")));
+    }
+
+    // What a hostile or broken answer can do: each ends that request with one log line, keeps the signature
+    // out of the log, and the next request goes through.
+    void hostileAnswersEndOnlyTheirRequest_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("trickling body") << "trickle" << "Zeitüberschreitung: ";
+        QTest::newRow("declared 1 GB") << "huge" << "Antwort zu groß (1073741824 Bytes angekündigt";
+        QTest::newRow("300 levels deep") << "deep" << "XML zu tief verschachtelt (über 256 Ebenen)";
+        QTest::newRow("connection refused") << "refused" << "ConnectionRefusedError (127.0.0.1)";
+    }
+    void hostileAnswersEndOnlyTheirRequest()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, logged);
+        Env e;
+        QVERIFY(e.client.LoadAmazonSecrets());
+        MwsTransport &t = e.client.transport();
+        t.connectTimeoutMs = 500;
+        t.readTimeoutMs = 1000;
+        t.minBytesPerSecond = 1000;
+        QByteArray deep;
+        for (int i = 0; i < 300; ++i)
+            deep += "<a>";
+        e.server.setHandler([&](const TestHttpsServer::Request &) {
+            TestHttpsServer::Reply r{200, QByteArray("<x/>")};
+            if (fault == QLatin1String("trickle")) {
+                r.declaredLength = 100000;
+                r.trickleMs = 200;
+            } else if (fault == QLatin1String("huge")) {
+                r.declaredLength = 1LL << 30;
+                r.trickleMs = 200;
+            } else if (fault == QLatin1String("deep")) {
+                r.body = deep;
+            }
+            return r;
+        });
+        if (fault == QLatin1String("refused"))
+            e.client.setEndpoint(QStringLiteral("https://127.0.0.1:1"));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!e.client.execute(MwsOp::GetLatest9Orders, MwsCall{}).ok);
+        QVERIFY(clock.elapsed() < 15000);
+        const QString joined = e.joined();
+        QVERIFY2(joined.contains(QStringLiteral("Unknown Exception: ")) && joined.contains(logged), qPrintable(joined));
+        QVERIFY(!joined.contains(QStringLiteral("Signature")));
+        QVERIFY(!joined.contains(QStringLiteral("AKIAEXAMPLE")));
+
+        e.client.setEndpoint(e.server.endpoint());
+        e.server.setHandler([](const TestHttpsServer::Request &) { return TestHttpsServer::Reply{200, QByteArray("<GetOrderResponse/>")}; });
+        QVERIFY(e.client.execute(MwsOp::GetLatest9Orders, MwsCall{}).ok);
+    }
+
+    // A flat file without a charset is windows-1252 when its bytes are no valid UTF-8; a named one wins.
+    void answersWithoutCharset_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("windows-1252, none named") << QByteArray("text/plain") << QByteArray("H\xE4ndler-SKU\t\x80") << "Händler-SKU\t€";
+        QTest::newRow("UTF-8, none named") << QByteArray("text/plain") << QByteArray("H\xC3\xA4ndler-SKU") << "Händler-SKU";
+        QTest::newRow("no content type") << QByteArray() << QByteArray("H\xE4ndler") << "Händler";
+        QTest::newRow("named charset wins") << QByteArray("text/plain; charset=UTF-8") << QByteArray("H\xE4ndler")
+                                            << QString::fromUtf8(QByteArray("H\xE4ndler"));
+    }
+    void answersWithoutCharset()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        Env e;
+        QVERIFY(e.client.LoadAmazonSecrets());
+        e.server.setHandler([&](const TestHttpsServer::Request &) {
+            TestHttpsServer::Reply r{200, body};
+            r.contentType = contentType;
+            return r;
+        });
+        MwsCall call;
+        call.args = {{MwsArg::ReportType, "_GET_MERCHANT_LISTINGS_DATA_"}, {MwsArg::ReportID, "1"}};
+        const MwsResult r = e.client.execute(MwsOp::GetReport, call);
+        QVERIFY(r.ok);
+        QCOMPARE(r.text, text);
     }
 
     void untrustedCertificateIsRefused()

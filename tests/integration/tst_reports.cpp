@@ -71,11 +71,13 @@ public:
         writeFile(scenario + QStringLiteral("/seller.json"),
                   R"({"merchantId":"A2SELLER","marketplaceId":"A1PA6795UKMFR9","accessKeyId":"AKIATEST","secretAccessKey":"geheim/+="})");
         QJsonArray list;
+        int fileNumber = 0;
         for (const ScenarioReport &r : scenarioReports) {
+            const QString file = QStringLiteral("r/%1").arg(++fileNumber);
             // Flat files are stored as the German marketplace sends them: windows-1252.
-            writeFile(scenario + QStringLiteral("/r/") + r.id, r.body.startsWith(QLatin1Char('<')) ? r.body.toUtf8() : r.body.toLatin1());
+            writeFile(scenario + QLatin1Char('/') + file, r.body.startsWith(QLatin1Char('<')) ? r.body.toUtf8() : r.body.toLatin1());
             list.append(QJsonObject{{"ReportId", r.id}, {"ReportType", r.type}, {"AvailableDate", r.available},
-                                    {"Acknowledged", false}, {"file", QString(QStringLiteral("r/") + r.id)}});
+                                    {"Acknowledged", false}, {"file", file}});
         }
         writeFile(scenario + QStringLiteral("/reports.json"),
                   QJsonDocument(QJsonObject{{"reports", list},
@@ -227,6 +229,54 @@ private slots:
         QCOMPARE(r.fetched(), (QStringList{"1049", "1048", "1047"}));
         // A second list step finds nothing new.
         QVERIFY(!r.reports.Arbeitsschritt(3));
+    }
+
+    // One unreadable list entry never costs the others; ids from MWS are encoded in requests and escaped in
+    // log lines, so an id with a blank downloads and one with a line break forges no log line.
+    void badListEntriesAreLoggedAndSkipped()
+    {
+        const QString forged = QStringLiteral("F\r\n01.01.2020 00:00:00 Programm startet FORGED");
+        Rig r({{"1", "_GET_ORDERS_DATA_", day(5, 1), "<a/>"},
+               {"2", "_GET_ORDERS_DATA_", "kaputt", "<b/>"},
+               {"", "_GET_ORDERS_DATA_", day(5, 3), "<c/>"},
+               {"3", "_GET_ORDERS_DATA_", day(5, 4), "<d/>"},
+               {"4 5&x=1", "_GET_ORDERS_DATA_", day(5, 5), "<e/>"},
+               {forged, "_GET_ORDERS_DATA_", day(5, 6), "<f/>"}});
+        r.reports.Arbeitsschritt(3);
+        QStringList ids;
+        QSqlQuery q(r.dm.nerio().database());
+        q.exec(QStringLiteral("SELECT ReportID FROM apiAmazonReportList WHERE ReportAvailable IS NOT NULL ORDER BY ReportAvailable"));
+        while (q.next())
+            ids << q.value(0).toString();
+        QCOMPARE(ids.size(), 4);
+        QCOMPARE(ids.mid(0, 3), (QStringList{"1", "3", "4 5&x=1"}));
+        QCOMPARE(r.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonReportList")).toInt(), 4); // none without date
+        QVERIFY(r.entries.contains(QStringLiteral("Report 2: AvailableDate 'kaputt' nicht lesbar, Eintrag übergangen")));
+        QVERIFY(r.capture.anyStartsWith(QStringLiteral("Report ohne ReportId übergangen: _GET_ORDERS_DATA_ ")));
+
+        for (int i = 0; i < 8; ++i) {
+            r.advance(60);
+            r.reports.GetMissingReports();
+        }
+        // The forged id came back from the XML with its line break normalised, so the sandbox does not know
+        // it: that download fails (and backs off), the other three arrive.
+        QCOMPARE(r.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonReportList WHERE ReportTEXT IS NOT NULL")).toInt(), 3);
+        QCOMPARE(r.scalar(QStringLiteral("SELECT ReportTEXT FROM apiAmazonReportList WHERE ReportID='4 5&x=1'")).toString(),
+                 QStringLiteral("<e/>"));
+        for (const QString &line : r.entries) // "Protocol Exception:" keeps the service's answer as its lines
+            if (!line.startsWith(QStringLiteral("Protocol Exception:")))
+                QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')), qPrintable(line));
+        QVERIFY(r.capture.anyStartsWith(QStringLiteral("Hole Report:_GET_ORDERS_DATA_|F\\n01.01.2020")));
+    }
+
+    // A row without id never holds up the downloads of older reports.
+    void anEmptyIdDoesNotStopTheMissingReports()
+    {
+        Rig r({{"OLD", "_GET_FLAT_FILE_ORDERS_DATA_", day(3, 8), "order-id\r\n"}});
+        r.insertRow(QString(), QStringLiteral("_GET_ORDERS_DATA_"), QDateTime(QDate(2024, 5, 5), QTime(9, 0)));
+        r.insertRow(QStringLiteral("OLD"), QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_"), QDateTime(QDate(2024, 5, 3), QTime(8, 0)));
+        r.reports.GetMissingReports();
+        QCOMPARE(r.fetched(), QStringList{"OLD"});
     }
 
     void getReportForAnIdWithoutRowChangesNothing()

@@ -1,5 +1,7 @@
 #include "TestHttpsServer.h"
 
+#include <memory>
+
 #include "SelfSignedCertificate.h"
 
 #include <QDir>
@@ -95,11 +97,24 @@ void TestHttpsServer::onReadable(QSslSocket *socket)
 void TestHttpsServer::answer(QSslSocket *socket, const Reply &reply)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n";
-    out += "Content-Type: " + reply.contentType + "\r\n";
-    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    if (!reply.contentType.isEmpty())
+        out += "Content-Type: " + reply.contentType + "\r\n";
+    out += "Content-Length: " + QByteArray::number(reply.declaredLength >= 0 ? reply.declaredLength : reply.body.size()) + "\r\n";
     for (const auto &h : reply.headers)
         out += h.first + ": " + h.second + "\r\n";
-    out += "Connection: close\r\n\r\n" + reply.body;
-    socket->write(out);
+    out += "Connection: close\r\n\r\n";
+    if (reply.trickleMs > 0) {
+        socket->write(out);
+        auto *timer = new QTimer(socket);
+        const QByteArray body = reply.body.isEmpty() ? QByteArray("x") : reply.body;
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, body, sent] {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->write(body.mid((*sent)++ % body.size(), 1));
+        });
+        timer->start(reply.trickleMs);
+        return;
+    }
+    socket->write(out + reply.body);
     socket->disconnectFromHost();
 }

@@ -34,6 +34,8 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         int delayMs = 0;      // wait before answering
         bool never = false;   // never answer
+        qint64 declaredLength = -1; // Content-Length to declare; -1: the body's size
+        int trickleMs = 0;    // after the headers, one byte of the body every trickleMs, for as long as asked
     };
     using Handler = std::function<Reply(const Request &)>;
 

@@ -15,6 +15,7 @@
 #include <QStringDecoder>
 #include <QSqlRecord>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include <exception>
 #include <stdexcept>
@@ -81,7 +82,7 @@ QString MwsClient::fill(const char *templ, const MwsCall &call) const
 {
     QString s = QString::fromUtf8(templ);
     for (auto it = call.args.begin(); it != call.args.end(); ++it)
-        s.replace(QLatin1Char('{') + mwsArgName(it.key()) + QLatin1Char('}'), it.value());
+        s.replace(QLatin1Char('{') + mwsArgName(it.key()) + QLatin1Char('}'), LogBook::escaped(it.value()));
     return s;
 }
 
@@ -114,8 +115,16 @@ QString MwsClient::decodeBody(const QByteArray &body, const QString &contentType
 {
     static const QRegularExpression charsetRe(QStringLiteral("charset\\s*=\\s*\"?([A-Za-z0-9_.:-]+)"),
                                               QRegularExpression::CaseInsensitiveOption);
-    const QString charset = charsetRe.match(contentType).captured(1).toLower();
-    if (charset.isEmpty() || charset == QLatin1String("utf-8") || charset == QLatin1String("utf8"))
+    QString charset = charsetRe.match(contentType).captured(1).toLower();
+    if (charset.isEmpty()) {
+        // No charset named: UTF-8 when the bytes are valid UTF-8, else what EU flat files are.
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        QString text = utf8.decode(body);
+        if (!utf8.hasError())
+            return text;
+        charset = QStringLiteral("windows-1252");
+    }
+    if (charset == QLatin1String("utf-8") || charset == QLatin1String("utf8"))
         return QString::fromUtf8(body);
     if (charset == QLatin1String("windows-1252") || charset == QLatin1String("cp1252")
         || charset == QLatin1String("iso-8859-1") || charset == QLatin1String("latin1")) {
@@ -136,6 +145,20 @@ QString MwsClient::decodeBody(const QByteArray &body, const QString &contentType
     if (decoder.isValid())
         return decoder.decode(body);
     return QString::fromUtf8(body);
+}
+
+void MwsClient::requireShallowXml(const QByteArray &xml, int maxDepth)
+{
+    // Qt's DOM parser takes quadratic time on deep nesting: count the depth with a streaming reader first.
+    QXmlStreamReader reader(xml);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType t = reader.readNext();
+        if (t == QXmlStreamReader::StartElement && ++depth > maxDepth)
+            throw std::runtime_error(QStringLiteral("XML zu tief verschachtelt (über %1 Ebenen)").arg(maxDepth).toStdString());
+        if (t == QXmlStreamReader::EndElement)
+            --depth;
+    }
 }
 
 QList<QPair<QByteArray, QByteArray>> MwsClient::requestHeaders(qsizetype bodySize) const
@@ -171,18 +194,18 @@ MwsClient::Built MwsClient::build(MwsOp op, const MwsCall &call, const QString &
         const QString name = QString::fromUtf8(p.name);
         const QString value = QString::fromUtf8(p.value);
         switch (p.kind) {
-        case MwsParam::AccessKey:
-            add(QStringLiteral("AWSAccessKeyId"), m_credentials.accessKeyId, MyEncodeUrl(m_credentials.accessKeyId));
-            break;
+        // Every value from outside is percent-encoded the way the signature encodes it: for the usual
+        // letters, digits, "-" and "_" that changes nothing, and an id with a blank or "&" stays one value.
+        case MwsParam::AccessKey: plain(QStringLiteral("AWSAccessKeyId"), MyEncodeUrl(m_credentials.accessKeyId)); break;
         case MwsParam::Literal: plain(name, value); break;
-        case MwsParam::SellerId: plain(QStringLiteral("SellerId"), m_credentials.sellerId); break;
-        case MwsParam::Merchant: plain(QStringLiteral("Merchant"), m_credentials.sellerId); break;
-        case MwsParam::Marketplace: plain(name, m_credentials.marketplaceId); break;
+        case MwsParam::SellerId: plain(QStringLiteral("SellerId"), MyEncodeUrl(m_credentials.sellerId)); break;
+        case MwsParam::Merchant: plain(QStringLiteral("Merchant"), MyEncodeUrl(m_credentials.sellerId)); break;
+        case MwsParam::Marketplace: plain(name, MyEncodeUrl(m_credentials.marketplaceId)); break;
         case MwsParam::SignatureMethod: plain(QStringLiteral("SignatureMethod"), QStringLiteral("HmacSHA256")); break;
         case MwsParam::SignatureVersion: plain(QStringLiteral("SignatureVersion"), QStringLiteral("2")); break;
         case MwsParam::Timestamp: plain(QStringLiteral("Timestamp"), MyEncodeUrl(timestamp)); break;
         case MwsParam::Version: plain(QStringLiteral("Version"), QString::fromUtf8(def.version)); break;
-        case MwsParam::Arg: plain(name, call.args.value(p.arg)); break;
+        case MwsParam::Arg: plain(name, MyEncodeUrl(call.args.value(p.arg))); break;
         case MwsParam::ArgEncoded: plain(name, MyEncodeUrl(call.args.value(p.arg))); break;
         case MwsParam::DayAgo:
             plain(name, MyEncodeUrl(AmazonDates::DateTimeToAmazonDate(m_clock.dayAgo())));
@@ -200,7 +223,7 @@ MwsClient::Built MwsClient::build(MwsOp op, const MwsCall &call, const QString &
                 if (item.isEmpty())
                     continue;
                 ++n;
-                plain(name + QString::number(n), p.kind == MwsParam::Items ? item : MyEncodeUrl(item));
+                plain(name + QString::number(n), MyEncodeUrl(item));
             }
             break;
         }
@@ -245,7 +268,7 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
         result.body = response.body;
         result.contentType = response.contentType;
         if (!response.error.isEmpty())
-            throw std::runtime_error(response.error.toStdString());
+            throw std::runtime_error(QString(QString::fromLatin1(def.action) + QStringLiteral(": ") + response.error).toStdString());
         if (response.status >= 400) {
             if (def.rawHeaders) {
                 QStringList lines;
@@ -265,6 +288,7 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
             doc.clear();
             QString parseError;
             int errorLine = 0;
+            requireShallowXml(response.body);
             if (!doc.setContent(response.body, &parseError, &errorLine))
                 throw std::runtime_error(
                     QStringLiteral("Ungültiges XML (Zeile %1): %2").arg(errorLine).arg(parseError).toStdString());
@@ -288,7 +312,7 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
             m_log.writelogentry(fill(def.after, call));
         result.ok = true;
     } catch (const std::exception &e) {
-        m_log.writelogentry(QStringLiteral("Unknown Exception: ") + QString::fromUtf8(e.what()));
+        m_log.writelogentry(QStringLiteral("Unknown Exception: ") + LogBook::escaped(QString::fromUtf8(e.what())));
         result.ok = false;
     }
     return result;

@@ -85,8 +85,11 @@ public:
     // Text feeds: trimmed, CR LF -> LF, UTF-8 without byte-order mark.
     static QByteArray textFeedBody(const QString &text);
     static QString feedOptions(const QString &orderNumber, const QString &invoiceNumber);
-    // The answer text decoded by the charset of its Content-Type (UTF-8 when none is named).
+    // The answer text decoded by the charset of its Content-Type; when none is named, UTF-8 if the bytes
+    // are valid UTF-8, else windows-1252.
     static QString decodeBody(const QByteArray &body, const QString &contentType);
+    // MWS answers are a few levels deep: a deeper document is refused before a DOM is built (throws).
+    static void requireShallowXml(const QByteArray &xml, int maxDepth = 256);
     // A file name built from data must stay a plain name inside the temp folder.
     static void requireSafeFileName(const QString &name);
 

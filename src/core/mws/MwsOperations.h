@@ -37,7 +37,7 @@ constexpr MwsArg AllMwsArgs[] = {MwsArg::ReportType,    MwsArg::MaxCount, MwsArg
 struct MwsParam
 {
     enum Kind {
-        AccessKey,        // AWSAccessKeyId, raw in the query, encoded in the string to sign
+        AccessKey,        // AWSAccessKeyId=enc(access key)
         Literal,          // name=value as given
         SellerId,         // SellerId=<seller id>
         Merchant,         // Merchant=<seller id>
@@ -46,12 +46,12 @@ struct MwsParam
         SignatureVersion,
         Timestamp,
         Version,
-        Arg,              // <name>=<argument arg>, raw
+        Arg,              // <name>=enc(<argument arg>)
         ArgEncoded,       // <name>=enc(<argument arg>)
         DayAgo,           // <name>=enc(local now minus one day, request form)
         ContentMD5,       // ContentMD5Value=enc(Base64 MD5 of the body)
         FeedOptions,      // FeedOptions=enc(invoice metadata)
-        Items,            // <name><n>=<item n>, n from 1, raw
+        Items,            // <name><n>=enc(<item n>), n from 1
         ItemsEncoded,     // <name><n>=enc(<item n>)
     };
     Kind kind;

@@ -1,6 +1,8 @@
 #include "mws/MwsTransport.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMetaEnum>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -16,7 +18,7 @@ MwsTransport::Response MwsTransport::post(const QByteArray &encodedUrl,
     Response r;
     const QUrl url = QUrl::fromEncoded(encodedUrl, QUrl::StrictMode);
     if (!url.isValid()) {
-        r.error = QStringLiteral("Ungültige Adresse: ") + url.errorString();
+        r.error = QStringLiteral("Ungültige Adresse");
         return r;
     }
 
@@ -40,34 +42,69 @@ MwsTransport::Response MwsTransport::post(const QByteArray &encodedUrl,
     manager.setAutoDeleteReplies(false);
     QEventLoop loop;
     QNetworkReply *reply = manager.post(request, body);
+    const QString host = url.host();
 
     QTimer connectTimer;
     connectTimer.setSingleShot(true);
-    bool connectTimedOut = false;
+    QString failure; // set when the program ends the request itself
     QObject::connect(&connectTimer, &QTimer::timeout, reply, [&] {
-        connectTimedOut = true;
+        failure = QStringLiteral("Zeitüberschreitung beim Verbindungsaufbau");
         reply->abort();
     });
     auto connected = [&connectTimer] { connectTimer.stop(); };
     QObject::connect(reply, &QNetworkReply::encrypted, &connectTimer, connected);
     QObject::connect(reply, &QNetworkReply::uploadProgress, &connectTimer, connected);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &connectTimer, connected);
+    // A declared size over the cap is refused before its first byte is read.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (declared > maxBodyBytes && failure.isEmpty()) {
+            failure = QStringLiteral("Antwort zu groß (%1 Bytes angekündigt, höchstens %2)").arg(declared).arg(maxBodyBytes);
+            reply->abort();
+        }
+    });
+    QElapsedTimer started;
+    started.start();
+    qint64 received = 0;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 got, qint64) {
+        received = got;
+        if (got > maxBodyBytes && failure.isEmpty()) {
+            failure = QStringLiteral("Antwort zu groß (über %1 Bytes)").arg(maxBodyBytes);
+            reply->abort();
+        }
+    });
+    // The overall deadline, checked a few times a second.
+    QTimer deadline;
+    deadline.setInterval(250);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [&] {
+        const qint64 grace = qint64(connectTimeoutMs) + readTimeoutMs;
+        const qint64 elapsed = started.elapsed();
+        if (elapsed > grace && received < (elapsed - grace) * minBytesPerSecond / 1000 && failure.isEmpty()) {
+            failure = QStringLiteral("Zeitüberschreitung: %1 Bytes in %2 s").arg(received).arg(elapsed / 1000);
+            reply->abort();
+        }
+    });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     connectTimer.start(connectTimeoutMs);
+    deadline.start();
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    deadline.stop();
 
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->isOpen())
+    if (reply->isOpen() && failure.isEmpty())
         r.body = reply->readAll();
     r.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
     r.headers = reply->rawHeaderPairs();
-    if (connectTimedOut)
-        r.error = QStringLiteral("Zeitüberschreitung beim Verbindungsaufbau");
+    if (!failure.isEmpty())
+        r.error = failure + QStringLiteral(" (") + host + QLatin1Char(')');
     else if (reply->error() > QNetworkReply::NoError && reply->error() < QNetworkReply::ProxyConnectionRefusedError)
-        r.error = reply->errorString(); // the connection failed or broke: a partial answer is no answer
+        // The connection failed or broke: a partial answer is no answer. Qt's own text names the whole
+        // address, signature included: only the kind of error and the host are told.
+        r.error = QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error()))
+                  + QStringLiteral(" (") + host + QLatin1Char(')');
     else if (r.status == 0)
-        r.error = QStringLiteral("Keine Antwort");
+        r.error = QStringLiteral("Keine Antwort (") + host + QLatin1Char(')');
     delete reply;
     return r;
 }

@@ -6,8 +6,13 @@
 #include <QString>
 #include <QUrl>
 
-// One blocking HTTPS POST: waits in a local event loop, with a connect and a read time-out.
-// A new network access object per request: no connection is reused between operations.
+// One blocking HTTPS POST: waits in a local event loop, with a connect and a read time-out, an overall
+// deadline and a cap on the body's size. A new network access object per request: no connection is reused
+// between operations. Error texts name the host, never the address with its query (it holds the signature).
+//
+// The deadline: once connect + read time-out have passed, the answer must keep an average of at least
+// minBytesPerSecond since then (a full listings report of several hundred MB gets its time, an answer that
+// trickles a byte every few seconds is cut off after the first 25 s).
 class MwsTransport
 {
 public:
@@ -22,6 +27,8 @@ public:
 
     int connectTimeoutMs = 5000;
     int readTimeoutMs = 20000;
+    qint64 minBytesPerSecond = 32 * 1024;
+    qint64 maxBodyBytes = 768LL * 1024 * 1024; // larger than any real report, small enough to hold
     QString caCertificatesFile; // PEM trusted in addition to the system CAs
 
     Response post(const QByteArray &encodedUrl, const QList<QPair<QByteArray, QByteArray>> &headers,

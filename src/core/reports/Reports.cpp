@@ -29,9 +29,9 @@ const Sql kRecordedOfType{QStringLiteral("SELECT ReportID FROM apiAmazonReportLi
                                          "ReportGeholt IS NULL ORDER BY ReportAvailable DESC"),
                           {}};
 const Sql kSkip{QStringLiteral("UPDATE apiAmazonReportList SET ReportGeholt=ReportAvailable WHERE ReportID=:PReportID"), {}};
-const Sql kRecorded{QStringLiteral("SELECT TOP %1 ReportID, ReportType FROM apiAmazonReportList WHERE ReportGeholt IS NULL "
+const Sql kRecorded{QStringLiteral("SELECT TOP %1 ReportID, ReportType FROM apiAmazonReportList WHERE ReportGeholt IS NULL AND ReportID<>'' "
                                    "ORDER BY ReportAvailable DESC"),
-                    QStringLiteral("SELECT ReportID, ReportType FROM apiAmazonReportList WHERE ReportGeholt IS NULL "
+                    QStringLiteral("SELECT ReportID, ReportType FROM apiAmazonReportList WHERE ReportGeholt IS NULL AND ReportID<>'' "
                                    "ORDER BY ReportAvailable DESC LIMIT %1")};
 const Sql kToEvaluate{QStringLiteral("SELECT ReportID, CASE WHEN ReportTEXT IS NULL OR DATALENGTH(ReportTEXT)=0 THEN 0 ELSE 1 END "
                                      "AS HatText FROM apiAmazonReportList where reporttype=:PType AND ReportGeholt IS NOT NULL "
@@ -139,7 +139,7 @@ bool Reports::AmzGetReport(const QString &reportId, const QString &reportType)
             m_dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), reportId,
                            {{QStringLiteral("ReportTEXT"), r.text}, {QStringLiteral("ReportGeholt"), m_clock.now()}});
     } catch (const std::exception &e) {
-        m_log.writelogentry(QStringLiteral("Unknown Exception: ") + QString::fromUtf8(e.what()));
+        m_log.writelogentry(QStringLiteral("Unknown Exception: ") + LogBook::escaped(QString::fromUtf8(e.what())));
         return false;
     }
     return true;
@@ -181,7 +181,21 @@ bool Reports::listStep(const ReportTypeInfo &t)
     bool inserted = false;
     for (const Entry &e : entries) {
         if (t.logListDetails)
-            m_log.writelogentry(e.id);
+            m_log.writelogentry(LogBook::escaped(e.id));
+        // One unreadable entry never costs the entries after it.
+        if (e.id.isEmpty()) {
+            m_log.writelogentry(QStringLiteral("Report ohne ReportId übergangen: ") + LogBook::escaped(e.type)
+                                + QLatin1Char(' ') + LogBook::escaped(e.available));
+            continue;
+        }
+        QDateTime available;
+        try {
+            available = AmazonDates::AmazonDatetoDate(e.available);
+        } catch (const AmazonDates::ConversionError &) {
+            m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(e.id) + QStringLiteral(": AvailableDate '")
+                                + LogBook::escaped(e.available) + QStringLiteral("' nicht lesbar, Eintrag übergangen"));
+            continue;
+        }
         Dataset &single = m_dm.dataset(QStringLiteral("querySingleReport"));
         single.setParam(QStringLiteral("PReportID"), e.id);
         single.open();
@@ -191,7 +205,7 @@ bool Reports::listStep(const ReportTypeInfo &t)
             continue;
         m_dm.appendRow(QStringLiteral("querySingleReport"), {{QStringLiteral("ReportID"), e.id},
                                                             {QStringLiteral("ReportType"), e.type},
-                                                            {QStringLiteral("ReportAvailable"), AmazonDates::AmazonDatetoDate(e.available)},
+                                                            {QStringLiteral("ReportAvailable"), available},
                                                             {QStringLiteral("ReportACK"), 0}});
         inserted = true;
         if (t.downloadOnList)
@@ -222,7 +236,7 @@ void Reports::GetMissingReports()
     while (q.next()) {
         const QString candidate = q.value(QStringLiteral("ReportID")).toString();
         if (candidate.isEmpty())
-            break;
+            continue; // never recorded by this program; an older report behind it still gets its download
         const auto failed = m_failed.constFind(candidate);
         if (failed != m_failed.cend() && failed->retryAt > now)
             continue;
@@ -357,8 +371,8 @@ void Reports::ReportsAuswerten()
                 evaluator->evaluate(type, id, text);
             } catch (const std::exception &e) {
                 // The report stays unmarked and comes again in the next pass; the others go on.
-                m_log.writelogentry(QStringLiteral("Fehler bei Auswertung Report ") + id + QStringLiteral(" (") + type
-                                    + QStringLiteral("): ") + QString::fromUtf8(e.what()));
+                m_log.writelogentry(QStringLiteral("Fehler bei Auswertung Report ") + LogBook::escaped(id) + QStringLiteral(" (")
+                                    + type + QStringLiteral("): ") + LogBook::escaped(QString::fromUtf8(e.what())));
             }
         }
     }

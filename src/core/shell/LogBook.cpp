@@ -10,6 +10,26 @@ LogBook::LogBook(const Clock &clock, const QString &logFolder, QObject *parent)
 {
 }
 
+QString LogBook::escaped(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\r')
+            out += QStringLiteral("\\r");
+        else if (u == u'\n')
+            out += QStringLiteral("\\n");
+        else if (u == u'\t')
+            out += QStringLiteral("\\t");
+        else if (u < 0x20 || u == 0x7F || u == 0x2028 || u == 0x2029 || u == 0x85)
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 QString LogBook::fileNameFor(const QDate &day) const
 {
     return m_folder + day.toString(QStringLiteral("yyyy_MM_dd")) + QStringLiteral(".txt");

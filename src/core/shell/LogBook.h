@@ -16,6 +16,9 @@ public:
     void writelogentry(const QString &entrytext) noexcept;
 
     QString fileNameFor(const QDate &day) const;
+    // Text from outside (MWS data, error messages) for a log line: control characters shown escaped
+    // ("\r", "\n", "\t", "\x1d"), so one entry stays one line and cannot forge another.
+    static QString escaped(const QString &text);
     static QString entryLine(const QDateTime &at, const QString &entrytext);
 
     // Pending events run after every entry, as the desktop program always did; tests may switch it off.
