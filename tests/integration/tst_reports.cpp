@@ -347,6 +347,25 @@ private slots:
         QSqlDatabase::removeDatabase(QStringLiteral("other"));
     }
 
+    // The grid shows the first characters of a report, never loads the whole text.
+    void gridShowsTheBeginningOfEachText()
+    {
+        Rig r({});
+        const QDate d(2024, 5, 5);
+        const QString longText = QStringLiteral("Händler-SKU\t") + QString(20000, QLatin1Char('x'));
+        r.insertRow(QStringLiteral("LONG"), QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_"), QDateTime(d, QTime(9, 0)), QDateTime(d, QTime(9, 1)), longText);
+        r.insertRow(QStringLiteral("NONE"), QStringLiteral("_GET_ORDERS_DATA_"), QDateTime(d, QTime(8, 0)));
+        r.insertRow(QStringLiteral("DONE"), QStringLiteral("_GET_ORDERS_DATA_"), QDateTime(d, QTime(10, 0)), QDateTime(d, QTime(10, 1)),
+                    QStringLiteral("<x/>"), 1);
+        r.reports.refreshReportGrid();
+        const QList<QSqlRecord> &rows = r.dm.dataset(QStringLiteral("queryReports")).rows();
+        QCOMPARE(rows.size(), 2); // evaluated reports are not shown; newest first
+        QCOMPARE(rows.at(0).value(QStringLiteral("ReportID")).toString(), QStringLiteral("LONG"));
+        QCOMPARE(rows.at(0).value(QStringLiteral("ReportTEXT")).toString(), longText.left(100));
+        QCOMPARE(rows.at(0).value(QStringLiteral("ReportType")).toString(), QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_"));
+        QVERIFY(rows.at(1).value(QStringLiteral("ReportTEXT")).isNull());
+    }
+
     void requestCarriesTheStartDateOfTheDayBefore()
     {
         Rig r({});

@@ -11,6 +11,7 @@
 #include "shell/Scheduler.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
+#include "storage/EmbeddedDatabase.h"
 #include "storage/TDM2.h"
 
 #include <QFile>
@@ -56,9 +57,17 @@ QString nameOf(const QDomElement &e)
 }
 } // namespace
 
+// The rows and order of "SELECT TOP 100 * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC",
+// but only the columns the grid shows and the first characters of the text: a refresh must not load every
+// report body (hundreds of MB each) into memory on every tick. SQLite would read a whole text even for its
+// first characters, so there the text is left out and its beginning read separately (refreshReportGrid).
 const SqlPair Reports::GridStatement{
-    QStringLiteral("SELECT TOP 100 * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC"),
-    QStringLiteral("SELECT * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC LIMIT 100")};
+    QStringLiteral("SELECT TOP 100 ReportID, ReportType, ReportAvailable, ReportGeholt, ReportACK, ReportACKDate, ReportSetACK, "
+                   "SUBSTRING(ReportTEXT, 1, 100) AS ReportTEXT, ReportRequestID FROM apiAmazonReportList WHERE ReportACK=0 "
+                   "ORDER BY ReportAvailable DESC"),
+    QStringLiteral("SELECT ReportID, ReportType, ReportAvailable, ReportGeholt, ReportACK, ReportACKDate, ReportSetACK, "
+                   "NULL AS ReportTEXT, ReportRequestID, rowid AS GridRowId FROM apiAmazonReportList WHERE ReportACK=0 "
+                   "ORDER BY ReportAvailable DESC LIMIT 100")};
 
 Reports::Reports(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder)
     : m_clock(clock), m_log(log), m_dm(dm), m_mws(mws), m_tgf(tgf), m_temp(tempFolder)
@@ -102,6 +111,13 @@ void Reports::refreshReportGrid()
     Dataset &grid = m_dm.dataset(QStringLiteral("queryReports"));
     grid.setText(GridStatement);
     grid.load();
+    if (m_dm.dialect().isSqlite()) {
+        const QSqlDatabase db = m_dm.nerio().database();
+        for (int i = 0; i < grid.rows().size(); ++i)
+            grid.setLoadedValue(i, QStringLiteral("ReportTEXT"),
+                                EmbeddedDatabase::textPrefix(db, "apiAmazonReportList", "ReportTEXT",
+                                                             grid.rows().at(i).value(QStringLiteral("GridRowId")).toLongLong(), 100));
+    }
     if (m_gridRefreshed)
         m_gridRefreshed();
 }

@@ -39,6 +39,8 @@ public:
     // open on the database between uses (a dataset shown on screen between ticks).
     void load();
     const QList<QSqlRecord> &rows() const { return m_rows; }
+    // Replaces one value of a loaded row (a column filled in after loading).
+    void setLoadedValue(int row, const QString &column, const QVariant &value) { m_rows[row].setValue(column, value); }
     void execute(); // a statement without result rows; throws on failure
     void close();
     bool isOpen() const { return m_open; }
