@@ -18,6 +18,15 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
         [this](const QString &sql) { emit m_shell.statusPanelChanged(ProgramShell::PanelStatement, sql); });
 
     Scheduler &scheduler = shell.scheduler();
+    scheduler.setTickStart([this] {
+        NerioConnection &nerio = m_dm.nerio();
+        if (nerio.embeddedFileChanged()) {
+            // Writing on would go into a file nobody reads again. The next access opens it anew, and only
+            // once it is back: an embedded database is never created empty.
+            nerio.close();
+            m_shell.writelogentry(QStringLiteral("Datenbankdatei nicht gefunden"));
+        }
+    });
     scheduler.setCredentialCheck([this] { return m_mws.LoadAmazonSecrets(); });
     m_reports.setGate(&shell.gate());
     m_reports.setShowReportsPage([this] { emit m_shell.pageRequested(ProgramShell::PageReports); });

@@ -97,7 +97,16 @@ void ProgramShell::configurationRun()
     if (!m_services)
         throw std::runtime_error("no services configured");
     m_services->closeConnections();
-    const LocalConfiguration local = m_services->readLocalConfiguration(m_clock.now());
+    LocalConfiguration local;
+    try {
+        local = m_services->readLocalConfiguration(m_clock.now());
+    } catch (const std::exception &e) {
+        // Logged as any error of the run; the file stays as it is. The scheduler still runs its tail and
+        // the shutdown check, as when the Nerio database cannot be reached, and the next run tries again.
+        ApplicationEvents1Exception(QString::fromLatin1(m_timer1.metaObject()->className()), QString::fromUtf8(e.what()));
+        m_services->startScheduler();
+        return;
+    }
 
     m_state.erp = local.erp;
     if (m_state.erp.driver.trimmed().isEmpty())
@@ -106,6 +115,8 @@ void ProgramShell::configurationRun()
     QDir().mkpath(m_state.exportFolder);
 
     m_state.scheduler.configurationLoaded = true;
+    if (local.shutdownTimeUnreadable)
+        writelogentry(QStringLiteral("Abschaltzeit nicht lesbar, Programm wird nicht automatisch beendet"));
     m_state.scheduler.shutdownTime = local.shutdownTime;
     m_state.scheduler.shutdownMoment = ShutdownTime::moment(local.shutdownTime, m_clock.now());
 

@@ -29,6 +29,7 @@ struct LocalConfiguration
     ErpConnectionSettings erp;
     QString dataPath;            // PFADDATABASE as stored
     QTime shutdownTime{0, 0};    // AUTOMATISCHBEENDENUM of the first PTIMER row
+    bool shutdownTimeUnreadable = false; // stored value was no time: read as "never"
 };
 
 // What the scheduler keeps in memory between ticks.

@@ -74,6 +74,8 @@ void Scheduler::Timer2Timer()
 
 void Scheduler::tick()
 {
+    if (m_tickStart)
+        m_tickStart();
     if (m_state.configurationLoaded) {
         m_log.writelogentry(QStringLiteral("Automatiktimer ausgelöst "));
         runSteps();

@@ -26,6 +26,8 @@ struct PassResult
 // The rhythm of the unattended program. Every trigger of work and its spacing:
 //
 //   Timer2, every 60 s, enabled by each configuration run, never disabled. One tick:
+//     0. the embedded Nerio database file is checked: removed or replaced, the connection is closed and
+//        opened again once the file is back (program/ProgramServices)
 //     1. only once the local settings are loaded: log "Automatiktimer ausgelöst ", advance the step counter
 //        (over 13 -> 0, then +1) and run at most one due work step; a step not due is logged as skipped
 //        and the next one is considered in the same tick:
@@ -73,6 +75,8 @@ public:
     void setStep(int step, std::function<bool()> work);
     void setPass(TailPass pass, std::function<PassResult()> work);
     void setGridRefresh(std::function<void()> refresh) { m_grid = std::move(refresh); }
+    // Runs first in every tick (checks of the connection the tick is about to use).
+    void setTickStart(std::function<void()> check) { m_tickStart = std::move(check); }
     // When the recent-orders refresh last finished; invalid = long ago.
     void setRecentOrdersStamp(std::function<QDateTime()> stamp) { m_recentStamp = std::move(stamp); }
 
@@ -101,6 +105,7 @@ private:
     std::array<std::function<bool()>, 14> m_steps{};
     std::array<std::function<PassResult()>, TailPassCount> m_passes{};
     std::function<void()> m_grid;
+    std::function<void()> m_tickStart;
     std::function<QDateTime()> m_recentStamp;
     std::function<void(const QString &, const QString &)> m_sink;
     std::function<void()> m_end;

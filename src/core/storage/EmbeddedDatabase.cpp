@@ -15,8 +15,9 @@ void EmbeddedDatabase::prepare(NerioConnection &connection, const QString &folde
 {
     const QString path = QDir(folder).absoluteFilePath(fileName);
     if (!QFile::exists(path)) {
+        // It will hold the MWS credentials: readable by its owner only, from its first byte on.
         QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
+        if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
             throw std::runtime_error("cannot create " + path.toStdString());
     }
     connection.configure({QString(), fileName, QString(), QString(), QStringLiteral("SQLITE")}, folder, QString());

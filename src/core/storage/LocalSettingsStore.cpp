@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <cmath>
 #include <stdexcept>
 
 const char *const LocalSettingsStore::CreateLocalSysdat =
@@ -190,6 +191,10 @@ LocalConfiguration LocalSettingsStore::readConfiguration(const QDateTime &now)
     if (!hasTimerRow())
         appendDefaultTimerRow(now);
     c.shutdownTime = shutdownTime();
+    if (!c.shutdownTime.isValid()) {
+        c.shutdownTimeUnreadable = true;
+        c.shutdownTime = QTime(0, 0);
+    }
     close();
     return c;
 }
@@ -271,8 +276,11 @@ QTime LocalSettingsStore::timeOfDay(const QVariant &stored)
     bool isNumber = false;
     const double days = text.toDouble(&isNumber); // a day fraction, as older tools stored it
     if (isNumber) {
+        // An absurd number (1e300, NaN, inf) is no time: converting it would be undefined.
+        if (!std::isfinite(days) || std::fabs(days) > 1e7)
+            return QTime();
         const double frac = days - static_cast<qint64>(days);
         return QTime(0, 0).addSecs(static_cast<int>(frac * 86400.0 + 0.5) % 86400);
     }
-    return QTime(0, 0);
+    return QTime();
 }

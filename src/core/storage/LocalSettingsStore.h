@@ -72,7 +72,8 @@ public:
 
     bool hasTimerRow();
     void appendDefaultTimerRow(const QDateTime &now);
-    // AUTOMATISCHBEENDENUM of the first PTIMER row; empty or unreadable counts as 00:00:00.
+    // AUTOMATISCHBEENDENUM of the first PTIMER row; empty counts as 00:00:00, an unreadable value
+    // (text that is no time, an absurd number) gives an invalid time.
     QTime shutdownTime();
     // Sets Automatik 1 and the shutdown time on the first PTIMER row.
     void storeShutdownTime(const QTime &time);

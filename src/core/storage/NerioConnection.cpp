@@ -3,6 +3,7 @@
 #include "shell/Diagnostics.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -12,6 +13,7 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -124,6 +126,11 @@ bool NerioConnection::open(QString *error)
         return false;
     }
     if (isEmbedded(m_settings)) {
+        struct stat st{};
+        if (::stat(QFile::encodeName(db.databaseName()).constData(), &st) == 0) {
+            m_fileDevice = quint64(st.st_dev);
+            m_fileInode = quint64(st.st_ino);
+        }
         QSqlQuery q(db);
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
@@ -183,6 +190,17 @@ void setQueryTimeout(QSqlQuery &query, int secs)
         SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(secs)), 0);
 }
 } // namespace
+
+bool NerioConnection::embeddedFileChanged() const
+{
+    if (!isEmbedded(m_settings) || !isOpen())
+        return false;
+    const QString file = QSqlDatabase::database(m_name, false).databaseName();
+    struct stat st{};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return true;
+    return quint64(st.st_dev) != m_fileDevice || quint64(st.st_ino) != m_fileInode;
+}
 
 void NerioConnection::limit(QSqlQuery &query) const
 {

@@ -61,6 +61,10 @@ public:
     QString connectionName() const { return m_name; }
     const ErpConnectionSettings &settings() const { return m_settings; }
 
+    // The embedded database file was removed or replaced since the connection opened it (a backup tool
+    // moved it): the connection must be closed, or everything written from then on is lost.
+    bool embeddedFileChanged() const;
+
     // Test seam: the access with this index (0 = the next one) fails once, as a lost connection or a
     // refused statement would; -1 disarms. Every use of database() is one access.
     void failAccess(int index);
@@ -75,6 +79,8 @@ private:
     int m_connectTimeout = ConnectTimeoutSecs;
     int m_statementTimeout = CommandTimeoutSecs;
     Encryption m_encryption;
+    quint64 m_fileDevice = 0;
+    quint64 m_fileInode = 0;
     int m_accesses = 0;
     int m_failAt = -1;
     bool m_faultFired = false;

@@ -176,6 +176,32 @@ private slots:
         QVERIFY(!shell.timer1().isActive());
     }
 
+    // A settings file that is no database: logged, left byte for byte as it is, and the scheduler runs
+    // (tail and shutdown check), so the program neither sits idle nor misses its shutdown time.
+    void aCorruptSettingsFileStillStartsTheScheduler()
+    {
+        Harness h;
+        const QByteArray garbage = QByteArray("kein SQLite\0") + QByteArray(5000, 'z');
+        {
+            QFile f(h.shell.state().folders.settingsFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(garbage);
+        }
+        h.shell.Timer1Timer();
+        QVERIFY(h.shell.scheduler().timer2().isActive());
+        QVERIFY(!h.shell.state().scheduler.configurationLoaded);
+        bool logged = false;
+        for (const QString &l : h.log)
+            logged = logged || (l.startsWith(QStringLiteral("QTimer / Einstellungsdatei kann nicht")));
+        QVERIFY2(logged, qPrintable(h.log.join(QLatin1Char('\n'))));
+        h.log.clear();
+        h.shell.scheduler().Timer2Timer();
+        QVERIFY(!h.log.contains(QStringLiteral("Automatiktimer ausgelöst ")));
+        QFile f(h.shell.state().folders.settingsFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), garbage);
+    }
+
     void unreadableSettingsEndTheRunAtTheSink()
     {
         QTemporaryDir home;
@@ -190,7 +216,9 @@ private slots:
         shell.FormCreate();
         shell.Timer1Timer();
 
-        QVERIFY(!calls.contains(QStringLiteral("startScheduler")));
+        // Logged; the scheduler still starts (tail and shutdown check only: no configuration loaded).
+        QCOMPARE(calls.last(), QStringLiteral("startScheduler"));
+        QVERIFY(!calls.contains(QStringLiteral("openNerioConnection")));
         QVERIFY(!shell.state().scheduler.configurationLoaded);
         QCOMPARE(log.last().at(0).toString().mid(20),
                  QStringLiteral("QTimer / Einstellungsdatei kann nicht geöffnet werden"));
@@ -271,6 +299,34 @@ private slots:
         QSqlQuery q = h.query(QStringLiteral("SELECT Automatik FROM PTIMER"));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toInt(), 1);
+    }
+
+    // A stored shutdown time that is no time (or an absurd number) reads as "never", with a log line.
+    void storedShutdownTimes_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QTime>("expected");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("time text") << "1899-12-30 18:30:00.000" << QTime(18, 30) << false;
+        QTest::newRow("day fraction") << "0.75" << QTime(18, 0) << false;
+        QTest::newRow("1e300") << "1e300" << QTime(0, 0) << true;
+        QTest::newRow("NaN") << "nan" << QTime(0, 0) << true;
+        QTest::newRow("infinite") << "-inf" << QTime(0, 0) << true;
+        QTest::newRow("words") << "halb sieben" << QTime(0, 0) << true;
+    }
+    void storedShutdownTimes()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QTime, expected);
+        QFETCH(bool, logged);
+        Harness h;
+        h.shell.Timer1Timer(); // creates the file and its rows
+        h.query(QStringLiteral("UPDATE PTIMER SET AUTOMATISCHBEENDENUM='%1'").arg(stored));
+        QSqlDatabase::database(QStringLiteral("peek")).close();
+        h.log.clear();
+        h.shell.Timer1Timer();
+        QCOMPARE(h.shell.state().scheduler.shutdownTime, expected);
+        QCOMPARE(h.log.contains(QStringLiteral("Abschaltzeit nicht lesbar, Programm wird nicht automatisch beendet")), logged);
     }
 
     void olderSettingsFilesAreUpgraded()

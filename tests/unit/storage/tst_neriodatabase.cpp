@@ -4,6 +4,7 @@
 #include "program/ProgramServices.h"
 #include "shell/Clock.h"
 #include "shell/ProgramShell.h"
+#include "storage/EmbeddedDatabase.h"
 #include "storage/TDM2.h"
 #include "storage/TDatabaseChecker.h"
 #include "storage/TableDefinitions.h"
@@ -426,6 +427,53 @@ private slots:
         QString error;
         QVERIFY(!db.dm.nerio().open(&error));
         QVERIFY(!QFile::exists(db.file()));
+    }
+
+    // A backup tool moves the database file away while the program runs: noticed at the next tick, the
+    // connection is closed (nothing is written into the moved file), no empty file is created, and once
+    // the file is back the program goes on without a restart.
+    void aVanishedDatabaseFileIsNoticedAndReopened()
+    {
+        ProgramFixture p;
+        p.start();
+        QVERIFY(p.dm->nerio().isOpen());
+        const QString db = p.databaseFile();
+        QVERIFY(QFile::rename(db, db + QStringLiteral(".weg")));
+        p.log->clear();
+        p.shell->scheduler().Timer2Timer();
+        QVERIFY(p.log->contains(QStringLiteral("Datenbankdatei nicht gefunden")));
+        QVERIFY(!p.dm->nerio().isOpen());
+        p.shell->scheduler().Timer2Timer();
+        QVERIFY(!QFile::exists(db));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, p.dm->appendRow(QStringLiteral("querySingleReport"), {{"ReportID", "X"}}));
+
+        QVERIFY(QFile::rename(db + QStringLiteral(".weg"), db));
+        p.log->clear();
+        p.shell->scheduler().Timer2Timer();
+        QVERIFY(!p.log->contains(QStringLiteral("Datenbankdatei nicht gefunden")));
+        p.dm->appendRow(QStringLiteral("querySingleReport"), {{"ReportID", "NACHHER"}, {"ReportACK", 0}});
+        p.dm->nerio().close();
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(db);
+        QVERIFY(other.open());
+        QSqlQuery q(other);
+        QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM apiAmazonReportList WHERE ReportID='NACHHER'")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 1);
+        q = QSqlQuery();
+        other.close();
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    }
+
+    void embeddedDatabasesAreReadableByTheirOwnerOnly()
+    {
+        QTemporaryDir dir;
+        NerioConnection c;
+        EmbeddedDatabase::prepare(c, dir.path(), QStringLiteral("neu.db"));
+        const QFile::Permissions perms = QFile::permissions(dir.path() + QStringLiteral("/neu.db"));
+        QVERIFY(perms & QFile::ReadOwner);
+        QVERIFY(!(perms & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)));
+        c.close();
     }
 
     void configurationRunOnAnEmbeddedDatabase()
