@@ -95,6 +95,44 @@ private slots:
         QCOMPARE(read(copy).size(), 3024);
     }
 
+    // The same on a real file system that is full (a small tmpfs; needs root, as CI and the workplace have).
+    void aFullDiskKeepsTheOldCopy()
+    {
+        QTemporaryDir dir;
+        const QString mnt = dir.path() + QStringLiteral("/voll");
+        QDir().mkpath(mnt);
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                        QStringLiteral("size=512k"), QStringLiteral("tmpfs"), mnt})
+            != 0)
+            QSKIP("no tmpfs can be mounted here");
+        struct Unmount
+        {
+            QString at;
+            ~Unmount() { QProcess::execute(QStringLiteral("umount"), {at}); }
+        } unmount{mnt};
+        ManualClock clock;
+        LogBook log(clock, dir.path() + QStringLiteral("/log/"));
+        log.setRunPendingEvents(false);
+        TGF tgf(kKey, &log);
+        const QString plain = mnt + QStringLiteral("/orderliste.xml");
+        write(plain, QByteArray(1000, 'a'));
+        const QString copy = tgf.dateiverschluesseln(plain);
+        const QByteArray older = read(copy);
+        const QByteArray answer(200 * 1024, 'b');
+        write(plain, answer);
+        { // fill the rest of the disk
+            QFile filler(mnt + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, tgf.dateiverschluesseln(plain));
+        QCOMPARE(read(copy), older);
+        QCOMPARE(read(plain), answer);
+        QCOMPARE(QDir(mnt).entryList(QDir::Files), (QStringList{"filler", "orderliste.xml", "orderliste_xml.enc"}));
+    }
+
     void aFailedDecryptionLeavesNoPlainFile()
     {
         QTemporaryDir dir;
