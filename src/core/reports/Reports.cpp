@@ -177,25 +177,15 @@ bool Reports::listStep(const ReportTypeInfo &t)
         return false;
     if (t.logListDetails)
         m_log.writelogentry(QStringLiteral("AmzGetReportListByType ") + type + QStringLiteral(" liefert TRUE"));
-    const QDomElement result = child(m_mws.XMLDocument1().documentElement(), QStringLiteral("GetReportListResult"));
-    if (result.isNull())
+    // The list stays loaded in the shared document only until the next request: read the entries first.
+    const std::optional<QList<ReportListEntry>> entries = parseReportList(m_mws.XMLDocument1());
+    if (!entries)
         return false;
     if (t.logListDetails)
         m_log.writelogentry(QStringLiteral("GetReportListResult gefunden"));
 
-    // The list stays loaded in the shared document only until the next request: read the entries first.
-    struct Entry
-    {
-        QString id, type, available;
-    };
-    QList<Entry> entries;
-    for (QDomElement e = result.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
-        if (nameOf(e) == QLatin1String("ReportInfo"))
-            entries.append({child(e, QStringLiteral("ReportId")).text(), child(e, QStringLiteral("ReportType")).text(),
-                            child(e, QStringLiteral("AvailableDate")).text()});
-
     bool inserted = false;
-    for (const Entry &e : entries) {
+    for (const ReportListEntry &e : *entries) {
         if (t.logListDetails)
             m_log.writelogentry(LogBook::escaped(e.id));
         // One unreadable entry never costs the entries after it.
@@ -228,6 +218,19 @@ bool Reports::listStep(const ReportTypeInfo &t)
             AmzGetReport(e.id, e.type); // a failed download does not stop the list
     }
     return inserted;
+}
+
+std::optional<QList<Reports::ReportListEntry>> Reports::parseReportList(const QDomDocument &doc)
+{
+    const QDomElement result = child(doc.documentElement(), QStringLiteral("GetReportListResult"));
+    if (result.isNull())
+        return std::nullopt;
+    QList<ReportListEntry> entries;
+    for (QDomElement e = result.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+        if (nameOf(e) == QLatin1String("ReportInfo"))
+            entries.append({child(e, QStringLiteral("ReportId")).text(), child(e, QStringLiteral("ReportType")).text(),
+                            child(e, QStringLiteral("AvailableDate")).text()});
+    return entries;
 }
 
 int Reports::backOffMinutes(int failures)

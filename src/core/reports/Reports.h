@@ -4,7 +4,10 @@
 #include <QHash>
 #include <QString>
 
+#include <QDomDocument>
+
 #include <functional>
+#include <optional>
 
 #include "shell/BusyGate.h"
 #include "storage/SqlDialect.h"
@@ -53,6 +56,13 @@ public:
     void ClearAmazonReports();
     void ReportsAuswerten();
     void markEvaluated(const QString &reportId);
+
+    // The ReportInfo entries of a GetReportList answer; nothing when it has no GetReportListResult.
+    struct ReportListEntry
+    {
+        QString id, type, available;
+    };
+    static std::optional<QList<ReportListEntry>> parseReportList(const QDomDocument &doc);
 
     // A download that failed waits before it is tried again: 1, 2, 4 ... up to 60 minutes.
     static int backOffMinutes(int failures);
