@@ -56,7 +56,7 @@ public:
     QString temp = dir.path() + QStringLiteral("/temp/");
     MwsClient client{clock, log, dm, tgf, temp};
     Reports reports{clock, log, dm, client, tgf, temp};
-    Orders orders{client};
+    Orders orders{clock, log, dm, client, tgf, temp};
     std::unique_ptr<MwsSandbox> sandbox;
     std::unique_ptr<SandboxHttpServer> server;
     LogCapture capture{log};

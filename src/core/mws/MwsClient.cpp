@@ -301,8 +301,15 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
                 if (!def.encryptAfterEvaluation)
                     result.savedCopy = m_tgf.dateiverschluesseln(saved);
             }
-            if (call.evaluate)
-                call.evaluate(doc);
+            try {
+                if (call.evaluate)
+                    call.evaluate(doc);
+            } catch (...) {
+                // An answer with buyers' names and addresses never stays in plain form, evaluated or not.
+                if (!saved.isEmpty() && def.encryptAfterEvaluation)
+                    result.savedCopy = m_tgf.dateiverschluesseln(saved);
+                throw;
+            }
             if (!saved.isEmpty() && def.encryptAfterEvaluation)
                 result.savedCopy = m_tgf.dateiverschluesseln(saved);
         }

@@ -1,16 +1,173 @@
 #include "orders/Orders.h"
 
-#include "mws/MwsClient.h"
+#include "mws/TGF.h"
+#include "orders/FbaShipmentEvaluator.h"
+#include "orders/FlatOrderReportEvaluator.h"
+#include "orders/OrderFields.h"
+#include "orders/OrderReportEvaluator.h"
+#include "reports/ReportConversions.h"
+#include "reports/Reports.h"
+#include "shell/Clock.h"
+#include "shell/LogBook.h"
 #include "shell/Scheduler.h"
+#include "storage/TDM2.h"
+
+#include <QFile>
+
+#include <exception>
+
+Orders::Orders(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder)
+    : m_clock(clock), m_log(log), m_dm(dm), m_mws(mws), m_tgf(tgf), m_temp(tempFolder)
+{
+}
+
+Orders::~Orders() = default;
 
 void Orders::registerWork(Scheduler &scheduler)
 {
+    scheduler.setStep(8, [this] { return AmzGetOrderList(); });
+    scheduler.setPass(Scheduler::TailPass::Letzte9OrderHolen, [this] {
+        Letzte9OrderHolen();
+        return PassResult::done();
+    });
     scheduler.setRecentOrdersStamp([this] { return m_recentOrdersStamp; });
 }
 
-bool Orders::AmzGetSingleOrder(const QString &SingleOrderID)
+void Orders::addEvaluators(Reports &reports)
+{
+    m_xmlReport = std::make_unique<OrderReportEvaluator>(*this, reports, m_clock, m_log, m_dm);
+    m_flatReports = std::make_unique<FlatOrderReportEvaluator>(reports, m_log, m_dm);
+    m_fbaReport = std::make_unique<FbaShipmentEvaluator>(reports, m_clock, m_log, m_dm);
+    reports.addEvaluator(QStringLiteral("_GET_ORDERS_DATA_"), m_xmlReport.get());
+    reports.addEvaluator(QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_"), m_flatReports.get());
+    reports.addEvaluator(QStringLiteral("_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_"), m_flatReports.get());
+    reports.addEvaluator(QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"), m_fbaReport.get());
+}
+
+MwsResult Orders::getSingleOrder(const QString &orderId)
 {
     MwsCall call;
-    call.args = {{MwsArg::SingleOrderID, SingleOrderID}};
-    return m_mws.execute(MwsOp::GetSingleOrder, call).ok;
+    call.args = {{MwsArg::SingleOrderID, orderId}};
+    return m_mws.execute(MwsOp::GetSingleOrder, call);
+}
+
+QDomElement Orders::savedSingleOrder(const QString &orderId, QDomDocument &into)
+{
+    MwsClient::requireSafeFileName(orderId);
+    const QString plain = m_temp + QStringLiteral("SingleOrder") + orderId + QStringLiteral(".xml");
+    m_tgf.dateientschluesseln(plain);
+    QFile f(plain);
+    QByteArray xml;
+    if (f.open(QIODevice::ReadOnly))
+        xml = f.readAll();
+    f.close();
+    QFile::remove(plain); // only the encrypted copy stays
+    into.clear();
+    MwsClient::requireShallowXml(xml);
+    if (!into.setContent(xml))
+        return {};
+    const QDomElement orders = OrderFields::child(OrderFields::child(into.documentElement(), QStringLiteral("GetOrderResult")),
+                                                  QStringLiteral("Orders"));
+    return orders.firstChildElement();
+}
+
+bool Orders::Arbeitsschritt08()
+{
+    return m_mws.LoadAmazonSecrets() && AmzGetOrderList();
+}
+
+bool Orders::AmzGetOrderList()
+{
+    MwsCall call;
+    call.evaluate = [this](QDomDocument &doc) { OrderlisteVerarbeiten(doc); };
+    return m_mws.execute(MwsOp::ListOrders, call).ok;
+}
+
+void Orders::OrderlisteVerarbeiten(const QDomDocument &doc)
+{
+    const QDomElement result = OrderFields::child(doc.documentElement(), QStringLiteral("ListOrdersResult"));
+    const QDomElement orders = OrderFields::child(result, QStringLiteral("Orders"));
+    int count = 0;
+    for (QDomElement order = orders.firstChildElement(); !order.isNull(); order = order.nextSiblingElement()) {
+        ++count;
+        const QString orderId = OrderFields::text(order, QStringLiteral("AmazonOrderId"));
+        QVariantMap values;
+        try {
+            values = OrderFields::orderColumns(order, OrderFields::Use::OrderList);
+        } catch (const ReportConversions::ConversionError &e) {
+            // Its rows stay as they are; the other orders are written.
+            m_log.writelogentry(QStringLiteral("Order ") + LogBook::escaped(orderId) + QStringLiteral(" nicht aktualisiert: ")
+                                + LogBook::escaped(QString::fromUtf8(e.what())));
+            continue;
+        }
+        // Every row of the order gets the same values; no row is ever created here.
+        if (!orderId.isEmpty() && !values.isEmpty())
+            m_dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderID"), orderId, values);
+    }
+    m_log.writelogentry(QString::number(count) + QStringLiteral(" Orders aktualisiert"));
+    const QDomElement next = OrderFields::child(result, QStringLiteral("NextToken"));
+    if (!next.isNull())
+        m_log.writelogentry(QStringLiteral("NextToken gefunden: ") + LogBook::escaped(next.text()));
+}
+
+bool Orders::Letzte9OrderHolen()
+{
+    if (!m_mws.LoadAmazonSecrets())
+        return false;
+    Dataset &latest = m_dm.dataset(QStringLiteral("queryLatest9Orders"));
+    latest.load();
+    if (latest.rows().isEmpty())
+        return false; // nothing to ask for: the stamp stays, the check repeats next tick
+    QStringList ids;
+    for (const QSqlRecord &r : latest.rows()) {
+        const QString id = r.value(QStringLiteral("OrderID")).toString();
+        if (!id.isEmpty() && !ids.contains(id))
+            ids << id; // each order once: all its rows get the answer
+    }
+    if (!AmzGetLatest9Orders(ids))
+        return false;
+
+    QDomDocument doc;
+    const QString plain = m_temp + QStringLiteral("Latest9.xml");
+    m_tgf.dateientschluesseln(plain);
+    QFile f(plain);
+    QByteArray xml;
+    if (f.open(QIODevice::ReadOnly))
+        xml = f.readAll();
+    f.close();
+    QFile::remove(plain);
+    MwsClient::requireShallowXml(xml);
+    if (!doc.setContent(xml))
+        return false;
+    const QDomElement orders = OrderFields::child(OrderFields::child(doc.documentElement(), QStringLiteral("GetOrderResult")),
+                                                  QStringLiteral("Orders"));
+    for (QDomElement order = orders.firstChildElement(); !order.isNull(); order = order.nextSiblingElement()) {
+        const QString orderId = OrderFields::text(order, QStringLiteral("AmazonOrderId"));
+        if (!ids.contains(orderId))
+            continue;
+        QVariantMap values;
+        try {
+            values = OrderFields::orderColumns(order, OrderFields::Use::RecentOrders);
+        } catch (const ReportConversions::ConversionError &e) {
+            m_log.writelogentry(QStringLiteral("Order ") + LogBook::escaped(orderId) + QStringLiteral(" nicht aktualisiert: ")
+                                + LogBook::escaped(QString::fromUtf8(e.what())));
+            continue;
+        }
+        if (values.isEmpty())
+            continue;
+        m_dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderID"), orderId, values);
+        if (values.contains(QStringLiteral("OrderStatus")))
+            m_log.writelogentry(LogBook::escaped(orderId) + QLatin1Char('|')
+                                + LogBook::escaped(values.value(QStringLiteral("OrderStatus")).toString()));
+    }
+    return false;
+}
+
+bool Orders::AmzGetLatest9Orders(const QStringList &orderIds)
+{
+    MwsCall call;
+    call.items = orderIds;
+    const bool ok = m_mws.execute(MwsOp::GetLatest9Orders, call).ok;
+    m_recentOrdersStamp = m_clock.now(); // whenever a request ends, answered or not
+    return ok;
 }

@@ -7,7 +7,7 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     : m_shell(shell), m_dm(dm), m_checker(dm.nerio()),
       m_tgf(shell.ini().text(ProgramIni::EncryptionKey), &shell.log()),
       m_mws(shell.clock(), shell.log(), dm, m_tgf, shell.state().folders.temp),
-      m_reports(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp), m_orders(m_mws)
+      m_reports(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp), m_orders(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp)
 {
     const QString trust = shell.ini().text(ProgramIni::DbTrustServerCertificate).trimmed().toLower();
     dm.nerio().setEncryption({shell.ini().text(ProgramIni::DbEncrypt),
@@ -33,6 +33,7 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     m_reports.setGridRefreshed([this] { emit m_shell.reportGridRefreshed(); });
     m_reports.registerWork(scheduler);
     m_orders.registerWork(scheduler);
+    m_orders.addEvaluators(m_reports);
 }
 
 void ProgramServices::closeConnections()

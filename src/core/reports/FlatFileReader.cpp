@@ -110,6 +110,7 @@ void FlatFileReader::forEachRecord(QStringView t, const Visitor &visit, const Wa
         ++line;
         if (end > start) {
             rec.raw = t.mid(start, end - start);
+            rec.line = firstLine;
             visit(rec);
         }
     }

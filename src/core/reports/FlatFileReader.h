@@ -11,6 +11,7 @@ struct FlatRecord
 {
     QStringList fields;
     QStringView raw; // the record's text in the report, without its line break
+    int line = 0;    // 1-based number of the report line the record starts on
 
     // A field position that the record does not have is an error (std::out_of_range).
     const QString &field(int index) const;

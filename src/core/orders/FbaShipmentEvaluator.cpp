@@ -1,0 +1,153 @@
+#include "orders/FbaShipmentEvaluator.h"
+
+#include "reports/FlatFileReader.h"
+#include "reports/ReportConversions.h"
+#include "reports/Reports.h"
+#include "shell/Clock.h"
+#include "shell/LogBook.h"
+#include "storage/TDM2.h"
+
+#include <QUuid>
+
+#include <exception>
+
+namespace Conv = ReportConversions;
+
+namespace {
+const QString kType = QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_");
+constexpr int kFields = 47; // the last field read is 46
+
+QVariant orNull(const std::optional<double> &v)
+{
+    return v ? QVariant(*v) : QVariant(QMetaType::fromType<double>());
+}
+
+QVariantMap shipmentLine(const FlatRecord &r)
+{
+    return {{QStringLiteral("shipmentitemid"), r.field(3)},
+            {QStringLiteral("orderid"), r.field(0)},
+            {QStringLiteral("orderitemid"), r.field(4)},
+            {QStringLiteral("shipmentid"), r.field(2)},
+            {QStringLiteral("sku"), r.field(13)},
+            {QStringLiteral("quantityshipped"), orNull(Conv::number(r.field(15)))},
+            {QStringLiteral("itemprice"), orNull(Conv::money(r.field(17)))},
+            {QStringLiteral("shippingprice"), orNull(Conv::money(r.field(19)))},
+            {QStringLiteral("ShippingDiscount"), orNull(Conv::money(r.field(41)))}};
+}
+
+QVariantMap orderItem(const FlatRecord &r, const QDateTime &now)
+{
+    QVariantMap v{{QStringLiteral("ID"), QUuid::createUuid().toString()},
+                  {QStringLiteral("ErstelltDatum"), now},
+                  {QStringLiteral("OrderID"), r.field(0)},
+                  {QStringLiteral("OrderItemID"), r.field(4)},
+                  {QStringLiteral("PurchaseDate"), Conv::date(r.field(6))},
+                  {QStringLiteral("PaymentsDate"), Conv::date(r.field(7))},
+                  {QStringLiteral("QuantityPurchased"), orNull(Conv::number(r.field(15)))},
+                  {QStringLiteral("ItemPrice"), orNull(Conv::money(r.field(17)))},
+                  {QStringLiteral("ItemTax"), orNull(Conv::money(r.field(18)))},
+                  {QStringLiteral("ShippingPrice"), orNull(Conv::money(r.field(19)))},
+                  {QStringLiteral("ShippingTax"), orNull(Conv::money(r.field(20)))},
+                  {QStringLiteral("IsPrime"), 0},
+                  {QStringLiteral("IsPremiumOrder"), 0},
+                  {QStringLiteral("IsBusinessOrder"), 0}};
+    const struct
+    {
+        const char *column;
+        int field;
+    } texts[] = {{"BuyerEmail", 10},     {"BuyerName", 11},        {"BuyerPhoneNumber", 12},     {"SKU", 13},
+                 {"ProductName", 14},    {"OrderCurrency", 16},    {"ShipServiceLevel", 23},     {"RecipientName", 24},
+                 {"ShipAddress1", 25},   {"ShipAddress2", 26},     {"ShipAddress3", 27},         {"ShipCity", 28},
+                 {"ShipState", 29},      {"ShipPostalCode", 30},   {"ShipCountry", 31},          {"ShipPhoneNumber", 32},
+                 {"BuyerAddressFieldOne", 33}, {"BuyerAddressFieldTwo", 34}, {"BuyerCity", 36}, {"BuyerState", 37},
+                 {"BuyerPostalCode", 38}, {"BuyerCountryCode", 39}, {"Paketdienst", 42},        {"Paketnummer", 43},
+                 {"Fulfillment", 46}};
+    for (const auto &t : texts)
+        v.insert(QLatin1String(t.column), r.field(t.field));
+    return v;
+}
+} // namespace
+
+FbaShipmentEvaluator::FbaShipmentEvaluator(Reports &reports, const Clock &clock, LogBook &log, TDM2 &dm)
+    : m_reports(reports), m_clock(clock), m_log(log), m_dm(dm)
+{
+}
+
+void FbaShipmentEvaluator::evaluate(const QString &, const QString &reportId, QStringView text)
+{
+    m_log.writelogentry(QStringLiteral("Auswertung beginnt ") + kType);
+    auto skipped = [&](const FlatRecord &r, const QString &why) {
+        m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId) + QStringLiteral(", Zeile ")
+                            + QString::number(r.line) + QStringLiteral(", Order ") + LogBook::escaped(r.fields.value(0))
+                            + QStringLiteral(": ") + LogBook::escaped(why) + QStringLiteral(", Zeile übergangen"));
+    };
+    auto usable = [&](const FlatRecord &r) {
+        if (r.fields.size() < kFields) {
+            skipped(r, QStringLiteral("Zeile hat nur %1 Felder").arg(r.fields.size()));
+            return false;
+        }
+        return true;
+    };
+
+    // First run: each shipment line once, found by its id (bound, whatever it holds).
+    QList<int> badLines;
+    FlatFileReader::forEachDataLine(kType, text, [&](const FlatRecord &r) {
+        if (!usable(r)) {
+            badLines << r.line;
+            return;
+        }
+        QVariantMap line;
+        try {
+            line = shipmentLine(r);
+        } catch (const Conv::ConversionError &e) {
+            skipped(r, QString::fromUtf8(e.what()));
+            badLines << r.line;
+            return;
+        }
+        Dataset &fba = m_dm.dataset(QStringLiteral("queryAPIamazonTempFBA"));
+        fba.setText({QStringLiteral("SELECT * FROM apiAmazonTempFBA WHERE shipmentitemid=:PShipmentItemID"), QString()});
+        fba.setParam(QStringLiteral("PShipmentItemID"), r.field(3));
+        fba.open();
+        const bool known = fba.next();
+        fba.close();
+        if (!known)
+            m_dm.appendRow(QStringLiteral("queryAPIamazonTempFBA"), line);
+    });
+
+    // Second run: one row per new order item, its totals over all recorded lines; sum first, then one insert.
+    FlatFileReader::forEachDataLine(kType, text, [&](const FlatRecord &r) {
+        if (badLines.contains(r.line))
+            return;
+        const QString itemId = r.field(4);
+        Dataset &single = m_dm.dataset(QStringLiteral("querySingleItem"));
+        single.setParam(QStringLiteral("POrderItemID"), itemId);
+        single.open();
+        const bool exists = single.next();
+        single.close();
+        if (exists)
+            return;
+        m_log.writelogentry(QStringLiteral("Neue FullfillmentOrder ") + LogBook::escaped(r.field(0)));
+        if (r.field(11).isEmpty())
+            return; // no buyer name: recorded, no order row
+        QVariantMap item;
+        try {
+            item = orderItem(r, m_clock.now());
+        } catch (const Conv::ConversionError &e) {
+            skipped(r, QString::fromUtf8(e.what()));
+            return;
+        }
+        Dataset &sum = m_dm.dataset(QStringLiteral("querysumFBA"));
+        sum.setParam(QStringLiteral("POrderItemID"), itemId);
+        sum.open();
+        if (sum.next()) {
+            item.insert(QStringLiteral("QuantityPurchased"), sum.value(QStringLiteral("myquantity")));
+            item.insert(QStringLiteral("ItemPrice"), sum.value(QStringLiteral("myitemprice")));
+            item.insert(QStringLiteral("ShippingPrice"), sum.value(QStringLiteral("shippingprice")));
+            item.insert(QStringLiteral("ShippingDiscount"), sum.value(QStringLiteral("ShippingDiscount")));
+        }
+        sum.close();
+        m_dm.appendRow(QStringLiteral("querySingleItem"), item);
+    });
+    m_reports.markEvaluated(reportId);
+    m_log.writelogentry(QStringLiteral("Auswertung fertig ") + kType);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "reports/ReportEvaluator.h"
+
+class Clock;
+class LogBook;
+class Reports;
+class TDM2;
+
+// The FBA shipments report "_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_", in two runs: every shipment line is
+// recorded once in apiAmazonTempFBA (by shipmentitemid), then every order item without an ImportAmazon row
+// gets one, quantity and prices summed over all its recorded lines. Existing rows are never changed.
+// An item without buyer name is logged and recorded but gets no row. A line that is too short or holds a
+// value that does not convert is logged with report, line and order and skipped; the report is marked.
+// Evaluating a report again changes nothing that was stored before.
+class FbaShipmentEvaluator : public ReportEvaluator
+{
+public:
+    FbaShipmentEvaluator(Reports &reports, const Clock &clock, LogBook &log, TDM2 &dm);
+    void evaluate(const QString &reportType, const QString &reportId, QStringView text) override;
+
+private:
+    Reports &m_reports;
+    const Clock &m_clock;
+    LogBook &m_log;
+    TDM2 &m_dm;
+};

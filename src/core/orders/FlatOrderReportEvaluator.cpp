@@ -1,0 +1,132 @@
+#include "orders/FlatOrderReportEvaluator.h"
+
+#include "reports/FlatFileReader.h"
+#include "reports/ReportConversions.h"
+#include "reports/Reports.h"
+#include "shell/LogBook.h"
+#include "storage/TDM2.h"
+
+#include <QSqlRecord>
+
+namespace Conv = ReportConversions;
+
+namespace {
+const QString kOrders = QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_");
+const QString kAllOrders = QStringLiteral("_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_");
+
+// NULL counts as 0 / false.
+int stored(const QVariant &v) { return v.isNull() ? 0 : v.toInt(); }
+} // namespace
+
+FlatOrderReportEvaluator::FlatOrderReportEvaluator(Reports &reports, LogBook &log, TDM2 &dm)
+    : m_reports(reports), m_log(log), m_dm(dm)
+{
+}
+
+void FlatOrderReportEvaluator::evaluate(const QString &reportType, const QString &reportId, QStringView text)
+{
+    m_log.writelogentry(QStringLiteral("Auswertung beginnt ") + reportType);
+    if (reportType == kOrders)
+        ordersReport(reportId, text);
+    else
+        allOrdersReport(reportId, text);
+    m_reports.markEvaluated(reportId);
+    m_log.writelogentry(QStringLiteral("Auswertung fertig ") + reportType);
+}
+
+void FlatOrderReportEvaluator::skipped(const QString &reportId, int line, const QString &orderId, const QString &why)
+{
+    m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId) + QStringLiteral(", Zeile ") + QString::number(line)
+                        + QStringLiteral(", Order ") + LogBook::escaped(orderId) + QStringLiteral(": ") + LogBook::escaped(why)
+                        + QStringLiteral(", Zeile übergangen"));
+}
+
+void FlatOrderReportEvaluator::ordersReport(const QString &reportId, QStringView text)
+{
+    struct Flag
+    {
+        const char *header;
+        const char *column;
+        int fallback; // position without a header line
+        int position = -1;
+    };
+    Flag flags[] = {{"is-prime", "IsPrime", 41}, {"is-premium-order", "IsPremiumOrder", 43},
+                    {"is-amazon-invoiced", "IsAmazonInvoiced", 44}};
+    const FlatFileReader::Header header = FlatFileReader::headerFor(kOrders);
+    bool sawHeader = false;
+    FlatFileReader::forEachRecord(text, [&](const FlatRecord &r) {
+        if (FlatFileReader::isHeader(r, header)) {
+            sawHeader = true;
+            for (Flag &f : flags)
+                f.position = int(r.fields.indexOf(QLatin1String(f.header))); // a flag the header lacks is not read
+            return;
+        }
+        if (r.fields.size() < 2) {
+            skipped(reportId, r.line, r.fields.value(0), QStringLiteral("Feld 1 fehlt"));
+            return;
+        }
+        const QString orderId = r.fields.at(0);
+        const QString itemId = r.fields.at(1);
+        Dataset &single = m_dm.dataset(QStringLiteral("querySingleItem"));
+        single.setParam(QStringLiteral("POrderItemID"), itemId);
+        single.open();
+        const bool found = single.next();
+        const QSqlRecord row = found ? single.record() : QSqlRecord();
+        single.close();
+        if (!found || row.value(QStringLiteral("OrderItemID")).toString() != itemId) {
+            m_log.writelogentry(LogBook::escaped(itemId) + QStringLiteral(" OrderItem nicht vorhanden |OrderID: ")
+                                + LogBook::escaped(orderId));
+            return;
+        }
+        QVariantMap changes;
+        for (const Flag &f : flags) {
+            const int at = sawHeader ? f.position : f.fallback;
+            if (at < 0 || at >= r.fields.size())
+                continue;
+            const std::optional<bool> v = Conv::flag(r.fields.at(at));
+            if (v && stored(row.value(QLatin1String(f.column))) != (*v ? 1 : 0))
+                changes.insert(QLatin1String(f.column), *v ? 1 : 0);
+        }
+        if (!changes.isEmpty())
+            m_dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderItemID"), itemId, changes);
+    });
+}
+
+void FlatOrderReportEvaluator::allOrdersReport(const QString &reportId, QStringView text)
+{
+    FlatFileReader::forEachDataLine(kAllOrders, text, [&](const FlatRecord &r) {
+        const QString orderId = r.fields.value(0);
+        if (r.fields.size() < 5) {
+            skipped(reportId, r.line, orderId, QStringLiteral("Zeile hat nur %1 Felder").arg(r.fields.size()));
+            return;
+        }
+        const QString status = r.fields.at(4);
+        Dataset &order = m_dm.dataset(QStringLiteral("queryOrder"));
+        order.setParam(QStringLiteral("POrderID"), orderId);
+        order.load();
+        if (order.rows().isEmpty()) {
+            m_log.writelogentry(LogBook::escaped(orderId) + QStringLiteral(" Order nicht vorhanden"));
+            return;
+        }
+        std::optional<QDateTime> updated;
+        for (const QSqlRecord &row : order.rows()) {
+            if (row.value(QStringLiteral("OrderID")).toString() != orderId) {
+                m_log.writelogentry(LogBook::escaped(orderId) + QStringLiteral(" Order nicht vorhanden"));
+                continue;
+            }
+            const QVariant current = row.value(QStringLiteral("OrderStatus"));
+            if (!current.isNull() && current.toString() == status)
+                continue; // NULL differs from any status
+            if (!updated) {
+                try {
+                    updated = Conv::date(r.fields.at(3));
+                } catch (const Conv::ConversionError &e) {
+                    skipped(reportId, r.line, orderId, QString::fromUtf8(e.what()));
+                    return;
+                }
+            }
+            m_dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderItemID"), row.value(QStringLiteral("OrderItemID")),
+                           {{QStringLiteral("OrderStatus"), status}, {QStringLiteral("LastUpdateDate"), *updated}});
+        }
+    });
+}

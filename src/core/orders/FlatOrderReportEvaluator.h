@@ -1,0 +1,31 @@
+#pragma once
+
+#include "reports/ReportEvaluator.h"
+
+class LogBook;
+class Reports;
+class TDM2;
+
+// The two tab-separated order reports, which only correct existing rows:
+//   "_GET_FLAT_FILE_ORDERS_DATA_": IsPrime, IsPremiumOrder, IsAmazonInvoiced of each item, where they differ;
+//     the flags are found by the header line's names ("is-prime", "is-premium-order", "is-amazon-invoiced"),
+//     at 41, 43, 44 only when the report has no header line (published layouts put other columns there).
+//   "_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_": OrderStatus and LastUpdateDate of every row of the order
+//     whose status differs.
+// A line that is too short or holds a value that does not convert is logged with report, line and order and
+// skipped; the rest is evaluated and the report marked. A database error leaves the report unmarked.
+class FlatOrderReportEvaluator : public ReportEvaluator
+{
+public:
+    FlatOrderReportEvaluator(Reports &reports, LogBook &log, TDM2 &dm);
+    void evaluate(const QString &reportType, const QString &reportId, QStringView text) override;
+
+private:
+    void ordersReport(const QString &reportId, QStringView text);
+    void allOrdersReport(const QString &reportId, QStringView text);
+    void skipped(const QString &reportId, int line, const QString &orderId, const QString &why);
+
+    Reports &m_reports;
+    LogBook &m_log;
+    TDM2 &m_dm;
+};

@@ -1,0 +1,219 @@
+#include "orders/OrderReportEvaluator.h"
+
+#include "mws/MwsClient.h"
+#include "orders/OrderFields.h"
+#include "orders/Orders.h"
+#include "reports/ReportConversions.h"
+#include "reports/Reports.h"
+#include "shell/Clock.h"
+#include "shell/LogBook.h"
+#include "storage/TDM2.h"
+
+#include <QDomDocument>
+#include <QUuid>
+
+#include <stdexcept>
+
+using OrderFields::child;
+using OrderFields::children;
+using OrderFields::text;
+namespace Conv = ReportConversions;
+
+namespace {
+bool itemExists(TDM2 &dm, const QString &orderItemId)
+{
+    Dataset &single = dm.dataset(QStringLiteral("querySingleItem"));
+    single.setParam(QStringLiteral("POrderItemID"), orderItemId);
+    single.open();
+    const bool found = single.next();
+    single.close();
+    return found;
+}
+
+QVariant money(const QString &t)
+{
+    const std::optional<double> v = Conv::money(t);
+    return v ? QVariant(*v) : QVariant(QMetaType::fromType<double>());
+}
+
+// The last component of that type wins, as the report's own order gives.
+QVariant component(const QDomElement &list, const QString &type)
+{
+    QVariant out;
+    bool found = false;
+    for (QDomElement c = list.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+        if (text(c, QStringLiteral("Type")) == type) {
+            out = money(text(c, QStringLiteral("Amount")));
+            found = true;
+        }
+    return found ? out : QVariant();
+}
+
+// The report's columns of one new item.
+QVariantMap reportColumns(const QDomElement &report, const QDomElement &item, const QDateTime &now)
+{
+    QVariantMap v;
+    v.insert(QStringLiteral("ID"), QUuid::createUuid().toString());
+    v.insert(QStringLiteral("OrderID"), text(report, QStringLiteral("AmazonOrderID")));
+    v.insert(QStringLiteral("OrderItemID"), text(item, QStringLiteral("AmazonOrderItemCode")));
+    const QDateTime purchased = Conv::date(text(report, QStringLiteral("OrderDate")));
+    v.insert(QStringLiteral("PurchaseDate"), purchased);
+    int prime = 9;
+    if (const auto f = Conv::flag(text(report, QStringLiteral("IsPrime"))))
+        prime = *f ? 1 : 0;
+    v.insert(QStringLiteral("IsPrime"), prime);
+    if (const auto f = Conv::flag(text(report, QStringLiteral("IsPremiumOrder"))))
+        v.insert(QStringLiteral("IsPremiumOrder"), *f ? 1 : 0);
+    v.insert(QStringLiteral("ErstelltDatum"), now);
+    const struct
+    {
+        const char *column, *path;
+    } texts[] = {{"BuyerEmail", "BillingData/BuyerEmailAddress"},
+                 {"BuyerPhoneNumber", "BillingData/BuyerPhoneNumber"},
+                 {"BuyerName", "BillingData/BuyerName"},
+                 {"BuyerCity", "BillingData/Address/City"},
+                 {"BuyerPostalCode", "BillingData/Address/PostalCode"},
+                 {"BuyerState", "BillingData/Address/StateOrRegion"},
+                 {"BuyerAddressFieldOne", "BillingData/Address/AddressFieldOne"},
+                 {"BuyerAddressFieldTwo", "BillingData/Address/AddressFieldTwo"},
+                 {"BuyerCountryCode", "BillingData/Address/CountryCode"},
+                 {"FulfillmentMethod", "FulfillmentData/FulfillmentMethod"},
+                 {"ShipServiceLevel", "FulfillmentData/FulfillmentServiceLevel"},
+                 {"ShipPhoneNumber", "FulfillmentData/Address/PhoneNumber"},
+                 {"RecipientName", "FulfillmentData/Address/Name"},
+                 {"ShipAddress1", "FulfillmentData/Address/AddressFieldOne"},
+                 {"ShipAddress2", "FulfillmentData/Address/AddressFieldTwo"},
+                 {"ShipCity", "FulfillmentData/Address/City"},
+                 {"ShipPostalCode", "FulfillmentData/Address/PostalCode"},
+                 {"ShipState", "FulfillmentData/Address/StateOrRegion"},
+                 {"ShipCountry", "FulfillmentData/Address/CountryCode"}};
+    for (const auto &t : texts)
+        v.insert(QLatin1String(t.column), text(report, QLatin1String(t.path)));
+    v.insert(QStringLiteral("OrderCurrency"), QStringLiteral("EUR"));
+    v.insert(QStringLiteral("PaymentsDate"), purchased);
+    v.insert(QStringLiteral("SKU"), text(item, QStringLiteral("SKU")));
+    v.insert(QStringLiteral("ProductName"), text(item, QStringLiteral("Title")));
+    const std::optional<double> quantity = Conv::number(text(item, QStringLiteral("Quantity")));
+    v.insert(QStringLiteral("QuantityPurchased"), quantity ? QVariant(*quantity) : QVariant(QMetaType::fromType<double>()));
+    const QVariant price = component(child(item, QStringLiteral("ItemPrice")), QStringLiteral("Principal"));
+    if (price.isValid())
+        v.insert(QStringLiteral("ItemPrice"), price);
+    const QVariant shipping = component(child(item, QStringLiteral("ItemPrice")), QStringLiteral("Shipping"));
+    if (shipping.isValid())
+        v.insert(QStringLiteral("ShippingPrice"), shipping);
+    const QVariant commission = component(child(item, QStringLiteral("ItemFees")), QStringLiteral("Commission"));
+    if (commission.isValid())
+        v.insert(QStringLiteral("KostenAmazon"), commission);
+    if (!child(item, QStringLiteral("IsAmazonInvoiced")).isNull())
+        if (const auto f = Conv::flag(text(item, QStringLiteral("IsAmazonInvoiced"))))
+            v.insert(QStringLiteral("IsAmazonInvoiced"), *f ? 1 : 0);
+    return v;
+}
+
+// The GetOrder columns, each only when its element is there and converts; a failure is logged and leaves
+// that column out.
+void addOrderColumns(QVariantMap &v, const QDomElement &order, LogBook &log)
+{
+    enum Kind { Date, Text, Prime, Flag };
+    const struct
+    {
+        const char *element, *column;
+        Kind kind;
+    } columns[] = {{"LatestShipDate", "LatestShipDate", Date},
+                   {"OrderStatus", "OrderStatus", Text},
+                   {"EarliestShipDate", "EarliestShipDate", Date},
+                   {"FulfillmentChannel", "Fulfillment", Text},
+                   {"IsPrime", "IsPrime", Prime},
+                   {"EarliestDeliveryDate", "EarliestDeliveryDate", Date},
+                   {"LatestDeliveryDate", "LatestDeliveryDate", Date},
+                   {"ShipServiceLevel", "ShipServiceLevel", Text},
+                   {"IsPremiumOrder", "IsPremiumOrder", Flag},
+                   {"IsBusinessOrder", "IsBusinessOrder", Flag},
+                   {"LastUpdateDate", "LastUpdateDate", Date}};
+    for (const auto &c : columns) {
+        const QDomElement e = child(order, QLatin1String(c.element));
+        if (e.isNull())
+            continue;
+        const QString t = e.text();
+        try {
+            switch (c.kind) {
+            case Date: v.insert(QLatin1String(c.column), Conv::date(t)); break;
+            case Text: v.insert(QLatin1String(c.column), t); break;
+            case Prime: v.insert(QLatin1String(c.column), t.toLower() == QLatin1String("true") ? 1 : 0); break;
+            case Flag:
+                if (const auto f = Conv::flag(t))
+                    v.insert(QLatin1String(c.column), *f ? 1 : 0);
+                break;
+            }
+        } catch (const std::exception &) {
+            log.writelogentry(QStringLiteral("Problem bei ") + QLatin1String(c.element));
+        }
+    }
+}
+} // namespace
+
+OrderReportEvaluator::OrderReportEvaluator(Orders &orders, Reports &reports, const Clock &clock, LogBook &log, TDM2 &dm)
+    : m_orders(orders), m_reports(reports), m_clock(clock), m_log(log), m_dm(dm)
+{
+}
+
+void OrderReportEvaluator::evaluate(const QString &, const QString &reportId, QStringView text)
+{
+    const QByteArray xml = text.toUtf8();
+    MwsClient::requireShallowXml(xml);
+    QDomDocument doc;
+    QString error;
+    if (!doc.setContent(xml, &error))
+        throw std::runtime_error("Report ist kein lesbares XML: " + error.toStdString());
+    m_log.writelogentry(LogBook::escaped(reportId) + QStringLiteral(".xml"));
+
+    // MWS allows six GetOrder requests and one more a minute: after a throttled or unreachable one, the
+    // rest of this report goes without (the recent orders refresh completes those rows).
+    bool getOrderAvailable = true;
+    for (QDomElement message = doc.documentElement().firstChildElement(); !message.isNull();
+         message = message.nextSiblingElement()) {
+        if (message.localName() != QLatin1String("Message") && message.tagName() != QLatin1String("Message"))
+            continue;
+        m_log.writelogentry(QStringLiteral("MessageID ") + LogBook::escaped(OrderFields::text(message, QStringLiteral("MessageID"))));
+        const QDomElement report = child(message, QStringLiteral("OrderReport"));
+        if (report.isNull())
+            continue;
+        const QString orderId = OrderFields::text(report, QStringLiteral("AmazonOrderID"));
+
+        // Items already stored (also from a pass that stopped half-way) are never touched again.
+        QList<QDomElement> fresh;
+        for (const QDomElement &item : children(report, QStringLiteral("Item")))
+            if (!itemExists(m_dm, OrderFields::text(item, QStringLiteral("AmazonOrderItemCode"))))
+                fresh << item;
+
+        QDomDocument answer;
+        QDomElement order;
+        if (!fresh.isEmpty() && !orderId.isEmpty() && getOrderAvailable) {
+            const MwsResult r = m_orders.getSingleOrder(orderId);
+            if (r.ok)
+                order = m_orders.savedSingleOrder(orderId, answer);
+            else if (r.status == 0 || r.status == 503 || r.status >= 500)
+                getOrderAvailable = false;
+        }
+        m_log.writelogentry(LogBook::escaped(orderId));
+
+        for (const QDomElement &item : fresh) {
+            const QString itemCode = OrderFields::text(item, QStringLiteral("AmazonOrderItemCode"));
+            QVariantMap values;
+            try {
+                values = reportColumns(report, item, m_clock.now());
+            } catch (const Conv::ConversionError &e) {
+                m_log.writelogentry(QStringLiteral("EConvertError error raised, with message : ")
+                                    + LogBook::escaped(QString::fromUtf8(e.what())) + QStringLiteral(" (Order ")
+                                    + LogBook::escaped(orderId) + QStringLiteral(", Item ") + LogBook::escaped(itemCode)
+                                    + QLatin1Char(')'));
+                continue;
+            }
+            if (!order.isNull())
+                addOrderColumns(values, order, m_log);
+            // One statement with every column: no half-filled row that later passes would skip.
+            m_dm.appendRow(QStringLiteral("querySingleItem"), values);
+        }
+    }
+    m_reports.markEvaluated(reportId);
+}
