@@ -1,5 +1,5 @@
 // Reports against the MWS sandbox (in this process, on loopback) and an embedded Nerio database.
-#include "MwsSandbox.h"
+#include "SandboxRig.h"
 #include "SandboxHttpServer.h"
 #include "SelfSignedCertificate.h"
 
@@ -32,121 +32,7 @@
 #include <memory>
 
 namespace {
-struct ScenarioReport
-{
-    QString id, type, available, body;
-};
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(data);
-}
-
-class Rig
-{
-public:
-    QTemporaryDir dir;
-    ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(10, 0))};
-    LogBook log{clock, dir.path() + QStringLiteral("/log/")};
-    TDM2 dm{dir.path() + QStringLiteral("/k.key"), &clock};
-    TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), &log};
-    QString temp = dir.path() + QStringLiteral("/temp/");
-    MwsClient client{clock, log, dm, tgf, temp};
-    Reports reports{clock, log, dm, client, tgf, temp};
-    Orders orders{clock, log, dm, client, tgf, temp};
-    std::unique_ptr<MwsSandbox> sandbox;
-    std::unique_ptr<SandboxHttpServer> server;
-    LogCapture capture{log};
-    QStringList &entries = capture.lines;
-
-    explicit Rig(const QList<ScenarioReport> &scenarioReports, const QJsonObject &orders = {})
-    {
-        QDir().mkpath(temp);
-        QDir().mkpath(dir.path() + QStringLiteral("/log"));
-
-        const QString scenario = dir.path() + QStringLiteral("/scenario");
-        writeFile(scenario + QStringLiteral("/seller.json"),
-                  R"({"merchantId":"A2SELLER","marketplaceId":"A1PA6795UKMFR9","accessKeyId":"AKIATEST","secretAccessKey":"geheim/+="})");
-        QJsonArray list;
-        int fileNumber = 0;
-        for (const ScenarioReport &r : scenarioReports) {
-            const QString file = QStringLiteral("r/%1").arg(++fileNumber);
-            // Flat files are stored as the German marketplace sends them: windows-1252.
-            writeFile(scenario + QLatin1Char('/') + file, r.body.startsWith(QLatin1Char('<')) ? r.body.toUtf8() : r.body.toLatin1());
-            list.append(QJsonObject{{"ReportId", r.id}, {"ReportType", r.type}, {"AvailableDate", r.available},
-                                    {"Acknowledged", false}, {"file", file}});
-        }
-        writeFile(scenario + QStringLiteral("/reports.json"),
-                  QJsonDocument(QJsonObject{{"reports", list},
-                                            {"requestable", QJsonObject{{"_GET_MERCHANT_LISTINGS_DATA_", "r/none"},
-                                                                        {"_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_", "r/none"}}}})
-                      .toJson());
-        if (!orders.isEmpty())
-            writeFile(scenario + QStringLiteral("/orders.json"), QJsonDocument(orders).toJson());
-        sandbox = std::make_unique<MwsSandbox>(SandboxScenario::load(scenario), dir.path() + QStringLiteral("/received"));
-        server = std::make_unique<SandboxHttpServer>(*sandbox);
-        const SelfSignedCertificate cert = SelfSignedCertificate::create();
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificate(QSslCertificate(cert.certificatePem));
-        tls.setPrivateKey(QSslKey(cert.privateKeyPem, QSsl::Ec));
-        server->sslSetup(tls);
-        const quint16 port = server->listen(QHostAddress::LocalHost, 0);
-        writeFile(dir.path() + QStringLiteral("/ca.pem"), cert.certificatePem);
-        client.setEndpoint(QStringLiteral("https://127.0.0.1:%1").arg(port));
-        client.setCaCertificates(dir.path() + QStringLiteral("/ca.pem"));
-        syncTime();
-
-        EmbeddedDatabase::prepare(dm.nerio(), dir.path(), QStringLiteral("nerio.db"));
-        dm.appendRow(QStringLiteral("queryAmazonEinstellungen"), {{"merchantID", "A2SELLER"}, {"marketplaceID", "A1PA6795UKMFR9"},
-                                                                  {"accessKeyID", "AKIATEST"}, {"secretAccessKey", "geheim/+="}});
-        client.LoadAmazonSecrets();
-    }
-    void syncTime() { sandbox->setNow(clock.utcNow()); }
-    void advance(qint64 secs)
-    {
-        clock.advanceSecs(secs);
-        syncTime();
-    }
-    QStringList actions() const
-    {
-        QStringList out;
-        QFile f(dir.path() + QStringLiteral("/received/requests.log"));
-        if (f.open(QIODevice::ReadOnly))
-            for (const QByteArray &l : f.readAll().split('\n'))
-                if (!l.isEmpty())
-                    out << QJsonDocument::fromJson(l).object().value(QStringLiteral("action")).toString() + QLatin1Char(' ')
-                               + QJsonDocument::fromJson(l).object().value(QStringLiteral("query")).toString();
-        return out;
-    }
-    QVariant scalar(const QString &sql)
-    {
-        QSqlQuery q(dm.nerio().database());
-        q.exec(sql);
-        return q.next() ? q.value(0) : QVariant();
-    }
-    void insertRow(const QString &id, const QString &type, const QDateTime &available, const QVariant &geholt = {},
-                   const QString &text = {}, int ack = 0)
-    {
-        QVariantMap row{{"ReportID", id}, {"ReportType", type}, {"ReportAvailable", available}, {"ReportACK", ack}};
-        if (geholt.isValid())
-            row.insert(QStringLiteral("ReportGeholt"), geholt);
-        if (!text.isNull())
-            row.insert(QStringLiteral("ReportTEXT"), text);
-        dm.appendRow(QStringLiteral("querySingleReport"), row);
-    }
-    QStringList fetched()
-    {
-        QStringList ids;
-        QSqlQuery q(dm.nerio().database());
-        q.exec(QStringLiteral("SELECT ReportID FROM apiAmazonReportList WHERE ReportTEXT IS NOT NULL ORDER BY ReportGeholt, ReportID"));
-        while (q.next())
-            ids << q.value(0).toString();
-        return ids;
-    }
-};
+using Rig = SandboxRig;
 
 // Marks every report it sees, except those it is told to fail on.
 class MarkingEvaluator : public ReportEvaluator

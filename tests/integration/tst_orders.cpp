@@ -1,0 +1,540 @@
+// Orders into ImportAmazon: the order reports, the FBA shipments report, the order list and the recent orders
+// refresh, against the MWS sandbox (in this process, on loopback) and an embedded Nerio database.
+#include "SandboxRig.h"
+
+#include "orders/OrderFields.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QJsonArray>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+QString fixture(const char *name)
+{
+    QFile f(QStringLiteral(NERIO_FIXTURES "/mws/") + QLatin1String(name));
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll());
+}
+
+const QString kXml = QStringLiteral("_GET_ORDERS_DATA_");
+const QString kFlat = QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_");
+const QString kAll = QStringLiteral("_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_");
+const QString kFba = QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_");
+
+struct OrdersRig : SandboxRig
+{
+    explicit OrdersRig(const QJsonObject &orderData = {}) : SandboxRig({}, orderData) { orders.addEvaluators(reports); }
+
+    // A downloaded report waiting for the pass.
+    void report(const QString &id, const QString &type, const QString &text, int minute = 0)
+    {
+        insertRow(id, type, QDateTime(QDate(2024, 5, 5), QTime(9, minute)), QDateTime(QDate(2024, 5, 5), QTime(9, minute, 30)), text);
+    }
+    QVariantMap item(const QString &orderItemId)
+    {
+        QSqlQuery q(dm.nerio().database());
+        q.prepare(QStringLiteral("SELECT * FROM ImportAmazon WHERE OrderItemID=?"));
+        q.addBindValue(orderItemId);
+        q.exec();
+        QVariantMap out;
+        if (q.next())
+            for (int i = 0; i < q.record().count(); ++i)
+                out.insert(q.record().fieldName(i), q.value(i));
+        return out;
+    }
+    int count(const QString &sql) { return scalar(sql).toInt(); }
+    int items() { return count(QStringLiteral("SELECT count(*) FROM ImportAmazon")); }
+    bool evaluated(const QString &id)
+    {
+        return scalar(QStringLiteral("SELECT ReportACK FROM apiAmazonReportList WHERE ReportID='%1'").arg(id)).toInt() == 1;
+    }
+    int requests(const QString &action)
+    {
+        int n = 0;
+        for (const QString &a : actions())
+            n += a.startsWith(action + QLatin1Char(' ')) ? 1 : 0;
+        return n;
+    }
+    void addItem(const QString &orderId, const QString &itemId, const QVariantMap &more = {})
+    {
+        QVariantMap v{{"OrderID", orderId}, {"OrderItemID", itemId}, {"ID", QStringLiteral("{%1}").arg(itemId)}};
+        for (auto it = more.cbegin(); it != more.cend(); ++it)
+            v.insert(it.key(), it.value());
+        dm.appendRow(QStringLiteral("querySingleItem"), v);
+    }
+};
+
+// An XML order report with one message per order and the given items.
+QString orderReport(const QList<QPair<QString, QStringList>> &orders, bool withOrderDate = true)
+{
+    QString x = QStringLiteral("<?xml version=\"1.0\"?><AmazonEnvelope><MessageType>OrderReport</MessageType>");
+    int message = 0;
+    for (const auto &o : orders) {
+        x += QStringLiteral("<Message><MessageID>%1</MessageID><OrderReport><AmazonOrderID>%2</AmazonOrderID>").arg(++message).arg(o.first);
+        if (withOrderDate)
+            x += QStringLiteral("<OrderDate>2024-05-04T10:00:00+00:00</OrderDate>");
+        x += QStringLiteral("<BillingData><BuyerName>Jörg Groß</BuyerName></BillingData>");
+        for (const QString &item : o.second)
+            x += QStringLiteral("<Item><AmazonOrderItemCode>%1</AmazonOrderItemCode><SKU>S-%1</SKU><Quantity>1</Quantity>"
+                                "<ItemPrice><Component><Type>Principal</Type><Amount currency=\"EUR\">19.99</Amount></Component>"
+                                "<Component><Type>Shipping</Type><Amount currency=\"EUR\">4.90</Amount></Component></ItemPrice></Item>")
+                     .arg(item);
+        x += QStringLiteral("</OrderReport></Message>");
+    }
+    return x + QStringLiteral("</AmazonEnvelope>");
+}
+
+QJsonObject sandboxOrder(const QString &id, const QJsonObject &more = {})
+{
+    QJsonObject o{{"AmazonOrderId", id},           {"PurchaseDate", "2024-05-04T10:00:00Z"},
+                  {"LastUpdateDate", "2024-05-04T11:00:00Z"}, {"OrderStatus", "Unshipped"},
+                  {"FulfillmentChannel", "MFN"},   {"ShipServiceLevel", "Std DE Dom_1"},
+                  {"LatestShipDate", "2024-05-06T23:59:59Z"}, {"EarliestShipDate", "2024-05-04T00:00:00Z"},
+                  {"IsPrime", true},               {"IsPremiumOrder", false},
+                  {"IsBusinessOrder", false}};
+    for (auto it = more.begin(); it != more.end(); ++it)
+        o.insert(it.key(), it.value());
+    return o;
+}
+
+// An FBA shipments line: 48 fields of the published layout.
+QString fbaLine(const QString &order, const QString &shipmentItem, const QString &item, const QString &qty,
+                const QString &price, const QString &buyer = QStringLiteral("Jörg"))
+{
+    QStringList f(48);
+    f[0] = order;
+    f[2] = QStringLiteral("SHIP-") + shipmentItem;
+    f[3] = shipmentItem;
+    f[4] = item;
+    f[6] = QStringLiteral("2024-05-03T10:00:00+00:00");
+    f[7] = QStringLiteral("2024-05-03T11:00:00+00:00");
+    f[10] = QStringLiteral("a@b.de");
+    f[11] = buyer;
+    f[13] = QStringLiteral("SKU1");
+    f[14] = QStringLiteral("Becher");
+    f[15] = qty;
+    f[16] = QStringLiteral("EUR");
+    f[17] = price;
+    f[18] = QStringLiteral("1,50");
+    f[19] = QStringLiteral("0.00");
+    f[41] = QStringLiteral("0");
+    f[42] = QStringLiteral("DHL");
+    f[43] = QStringLiteral("00340434161094042557");
+    f[46] = QStringLiteral("AFN");
+    return f.join(QLatin1Char('\t')) + QStringLiteral("\r\n");
+}
+QString fbaHeader()
+{
+    QStringList f(48);
+    f[0] = QStringLiteral("amazon-order-id");
+    return f.join(QLatin1Char('\t')) + QStringLiteral("\r\n");
+}
+} // namespace
+
+class TestOrders : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The real amazon.de report: money with a decimal point, a negative commission, the billing address.
+    void xmlReportRealSample()
+    {
+        OrdersRig r;
+        r.report(QStringLiteral("X1"), kXml, fixture("interchange-amazon-mws-GET_ORDERS_DATA-OrderReport-EUR-amazon.de-buyer.xml"));
+        r.reports.ReportsAuswerten();
+        QVERIFY(r.evaluated(QStringLiteral("X1")));
+        const QVariantMap row = r.item(QStringLiteral("46666666666666"));
+        QCOMPARE(row.value("ItemPrice").toDouble(), 17.55);
+        QCOMPARE(row.value("ShippingPrice").toDouble(), 0.0);
+        QCOMPARE(row.value("KostenAmazon").toDouble(), -2.11);
+        QCOMPARE(row.value("BuyerCity").toString(), QStringLiteral("Trieste"));
+        QCOMPARE(row.value("ShipPostalCode").toString(), QStringLiteral("34120"));
+        QCOMPARE(row.value("OrderCurrency").toString(), QStringLiteral("EUR"));
+        QCOMPARE(row.value("PurchaseDate").toString(), QStringLiteral("2015-03-24 13:59:43.000"));
+        QCOMPARE(row.value("PaymentsDate").toString(), row.value("PurchaseDate").toString());
+        QCOMPARE(row.value("IsPrime").toInt(), 9); // neither report nor GetOrder (unknown to the sandbox) say
+        QVERIFY(row.value("ItemTax").isNull());
+        QCOMPARE(row.value("ID").toString().size(), 38);
+        QVERIFY(r.entries.contains(QStringLiteral("X1.xml")));
+        QVERIFY(r.entries.contains(QStringLiteral("MessageID 1")));
+
+        OrdersRig us;
+        us.report(QStringLiteral("X2"), kXml, fixture("interchange-amazon-mws-GET_ORDERS_DATA-OrderReport-US-docs-example-ItemTaxData-Promotion.xml"));
+        us.reports.ReportsAuswerten();
+        const QVariantMap usRow = us.item(QStringLiteral("55995643055555"));
+        QVERIFY(!usRow.isEmpty());
+        QVERIFY(usRow.value("ItemTax").isNull());
+    }
+
+    // Per message: GetOrder only when an item is new; stored items stay untouched; an item without its date
+    // is abandoned with a line naming order and item; a failing GetOrder leaves the GetOrder columns out.
+    void xmlReportMessages_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("all new") << "new";
+        QTest::newRow("one stored before (a pass that stopped)") << "crash";
+        QTest::newRow("all stored") << "stored";
+        QTest::newRow("no OrderDate") << "nodate";
+        QTest::newRow("GetOrder failing") << "getorder";
+    }
+    void xmlReportMessages()
+    {
+        QFETCH(QString, state);
+        OrdersRig r(QJsonObject{{"orders", QJsonArray{sandboxOrder(QStringLiteral("302-1"))}}});
+        if (state == QLatin1String("crash") || state == QLatin1String("stored"))
+            r.addItem(QStringLiteral("302-1"), QStringLiteral("I1"), {{"SKU", "alt"}});
+        if (state == QLatin1String("stored"))
+            r.addItem(QStringLiteral("302-1"), QStringLiteral("I2"), {{"SKU", "alt"}});
+        if (state == QLatin1String("getorder"))
+            r.sandbox->failNext(QStringLiteral("GetOrder"), 1, 400, QStringLiteral("InvalidParameterValue"));
+        r.report(QStringLiteral("X"), kXml, orderReport({{QStringLiteral("302-1"), {QStringLiteral("I1"), QStringLiteral("I2")}}},
+                                                         state != QLatin1String("nodate")));
+        r.reports.ReportsAuswerten();
+
+        QVERIFY(r.evaluated(QStringLiteral("X")));
+        QCOMPARE(r.requests(QStringLiteral("GetOrder")), state == QLatin1String("stored") ? 0 : 1);
+        if (state == QLatin1String("nodate")) {
+            QCOMPARE(r.items(), 0);
+            QVERIFY(r.capture.anyStartsWith(QStringLiteral("EConvertError error raised, with message : ")));
+            QVERIFY(r.entries.last().contains(QStringLiteral("(Order 302-1, Item I2)")) || r.entries.join(QLatin1Char('\n')).contains(QStringLiteral("(Order 302-1, Item I2)")));
+            return;
+        }
+        QCOMPARE(r.items(), 2);
+        const QVariantMap i1 = r.item(QStringLiteral("I1")), i2 = r.item(QStringLiteral("I2"));
+        if (state == QLatin1String("crash") || state == QLatin1String("stored"))
+            QCOMPARE(i1.value("SKU").toString(), QStringLiteral("alt")); // never changed
+        if (state == QLatin1String("stored")) {
+            QCOMPARE(i2.value("SKU").toString(), QStringLiteral("alt"));
+            return;
+        }
+        QCOMPARE(i2.value("SKU").toString(), QStringLiteral("S-I2"));
+        QCOMPARE(i2.value("ItemPrice").toDouble(), 19.99);
+        QCOMPARE(i2.value("ShippingPrice").toDouble(), 4.9);
+        QCOMPARE(i2.value("BuyerName").toString(), QStringLiteral("Jörg Groß"));
+        if (state == QLatin1String("getorder")) {
+            QCOMPARE(i2.value("IsPrime").toInt(), 9);
+            QVERIFY(i2.value("LatestShipDate").isNull());
+        } else {
+            QCOMPARE(i2.value("IsPrime").toInt(), 1);
+            QCOMPARE(i2.value("OrderStatus").toString(), QStringLiteral("Unshipped"));
+            QCOMPARE(i2.value("LatestShipDate").toString(), QStringLiteral("2024-05-06 23:59:59.000"));
+            QCOMPARE(i2.value("Fulfillment").toString(), QStringLiteral("MFN"));
+            QVERIFY(QFile::exists(r.temp + QStringLiteral("SingleOrder302-1_xml.enc")));
+            QVERIFY(!QFile::exists(r.temp + QStringLiteral("SingleOrder302-1.xml")));
+        }
+    }
+
+    // Twenty new orders with MWS's GetOrder quota: at most one throttled answer, every item stored at once,
+    // and the refresh completes the rest later.
+    void getOrderQuotaIsSpared()
+    {
+        QJsonArray known;
+        QList<QPair<QString, QStringList>> report;
+        for (int i = 1; i <= 20; ++i) {
+            const QString id = QStringLiteral("302-%1").arg(i, 3, 10, QLatin1Char('0'));
+            known.append(sandboxOrder(id));
+            report.append({id, {QStringLiteral("I%1").arg(i)}});
+        }
+        OrdersRig r(QJsonObject{{"orders", known}});
+        r.sandbox->setThrottling(true);
+        r.report(QStringLiteral("X"), kXml, orderReport(report));
+        r.reports.ReportsAuswerten();
+        QVERIFY(r.evaluated(QStringLiteral("X")));
+        QCOMPARE(r.items(), 20);
+        QCOMPARE(r.requests(QStringLiteral("GetOrder")), 7); // six within the quota, one throttled, then none
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE LatestShipDate IS NULL")), 14);
+
+        // The refresh, every few minutes, asks nine a time and completes them as the quota refills.
+        for (int round = 0; round < 30 && r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE LatestShipDate IS NULL")) > 0; ++round) {
+            r.advance(4 * 60);
+            r.orders.Letzte9OrderHolen();
+        }
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE LatestShipDate IS NULL")), 0);
+    }
+
+    // The N-th database access of an evaluation fails; after the next pass every item exists once.
+    void everyDatabaseFaultIsRecovered_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("XML order report") << kXml;
+        QTest::newRow("FBA shipments") << kFba;
+    }
+    void everyDatabaseFaultIsRecovered()
+    {
+        QFETCH(QString, type);
+        const QString text = type == kXml
+                                 ? orderReport({{QStringLiteral("302-1"), {QStringLiteral("A"), QStringLiteral("B")}},
+                                                {QStringLiteral("302-2"), {QStringLiteral("C")}}})
+                                 : fbaHeader() + fbaLine(QStringLiteral("302-1"), QStringLiteral("S1"), QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("10.00"))
+                                       + fbaLine(QStringLiteral("302-1"), QStringLiteral("S2"), QStringLiteral("A"), QStringLiteral("2"), QStringLiteral("20,00"))
+                                       + fbaLine(QStringLiteral("302-2"), QStringLiteral("S3"), QStringLiteral("C"), QStringLiteral("1"), QStringLiteral("5.00"));
+        auto snapshot = [](OrdersRig &r) {
+            QStringList rows;
+            QSqlQuery q(r.dm.nerio().database());
+            q.exec(QStringLiteral("SELECT OrderID, OrderItemID, QuantityPurchased, ItemPrice FROM ImportAmazon ORDER BY OrderItemID"));
+            while (q.next())
+                rows << QStringLiteral("%1|%2|%3|%4").arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString());
+            q.exec(QStringLiteral("SELECT shipmentitemid FROM apiAmazonTempFBA ORDER BY shipmentitemid"));
+            while (q.next())
+                rows << q.value(0).toString();
+            return rows;
+        };
+        QStringList clean;
+        {
+            OrdersRig r(QJsonObject{{"orders", QJsonArray{sandboxOrder(QStringLiteral("302-1")), sandboxOrder(QStringLiteral("302-2"))}}});
+            r.report(QStringLiteral("R"), type, text);
+            r.reports.ReportsAuswerten();
+            clean = snapshot(r);
+        }
+        QVERIFY(clean.size() >= 3);
+        int injected = 0;
+        for (int n = 0;; ++n) {
+            OrdersRig r(QJsonObject{{"orders", QJsonArray{sandboxOrder(QStringLiteral("302-1")), sandboxOrder(QStringLiteral("302-2"))}}});
+            r.report(QStringLiteral("R"), type, text);
+            r.dm.nerio().failAccess(n);
+            try {
+                r.reports.ReportsAuswerten();
+            } catch (const std::exception &) {
+                // ends the tick, as the scheduler's sink would log it
+            }
+            const bool fired = r.dm.nerio().faultFired();
+            r.dm.nerio().failAccess(-1);
+            r.reports.ReportsAuswerten();
+            QVERIFY2(snapshot(r) == clean, qPrintable(QStringLiteral("fault at %1: ").arg(n) + snapshot(r).join(QLatin1Char(' '))));
+            QVERIFY(r.evaluated(QStringLiteral("R")));
+            if (!fired)
+                break;
+            ++injected;
+        }
+        QVERIFY(injected > 5);
+        qInfo("%s: %d database faults injected, all recovered", qPrintable(type), injected);
+    }
+
+    // Flags by the header line's names; fixed positions only without one.
+    void flatFileFlags_data()
+    {
+        QTest::addColumn<QString>("header"); // "" = no header line
+        QTest::addColumn<int>("primeAt");
+        QTest::addColumn<QString>("flag");
+        QTest::addColumn<QVariant>("prime"); // expected IsPrime; the row starts with 0
+        QStringList docs(46);
+        for (int i = 0; i < 46; ++i)
+            docs[i] = QStringLiteral("col%1").arg(i);
+        docs[0] = QStringLiteral("order-id");
+        docs[1] = QStringLiteral("order-item-id");
+        QStringList at41 = docs;
+        at41[41] = QStringLiteral("is-prime");
+        QStringList at45 = docs;
+        at45[41] = QStringLiteral("is-business-order");
+        at45[45] = QStringLiteral("is-prime");
+        for (const QString &flag : {QStringLiteral("true"), QStringLiteral("TRUE"), QStringLiteral("false"), QString(), QStringLiteral("1")}) {
+            const int expected = flag.toLower() == QLatin1String("true") ? 1 : 0;
+            QTest::newRow(qPrintable(QStringLiteral("is-prime at 41, ") + flag)) << at41.join(QLatin1Char('\t')) << 41 << flag << QVariant(expected);
+            QTest::newRow(qPrintable(QStringLiteral("is-prime at 45, ") + flag)) << at45.join(QLatin1Char('\t')) << 45 << flag << QVariant(expected);
+            QTest::newRow(qPrintable(QStringLiteral("no header, ") + flag)) << QString() << 41 << flag << QVariant(expected);
+            // A header without is-prime: field 41 (here another column) is never read as the flag.
+            QTest::newRow(qPrintable(QStringLiteral("header without is-prime, ") + flag)) << docs.join(QLatin1Char('\t')) << 41 << flag << QVariant(0);
+        }
+    }
+    void flatFileFlags()
+    {
+        QFETCH(QString, header);
+        QFETCH(int, primeAt);
+        QFETCH(QString, flag);
+        QFETCH(QVariant, prime);
+        OrdersRig r;
+        r.addItem(QStringLiteral("302-1"), QStringLiteral("I1"), {{"IsPrime", 0}});
+        QStringList line(46);
+        line[0] = QStringLiteral("302-1");
+        line[1] = QStringLiteral("I1");
+        line[41] = QStringLiteral("true"); // what a business-order column at 41 would hold
+        line[primeAt] = flag;
+        if (primeAt != 41 && !header.isEmpty())
+            line[41] = QStringLiteral("true");
+        r.report(QStringLiteral("F"), kFlat, (header.isEmpty() ? QString() : header + QStringLiteral("\r\n")) + line.join(QLatin1Char('\t')) + QStringLiteral("\r\n"));
+        r.reports.ReportsAuswerten();
+        QVERIFY(r.evaluated(QStringLiteral("F")));
+        const int expected = (primeAt == 41 && header.isEmpty()) || header.contains(QStringLiteral("is-prime")) ? prime.toInt() : 0;
+        QCOMPARE(r.item(QStringLiteral("I1")).value("IsPrime").toInt(), expected);
+    }
+
+    // Unknown items, a short line between good ones: logged with report, line and order; the rest evaluated.
+    void flatFileBadLines()
+    {
+        OrdersRig r;
+        r.addItem(QStringLiteral("302-1"), QStringLiteral("I1"));
+        r.addItem(QStringLiteral("302-3"), QStringLiteral("I3"));
+        QStringList good1(46), good3(46);
+        good1[0] = QStringLiteral("302-1");
+        good1[1] = QStringLiteral("I1");
+        good1[41] = QStringLiteral("true");
+        good3[0] = QStringLiteral("302-3");
+        good3[1] = QStringLiteral("I3");
+        good3[41] = QStringLiteral("true");
+        r.report(QStringLiteral("F"), kFlat,
+                 good1.join(QLatin1Char('\t')) + QStringLiteral("\r\n302-2\r\n302-9\tI9\r\n") + good3.join(QLatin1Char('\t')));
+        r.reports.ReportsAuswerten();
+        QVERIFY(r.evaluated(QStringLiteral("F")));
+        QCOMPARE(r.item(QStringLiteral("I1")).value("IsPrime").toInt(), 1);
+        QCOMPARE(r.item(QStringLiteral("I3")).value("IsPrime").toInt(), 1);
+        QVERIFY(r.entries.contains(QStringLiteral("Report F, Zeile 2, Order 302-2: Feld 1 fehlt, Zeile übergangen")));
+        QVERIFY(r.entries.contains(QStringLiteral("I9 OrderItem nicht vorhanden |OrderID: 302-9")));
+        QVERIFY(r.entries.contains(QStringLiteral("Auswertung fertig _GET_FLAT_FILE_ORDERS_DATA_")));
+    }
+
+    // All-orders: every row of the order whose status differs (NULL differs), the others untouched.
+    void allOrdersStatus()
+    {
+        OrdersRig r;
+        r.addItem(QStringLiteral("302-1"), QStringLiteral("A"), {{"OrderStatus", "Unshipped"}});
+        r.addItem(QStringLiteral("302-1"), QStringLiteral("B"), {{"OrderStatus", "Shipped"}, {"LastUpdateDate", QDateTime(QDate(2024, 5, 1), QTime(8, 0))}});
+        r.addItem(QStringLiteral("302-1"), QStringLiteral("C"));
+        r.report(QStringLiteral("A1"), kAll,
+                 QStringLiteral("amazon-order-id\tm\tpurchase-date\tlast-updated-date\torder-status\r\n"
+                                "302-1\t\t2024-05-01T08:00:00+00:00\t2024-05-04T12:00:00+00:00\tShipped\r\n"
+                                "302-7\t\tx\ty\tShipped\r\n"
+                                "302-8\tzu kurz\r\n"));
+        r.reports.ReportsAuswerten();
+        QVERIFY(r.evaluated(QStringLiteral("A1")));
+        for (const char *id : {"A", "C"}) {
+            QCOMPARE(r.item(QLatin1String(id)).value("OrderStatus").toString(), QStringLiteral("Shipped"));
+            QCOMPARE(r.item(QLatin1String(id)).value("LastUpdateDate").toString(), QStringLiteral("2024-05-04 12:00:00.000"));
+        }
+        QCOMPARE(r.item(QStringLiteral("B")).value("LastUpdateDate").toString(), QStringLiteral("2024-05-01 08:00:00.000"));
+        QVERIFY(r.entries.contains(QStringLiteral("302-7 Order nicht vorhanden")));
+        QVERIFY(r.entries.contains(QStringLiteral("Report A1, Zeile 4, Order 302-8: Zeile hat nur 2 Felder, Zeile übergangen")));
+    }
+
+    // FBA: parcels summed, "20.00" and "20,00" alike, tracking numbers keep their zeros, an empty buyer name
+    // creates no row, an item of the XML report stays, a later parcel is recorded only, twice changes nothing.
+    void fbaShipments()
+    {
+        OrdersRig r;
+        r.addItem(QStringLiteral("302-5"), QStringLiteral("X"), {{"QuantityPurchased", 7}});
+        const QString first = fbaHeader()
+                              + fbaLine(QStringLiteral("302-1"), QStringLiteral("S1"), QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("10.00"))
+                              + fbaLine(QStringLiteral("302-1"), QStringLiteral("S2"), QStringLiteral("A"), QStringLiteral("2"), QStringLiteral("20,00"))
+                              + fbaLine(QStringLiteral("302-2"), QStringLiteral("S'3"), QStringLiteral("N"), QStringLiteral("1"), QStringLiteral("5.00"), QString())
+                              + fbaLine(QStringLiteral("302-5"), QStringLiteral("S5"), QStringLiteral("X"), QStringLiteral("1"), QStringLiteral("5.00"))
+                              + QStringLiteral("302-6\tzu\tkurz\r\n");
+        r.report(QStringLiteral("B1"), kFba, first, 1);
+        r.reports.ReportsAuswerten();
+        QVERIFY(r.evaluated(QStringLiteral("B1")));
+        const QVariantMap a = r.item(QStringLiteral("A"));
+        QCOMPARE(a.value("QuantityPurchased").toDouble(), 3.0);
+        QCOMPARE(a.value("ItemPrice").toDouble(), 30.0);
+        QCOMPARE(a.value("ItemTax").toDouble(), 1.5);
+        QCOMPARE(a.value("Paketnummer").toString(), QStringLiteral("00340434161094042557"));
+        QCOMPARE(a.value("OrderCurrency").toString(), QStringLiteral("EUR"));
+        QCOMPARE(a.value("IsPrime").toInt(), 0);
+        QCOMPARE(r.entries.count(QStringLiteral("Neue FullfillmentOrder 302-1")), 1);
+        QVERIFY(r.item(QStringLiteral("N")).isEmpty()); // no buyer name
+        QVERIFY(r.entries.contains(QStringLiteral("Neue FullfillmentOrder 302-2")));
+        QCOMPARE(r.item(QStringLiteral("X")).value("QuantityPurchased").toDouble(), 7.0);
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM apiAmazonTempFBA WHERE shipmentitemid='S''3'")), 1);
+        QVERIFY(r.entries.contains(QStringLiteral("Report B1, Zeile 6, Order 302-6: Zeile hat nur 3 Felder, Zeile übergangen")));
+
+        // A later parcel in a second report: recorded, the item's row unchanged; the same report again: nothing.
+        r.report(QStringLiteral("B2"), kFba, fbaHeader() + fbaLine(QStringLiteral("302-1"), QStringLiteral("S9"), QStringLiteral("A"), QStringLiteral("4"), QStringLiteral("40.00")), 2);
+        r.report(QStringLiteral("B3"), kFba, first, 3);
+        const int items = r.items();
+        r.reports.ReportsAuswerten();
+        QCOMPARE(r.items(), items);
+        QCOMPARE(r.item(QStringLiteral("A")).value("QuantityPurchased").toDouble(), 3.0);
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM apiAmazonTempFBA")), 5);
+
+        // The real US sample: buyer names are empty there, so lines are recorded and no row is made.
+        OrdersRig us;
+        us.report(QStringLiteral("US"), kFba, fixture("eolabs-GET_AMAZON_FULFILLED_SHIPMENTS_DATA-US-4rows-anonymized.tsv"));
+        us.reports.ReportsAuswerten();
+        QVERIFY(us.evaluated(QStringLiteral("US")));
+        QCOMPARE(us.count(QStringLiteral("SELECT count(*) FROM apiAmazonTempFBA")), 4);
+        QCOMPARE(us.items(), 0);
+    }
+
+    // The order list: every row of each listed order, never a new row, the window of 24 hours, first page only.
+    void orderList()
+    {
+        OrdersRig r(QJsonObject{{"orders", QJsonArray{sandboxOrder(QStringLiteral("302-1"), {{"LastUpdateDate", "2024-05-05T07:00:00Z"}, {"IsPremiumOrder", true}}),
+                                                      sandboxOrder(QStringLiteral("302-2"), {{"LastUpdateDate", "2024-05-05T07:00:00Z"}, {"LatestShipDate", "kaputt"}}),
+                                                      sandboxOrder(QStringLiteral("302-3"), {{"LastUpdateDate", "2024-05-05T07:00:00Z"}})}}});
+        for (const char *id : {"A", "B", "C"})
+            r.addItem(QStringLiteral("302-1"), QLatin1String(id), {{"IsPrime", 9}});
+        r.addItem(QStringLiteral("302-2"), QStringLiteral("D"), {{"OrderStatus", "Pending"}});
+        QVERIFY(r.orders.AmzGetOrderList());
+        QVERIFY(r.actions().last().contains(QStringLiteral("LastUpdatedAfter=2024-05-04T10%3A00%3A00Z")));
+        for (const char *id : {"A", "B", "C"}) {
+            const QVariantMap row = r.item(QLatin1String(id));
+            QCOMPARE(row.value("OrderStatus").toString(), QStringLiteral("Unshipped"));
+            QCOMPARE(row.value("LatestShipDate").toString(), QStringLiteral("2024-05-06 23:59:59.000"));
+            QCOMPARE(row.value("IsPremiumOrder").toInt(), 1);
+            QCOMPARE(row.value("IsPrime").toInt(), 9); // not the order list's column
+        }
+        QCOMPARE(r.item(QStringLiteral("D")).value("OrderStatus").toString(), QStringLiteral("Pending")); // unreadable date
+        QVERIFY(r.capture.anyStartsWith(QStringLiteral("Order 302-2 nicht aktualisiert: LatestShipDate 'kaputt'")));
+        QCOMPARE(r.items(), 4);
+        QVERIFY(r.entries.contains(QStringLiteral("3 Orders aktualisiert")));
+        QVERIFY(QFile::exists(r.temp + QStringLiteral("orderliste_xml.enc")));
+        QVERIFY(!QFile::exists(r.temp + QStringLiteral("orderliste.xml")));
+
+        // The real German answer: five orders counted, the NextToken logged and not followed.
+        QDomDocument doc;
+        QVERIFY(doc.setContent(fixture("peddler-vcr-ListOrdersResponse-2013-09-01-DE-5orders-NextToken.xml")));
+        const int before = r.requests(QStringLiteral("ListOrders"));
+        r.orders.OrderlisteVerarbeiten(doc);
+        QVERIFY(r.entries.contains(QStringLiteral("5 Orders aktualisiert")));
+        QVERIFY(r.capture.anyStartsWith(QStringLiteral("NextToken gefunden: XXJi4DzlrhGaJqJYLDm0ZIfVkJJPpo")));
+        QCOMPARE(r.requests(QStringLiteral("ListOrders")), before);
+    }
+
+    // The recent orders refresh: the nine newest rows without LatestShipDate, each order once, every row of
+    // an order written, IsPrime from the text; the stamp set when the request ends.
+    void recentOrders()
+    {
+        QJsonArray known;
+        for (int i = 1; i <= 12; ++i) {
+            QJsonObject more;
+            if (i == 12)
+                more.insert(QStringLiteral("IsPrime"), QStringLiteral("TRUE"));
+            if (i == 11)
+                more.insert(QStringLiteral("IsPrime"), QString());
+            known.append(sandboxOrder(QStringLiteral("302-%1").arg(i), more));
+        }
+        OrdersRig r(QJsonObject{{"orders", known}});
+        for (int i = 1; i <= 12; ++i)
+            r.addItem(QStringLiteral("302-%1").arg(i), QStringLiteral("I%1").arg(i),
+                      {{"ErstelltDatum", QDateTime(QDate(2024, 5, 5), QTime(8, i))}, {"IsPrime", 9}});
+        r.addItem(QStringLiteral("302-12"), QStringLiteral("I12b"), {{"ErstelltDatum", QDateTime(QDate(2024, 5, 5), QTime(8, 30))}, {"IsPrime", 9}});
+        QVERIFY(!r.orders.recentOrdersStamp().isValid());
+        r.orders.Letzte9OrderHolen();
+        QCOMPARE(r.orders.recentOrdersStamp(), r.clock.now());
+        const QString query = r.actions().last();
+        QCOMPARE(query.count(QStringLiteral("AmazonOrderId.Id.")), 8); // nine rows, order 302-12 twice: asked once
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE LatestShipDate IS NULL")), 4);
+        QCOMPARE(r.item(QStringLiteral("I12")).value("IsPrime").toInt(), 1);
+        QCOMPARE(r.item(QStringLiteral("I12b")).value("IsPrime").toInt(), 1); // every row of the order
+        QCOMPARE(r.item(QStringLiteral("I11")).value("IsPrime").toInt(), 0);
+        QVERIFY(r.entries.contains(QStringLiteral("302-12|Unshipped")));
+        QVERIFY(QFile::exists(r.temp + QStringLiteral("Latest9_xml.enc")));
+        QVERIFY(!QFile::exists(r.temp + QStringLiteral("Latest9.xml")));
+        r.advance(4 * 60);
+        r.orders.Letzte9OrderHolen();
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE LatestShipDate IS NULL")), 0);
+
+        // Nothing left to ask for: no request, the stamp stays.
+        const QDateTime stamp = r.orders.recentOrdersStamp();
+        const int requests = r.actions().size();
+        r.advance(4 * 60);
+        r.orders.Letzte9OrderHolen();
+        QCOMPARE(r.actions().size(), requests);
+        QCOMPARE(r.orders.recentOrdersStamp(), stamp);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOrders)
+#include "tst_orders.moc"

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "LogCapture.h"
+#include "MwsSandbox.h"
+#include "SandboxHttpServer.h"
+
+#include "mws/MwsClient.h"
+#include "mws/TGF.h"
+#include "orders/Orders.h"
+#include "reports/Reports.h"
+#include "shell/Clock.h"
+#include "shell/LogBook.h"
+#include "storage/TDM2.h"
+
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// One report of a test scenario: its id, type, available date as MWS writes it, and body.
+struct ScenarioReport
+{
+    QString id, type, available, body;
+};
+
+void writeTestFile(const QString &path, const QByteArray &data);
+
+// The MWS sandbox in this process on loopback, with a scenario written from the test's reports and orders,
+// an embedded Nerio database holding the scenario's seller, and the program's client, reports and orders
+// subsystems on a manual clock (5 May 2024, 10:00).
+class SandboxRig
+{
+public:
+    QTemporaryDir dir;
+    ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(10, 0))};
+    LogBook log{clock, dir.path() + QStringLiteral("/log/")};
+    LogCapture capture{log};
+    QStringList &entries = capture.lines;
+    TDM2 dm{dir.path() + QStringLiteral("/k.key"), &clock};
+    TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), &log};
+    QString temp = dir.path() + QStringLiteral("/temp/");
+    MwsClient client{clock, log, dm, tgf, temp};
+    Reports reports{clock, log, dm, client, tgf, temp};
+    Orders orders{clock, log, dm, client, tgf, temp};
+    std::unique_ptr<MwsSandbox> sandbox;
+    std::unique_ptr<SandboxHttpServer> server;
+
+    // extraFiles: further files of the scenario folder (name -> content), e.g. "offers.json".
+    explicit SandboxRig(const QList<ScenarioReport> &scenarioReports, const QJsonObject &orders = {},
+                        const QMap<QString, QByteArray> &extraFiles = {});
+    void syncTime();
+    void advance(qint64 secs);
+    // "Action query" of every request the sandbox received.
+    QStringList actions() const;
+    QVariant scalar(const QString &sql);
+    void insertRow(const QString &id, const QString &type, const QDateTime &available, const QVariant &geholt = {},
+                   const QString &text = {}, int ack = 0);
+    // Ids of the reports with a text, in the order they were fetched.
+    QStringList fetched();
+};
