@@ -1,0 +1,199 @@
+// FBA shipments benchmark: a generated report of 100,000 lines evaluated into a fresh embedded database,
+// first pass (every line and item new) and second pass (all known), lines per second and peak memory.
+// Floors measured in the same run, each case in its own process: time, the same lines loaded by one prepared
+// INSERT per line in one transaction into an indexed table (what sqlite3's .import does); memory, only reading
+// the report with the flat-file reader.
+//   build/bin/bench_fba [lines]
+#include "BenchUtil.h"
+
+#include "mws/MwsClient.h"
+#include "mws/TGF.h"
+#include "orders/Orders.h"
+#include "reports/FlatFileReader.h"
+#include "reports/Reports.h"
+#include "shell/Clock.h"
+#include "shell/LogBook.h"
+#include "storage/EmbeddedDatabase.h"
+#include "storage/TDM2.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+QString generate(int lines)
+{
+    QString out;
+    QStringList header(48);
+    header[0] = QStringLiteral("amazon-order-id");
+    out += header.join(QLatin1Char('\t')) + QStringLiteral("\r\n");
+    for (int i = 0; i < lines; ++i) {
+        QStringList f(48);
+        const int item = i / 2; // most items come in two parcels
+        f[0] = QStringLiteral("302-%1-%2").arg(item / 3, 7, 10, QLatin1Char('0')).arg(item % 3);
+        f[2] = QStringLiteral("SHIP%1").arg(i);
+        f[3] = QStringLiteral("D%1").arg(i, 9, 10, QLatin1Char('0'));
+        f[4] = QStringLiteral("%1").arg(10000000000LL + item);
+        f[6] = QStringLiteral("2024-05-03T10:00:00+00:00");
+        f[7] = QStringLiteral("2024-05-03T11:00:00+00:00");
+        f[10] = QStringLiteral("kunde%1@marketplace.amazon.de").arg(item);
+        f[11] = QStringLiteral("Jörg Müller");
+        f[13] = QStringLiteral("SKU-%1").arg(i % 500);
+        f[14] = QStringLiteral("Kaffeebecher weiß, 300 ml");
+        f[15] = QStringLiteral("1");
+        f[16] = QStringLiteral("EUR");
+        f[17] = QStringLiteral("19.99");
+        f[18] = QStringLiteral("3.19");
+        f[19] = QStringLiteral("4,90");
+        f[20] = QStringLiteral("0.78");
+        f[24] = QStringLiteral("Jörg Müller");
+        f[25] = QStringLiteral("Hauptstraße 1");
+        f[28] = QStringLiteral("Köln");
+        f[30] = QStringLiteral("50667");
+        f[31] = QStringLiteral("DE");
+        f[41] = QStringLiteral("0.00");
+        f[42] = QStringLiteral("DHL");
+        f[43] = QStringLiteral("0034043416109%1").arg(i, 7, 10, QLatin1Char('0'));
+        f[46] = QStringLiteral("AFN");
+        out += f.join(QLatin1Char('\t')) + QStringLiteral("\r\n");
+    }
+    return out;
+}
+
+QString reportFile(const QString &dir) { return dir + QStringLiteral("/report.txt"); }
+
+QString load(const QString &dir)
+{
+    QFile f(reportFile(dir));
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll());
+}
+
+int reader(const QString &dir)
+{
+    const QString text = load(dir);
+    qint64 records = 0;
+    FlatFileReader::forEachDataLine(QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"), text,
+                                    [&records](const FlatRecord &) { ++records; });
+    std::printf("%lld %ld\n", static_cast<long long>(records), BenchUtil::procStatusKb("VmHWM:"));
+    return 0;
+}
+
+int floorImport(const QString &dir)
+{
+    const QString text = load(dir);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("floor"));
+    db.setDatabaseName(dir + QStringLiteral("/floor.db"));
+    db.open();
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    QStringList cols;
+    for (int i = 0; i < 48; ++i)
+        cols << QStringLiteral("c%1 TEXT").arg(i);
+    q.exec(QStringLiteral("CREATE TABLE t (") + cols.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    q.exec(QStringLiteral("CREATE INDEX t3 ON t (c3)"));
+    q.exec(QStringLiteral("CREATE INDEX t4 ON t (c4)"));
+    QStringList marks;
+    for (int i = 0; i < 48; ++i)
+        marks << QStringLiteral("?");
+    QElapsedTimer t;
+    t.start();
+    db.transaction();
+    QSqlQuery ins(db);
+    ins.prepare(QStringLiteral("INSERT INTO t VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'));
+    FlatFileReader::forEachDataLine(QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"), text, [&](const FlatRecord &r) {
+        for (int i = 0; i < 48; ++i)
+            ins.bindValue(i, r.fields.value(i));
+        ins.exec();
+    });
+    db.commit();
+    std::printf("%lld\n", static_cast<long long>(t.elapsed()));
+    return 0;
+}
+
+int evaluate(const QString &dir)
+{
+    ManualClock clock(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
+    LogBook log(clock, dir + QStringLiteral("/log/"));
+    log.setRunPendingEvents(false);
+    TDM2 dm(dir + QStringLiteral("/k.key"), &clock);
+    TGF tgf(QStringLiteral("Abc!23xyz_45QWE+"), nullptr);
+    QDir().mkpath(dir + QStringLiteral("/temp"));
+    MwsClient mws(clock, log, dm, tgf, dir + QStringLiteral("/temp/"));
+    Reports reports(clock, log, dm, mws, tgf, dir + QStringLiteral("/temp/"));
+    Orders orders(clock, log, dm, mws, tgf, dir + QStringLiteral("/temp/"));
+    orders.addEvaluators(reports);
+    EmbeddedDatabase::prepare(dm.nerio(), dir, QStringLiteral("nerio.db"));
+    {
+        const QString text = load(dir);
+        dm.appendRow(QStringLiteral("querySingleReport"),
+                     {{QStringLiteral("ReportID"), QStringLiteral("FBA")},
+                      {QStringLiteral("ReportType"), QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_")},
+                      {QStringLiteral("ReportAvailable"), clock.now()},
+                      {QStringLiteral("ReportGeholt"), clock.now()},
+                      {QStringLiteral("ReportACK"), 0},
+                      {QStringLiteral("ReportTEXT"), text}});
+    }
+    QElapsedTimer t;
+    t.start();
+    reports.ReportsAuswerten();
+    const qint64 first = t.elapsed();
+    QSqlQuery(dm.nerio().database()).exec(QStringLiteral("UPDATE apiAmazonReportList SET ReportACK=0"));
+    t.restart();
+    reports.ReportsAuswerten();
+    const qint64 second = t.elapsed();
+    QSqlQuery q(dm.nerio().database());
+    q.exec(QStringLiteral("SELECT (SELECT count(*) FROM ImportAmazon), (SELECT count(*) FROM apiAmazonTempFBA)"));
+    q.next();
+    std::printf("%lld %lld %ld %d %d\n", static_cast<long long>(first), static_cast<long long>(second),
+                BenchUtil::procStatusKb("VmHWM:"), q.value(0).toInt(), q.value(1).toInt());
+    return 0;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == QLatin1String("--reader"))
+        return reader(args.value(2));
+    if (args.value(1) == QLatin1String("--floor"))
+        return floorImport(args.value(2));
+    if (args.value(1) == QLatin1String("--evaluate"))
+        return evaluate(args.value(2));
+
+    const int lines = args.size() > 1 ? args.value(1).toInt() : 100000;
+    QTemporaryDir work;
+    {
+        QFile f(reportFile(work.path()));
+        f.open(QIODevice::WriteOnly);
+        f.write(generate(lines).toUtf8());
+    }
+    auto run = [&](const QString &mode) {
+        QProcess p;
+        p.start(app.applicationFilePath(), {mode, work.path()});
+        p.waitForFinished(-1);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    };
+    const QStringList r = run(QStringLiteral("--reader"));
+    const QStringList f = run(QStringLiteral("--floor"));
+    const QStringList e = run(QStringLiteral("--evaluate"));
+    const double floorMs = f.value(0).toDouble(), firstMs = e.value(0).toDouble(), secondMs = e.value(1).toDouble();
+    const double readerKb = r.value(1).toDouble(), evalKb = e.value(2).toDouble();
+    std::printf("lines %d; floor (prepared INSERT per line, one transaction, indexed): %.0f ms\n", lines, floorMs);
+    std::printf("first pass: %.0f ms = %.0f lines/s, ratio %.1f to the floor (goal <= 25); rows %s, shipment lines %s\n",
+                firstMs, lines / (firstMs / 1000.0), firstMs / floorMs, qPrintable(e.value(3)), qPrintable(e.value(4)));
+    std::printf("second pass: %.0f ms = %.0f lines/s, %.2f of the first (goal < 0.5)\n", secondMs, lines / (secondMs / 1000.0),
+                secondMs / firstMs);
+    std::printf("peak memory: evaluation %.0f KB, reader alone %.0f KB, ratio %.2f (goal <= 1.5)\n", evalKb, readerKb,
+                evalKb / readerKb);
+    return 0;
+}
