@@ -34,6 +34,8 @@ const Sql kRecorded{QStringLiteral("SELECT TOP %1 ReportID, ReportType FROM apiA
                                    "ORDER BY ReportAvailable DESC"),
                     QStringLiteral("SELECT ReportID, ReportType FROM apiAmazonReportList WHERE ReportGeholt IS NULL AND ReportID<>'' "
                                    "ORDER BY ReportAvailable DESC LIMIT %1")};
+const Sql kReportText{QStringLiteral("SELECT ReportTEXT FROM apiAmazonReportList WHERE ReportID=:PReportID"),
+                      QStringLiteral("SELECT CAST(ReportTEXT AS BLOB) AS ReportTEXT FROM apiAmazonReportList WHERE ReportID=:PReportID")};
 const Sql kToEvaluate{QStringLiteral("SELECT ReportID, CASE WHEN ReportTEXT IS NULL OR DATALENGTH(ReportTEXT)=0 THEN 0 ELSE 1 END "
                                      "AS HatText FROM apiAmazonReportList where reporttype=:PType AND ReportGeholt IS NOT NULL "
                                      "AND ReportACK=0 ORDER BY ReportAvailable ASC"),
@@ -312,6 +314,12 @@ void Reports::ClearAmazonReports()
 
 void Reports::markEvaluated(const QString &reportId)
 {
+    // The report being evaluated is marked once its evaluation has returned and its text is released:
+    // rewriting a row whose text is hundreds of MB must not happen while that text is held as well.
+    if (!m_evaluating.isEmpty() && reportId == m_evaluating) {
+        m_markPending = true;
+        return;
+    }
     m_dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), reportId,
                    {{QStringLiteral("ReportACK"), 1}, {QStringLiteral("ReportACKDate"), m_clock.now()}});
 }
@@ -375,19 +383,39 @@ void Reports::ReportsAuswerten()
             // One report's text at a time, read by its key.
             QString text;
             {
-                Dataset &single = m_dm.dataset(QStringLiteral("querySingleReport"));
+                // SQLite hands the text over as its UTF-8 bytes: asked for UTF-16 it would hold a converted
+                // copy of its own beside ours while a report of hundreds of MB is read.
+                Dataset &single = m_dm.dataset(QStringLiteral("ADOQuery1"));
+                single.setText(kReportText);
                 single.setParam(QStringLiteral("PReportID"), id);
                 single.open();
-                if (single.next())
-                    text = single.value(QStringLiteral("ReportTEXT")).toString();
-                single.close();
+                QVariant v = single.next() ? single.value(QStringLiteral("ReportTEXT")) : QVariant();
+                single.close(); // SQLite's buffers go before the text is converted
+                if (v.typeId() == QMetaType::QByteArray) {
+                    QByteArray bytes = v.toByteArray();
+                    v.clear();
+                    text = QString::fromUtf8(bytes);
+                } else {
+                    text = v.toString();
+                }
             }
             if (text.isEmpty())
                 continue;
             try {
+                m_evaluating = id;
+                m_markPending = false;
+                struct Done
+                {
+                    QString &evaluating;
+                    ~Done() { evaluating.clear(); }
+                } done{m_evaluating};
                 if (t->headerPosition >= 0)
                     readThrough(type, id, text);
                 evaluator->evaluate(type, id, text);
+                text = QString();
+                m_evaluating.clear();
+                if (m_markPending)
+                    markEvaluated(id);
             } catch (const std::exception &e) {
                 // The report stays unmarked and comes again in the next pass; the others go on.
                 m_log.writelogentry(QStringLiteral("Fehler bei Auswertung Report ") + LogBook::escaped(id) + QStringLiteral(" (")

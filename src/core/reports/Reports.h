@@ -88,4 +88,6 @@ private:
         QDateTime retryAt;
     };
     QHash<QString, Failed> m_failed;
+    QString m_evaluating; // the report whose evaluation runs; its mark waits for the end
+    bool m_markPending = false;
 };
