@@ -482,6 +482,15 @@ private slots:
         QVERIFY(QFile::exists(r.temp + QStringLiteral("orderliste_xml.enc")));
         QVERIFY(!QFile::exists(r.temp + QStringLiteral("orderliste.xml")));
 
+        // An evaluation that fails (the database goes away) still leaves only the encrypted answer.
+        QFile::remove(r.temp + QStringLiteral("orderliste_xml.enc"));
+        r.advance(60);
+        r.dm.nerio().failAccess(0);
+        QVERIFY(!r.orders.AmzGetOrderList());
+        r.dm.nerio().failAccess(-1);
+        QVERIFY(QFile::exists(r.temp + QStringLiteral("orderliste_xml.enc")));
+        QVERIFY(!QFile::exists(r.temp + QStringLiteral("orderliste.xml")));
+
         // The real German answer: five orders counted, the NextToken logged and not followed.
         QDomDocument doc;
         QVERIFY(doc.setContent(fixture("peddler-vcr-ListOrdersResponse-2013-09-01-DE-5orders-NextToken.xml")));
