@@ -54,21 +54,39 @@ MwsResult Orders::getSingleOrder(const QString &orderId)
 QDomElement Orders::savedSingleOrder(const QString &orderId, QDomDocument &into)
 {
     MwsClient::requireSafeFileName(orderId);
-    const QString plain = m_temp + QStringLiteral("SingleOrder") + orderId + QStringLiteral(".xml");
+    if (!readAnswer(QStringLiteral("SingleOrder") + orderId + QStringLiteral(".xml"), into))
+        return {};
+    const QDomElement orders = OrderFields::child(OrderFields::child(into.documentElement(), QStringLiteral("GetOrderResult")),
+                                                  QStringLiteral("Orders"));
+    return orders.firstChildElement();
+}
+
+bool Orders::readAnswer(const QString &fileName, QDomDocument &into)
+{
+    // The plain answer exists only while it is read: the encrypted copy stays.
+    const QString plain = m_temp + fileName;
     m_tgf.dateientschluesseln(plain);
     QFile f(plain);
     QByteArray xml;
     if (f.open(QIODevice::ReadOnly))
         xml = f.readAll();
     f.close();
-    QFile::remove(plain); // only the encrypted copy stays
+    QFile::remove(plain);
     into.clear();
     MwsClient::requireShallowXml(xml);
-    if (!into.setContent(xml))
+    return into.setContent(xml);
+}
+
+QVariantMap Orders::orderColumns(const QDomElement &order, const QString &orderId, int use)
+{
+    try {
+        return OrderFields::orderColumns(order, OrderFields::Use(use));
+    } catch (const ReportConversions::ConversionError &e) {
+        // Its rows stay as they are; the other orders are written.
+        m_log.writelogentry(QStringLiteral("Order ") + LogBook::escaped(orderId) + QStringLiteral(" nicht aktualisiert: ")
+                            + LogBook::escaped(QString::fromUtf8(e.what())));
         return {};
-    const QDomElement orders = OrderFields::child(OrderFields::child(into.documentElement(), QStringLiteral("GetOrderResult")),
-                                                  QStringLiteral("Orders"));
-    return orders.firstChildElement();
+    }
 }
 
 bool Orders::Arbeitsschritt08()
@@ -91,15 +109,7 @@ void Orders::OrderlisteVerarbeiten(const QDomDocument &doc)
     for (QDomElement order = orders.firstChildElement(); !order.isNull(); order = order.nextSiblingElement()) {
         ++count;
         const QString orderId = OrderFields::text(order, QStringLiteral("AmazonOrderId"));
-        QVariantMap values;
-        try {
-            values = OrderFields::orderColumns(order, OrderFields::Use::OrderList);
-        } catch (const ReportConversions::ConversionError &e) {
-            // Its rows stay as they are; the other orders are written.
-            m_log.writelogentry(QStringLiteral("Order ") + LogBook::escaped(orderId) + QStringLiteral(" nicht aktualisiert: ")
-                                + LogBook::escaped(QString::fromUtf8(e.what())));
-            continue;
-        }
+        const QVariantMap values = orderColumns(order, orderId, int(OrderFields::Use::OrderList));
         // Every row of the order gets the same values; no row is ever created here.
         if (!orderId.isEmpty() && !values.isEmpty())
             m_dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderID"), orderId, values);
@@ -128,16 +138,7 @@ bool Orders::Letzte9OrderHolen()
         return false;
 
     QDomDocument doc;
-    const QString plain = m_temp + QStringLiteral("Latest9.xml");
-    m_tgf.dateientschluesseln(plain);
-    QFile f(plain);
-    QByteArray xml;
-    if (f.open(QIODevice::ReadOnly))
-        xml = f.readAll();
-    f.close();
-    QFile::remove(plain);
-    MwsClient::requireShallowXml(xml);
-    if (!doc.setContent(xml))
+    if (!readAnswer(QStringLiteral("Latest9.xml"), doc))
         return false;
     const QDomElement orders = OrderFields::child(OrderFields::child(doc.documentElement(), QStringLiteral("GetOrderResult")),
                                                   QStringLiteral("Orders"));
@@ -145,14 +146,7 @@ bool Orders::Letzte9OrderHolen()
         const QString orderId = OrderFields::text(order, QStringLiteral("AmazonOrderId"));
         if (!ids.contains(orderId))
             continue;
-        QVariantMap values;
-        try {
-            values = OrderFields::orderColumns(order, OrderFields::Use::RecentOrders);
-        } catch (const ReportConversions::ConversionError &e) {
-            m_log.writelogentry(QStringLiteral("Order ") + LogBook::escaped(orderId) + QStringLiteral(" nicht aktualisiert: ")
-                                + LogBook::escaped(QString::fromUtf8(e.what())));
-            continue;
-        }
+        const QVariantMap values = orderColumns(order, orderId, int(OrderFields::Use::RecentOrders));
         if (values.isEmpty())
             continue;
         m_dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderID"), orderId, values);

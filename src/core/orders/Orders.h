@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDomDocument>
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -50,6 +51,11 @@ public:
     QDateTime recentOrdersStamp() const { return m_recentOrdersStamp; }
 
 private:
+    // Restores an answer saved in the temp folder from its encrypted copy and parses it.
+    bool readAnswer(const QString &fileName, QDomDocument &into);
+    // The order's columns; an unreadable one is logged and gives none.
+    QVariantMap orderColumns(const QDomElement &order, const QString &orderId, int use);
+
     const Clock &m_clock;
     LogBook &m_log;
     TDM2 &m_dm;
