@@ -7,7 +7,8 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     : m_shell(shell), m_dm(dm), m_checker(dm.nerio()),
       m_tgf(shell.ini().text(ProgramIni::EncryptionKey), &shell.log()),
       m_mws(shell.clock(), shell.log(), dm, m_tgf, shell.state().folders.temp),
-      m_reports(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp), m_orders(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp)
+      m_reports(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp), m_orders(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp),
+      m_pricing(shell.log(), dm, m_mws)
 {
     const QString trust = shell.ini().text(ProgramIni::DbTrustServerCertificate).trimmed().toLower();
     dm.nerio().setEncryption({shell.ini().text(ProgramIni::DbEncrypt),
@@ -34,6 +35,7 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     m_reports.registerWork(scheduler);
     m_orders.registerWork(scheduler);
     m_orders.addEvaluators(m_reports);
+    m_pricing.registerWork(scheduler);
 }
 
 void ProgramServices::closeConnections()

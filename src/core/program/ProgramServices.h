@@ -4,6 +4,7 @@
 #include "mws/MwsClient.h"
 #include "mws/TGF.h"
 #include "orders/Orders.h"
+#include "pricing/Pricing.h"
 #include "reports/Reports.h"
 #include "storage/TDatabaseChecker.h"
 
@@ -45,4 +46,5 @@ private:
     MwsClient m_mws;
     Reports m_reports;
     Orders m_orders;
+    Pricing m_pricing;
 };

@@ -1,0 +1,102 @@
+#include "pricing/Pricing.h"
+
+#include "mws/MwsClient.h"
+#include "shell/LogBook.h"
+#include "shell/Scheduler.h"
+#include "storage/TDM2.h"
+
+#include <QLocale>
+#include <QSqlRecord>
+
+namespace {
+// The SKU is matched exactly, letter case included, also where the server's collation would fold it.
+const SqlPair kStorePrice{
+    QStringLiteral("update apiAmazonArtikel set lowestprice=:PListing, lowestprice_landing=:PLanded, "
+                   "lowestprice_shipment=:PShipping, lowestprice_date=GETDATE() WHERE sku=:PSku COLLATE Latin1_General_BIN2"),
+    QStringLiteral("update apiAmazonArtikel set lowestprice=:PListing, lowestprice_landing=:PLanded, "
+                   "lowestprice_shipment=:PShipping, lowestprice_date=:PServerNow WHERE sku=:PSku")};
+
+QString localName(const QDomElement &e)
+{
+    const QString t = e.localName().isEmpty() ? e.tagName() : e.localName();
+    const qsizetype colon = t.indexOf(QLatin1Char(':'));
+    return colon >= 0 ? t.mid(colon + 1) : t;
+}
+// The first child element of that local name (the documented answer redefines the namespace on Product).
+QDomElement child(const QDomNode &parent, const QString &name)
+{
+    for (QDomElement e = parent.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+        if (localName(e) == name)
+            return e;
+    return {};
+}
+} // namespace
+
+Pricing::Pricing(LogBook &log, TDM2 &dm, MwsClient &mws) : m_log(log), m_dm(dm), m_mws(mws) {}
+
+void Pricing::registerWork(Scheduler &scheduler)
+{
+    scheduler.setStep(9, [this] { return AmzGetLowestOfferListings(); });
+}
+
+bool Pricing::AmzGetLowestOfferListings()
+{
+    Dataset &batch = m_dm.dataset(QStringLiteral("queryArtikelGetLowest"));
+    batch.load();
+    MwsCall call;
+    for (const QSqlRecord &r : batch.rows()) {
+        const QString sku = r.value(QStringLiteral("sku")).toString();
+        if (!sku.isEmpty()) // an empty SKU takes no number
+            call.items << sku;
+    }
+    call.evaluate = [this](QDomDocument &doc) { AmzGetLowestOfferListingsVerarbeiten(doc); };
+    return m_mws.execute(MwsOp::GetLowestOfferListings, call).ok;
+}
+
+void Pricing::AmzGetLowestOfferListingsVerarbeiten(const QDomDocument &answer)
+{
+    for (QDomElement result = answer.documentElement().firstChildElement(); !result.isNull();
+         result = result.nextSiblingElement()) {
+        if (localName(result) != QLatin1String("GetLowestOfferListingsForSKUResult"))
+            continue;
+        if (!result.hasAttribute(QStringLiteral("SellerSKU"))) {
+            m_log.writelogentry(QStringLiteral("Ergebnis ohne SellerSKU übergangen"));
+            continue;
+        }
+        const QString sku = result.attribute(QStringLiteral("SellerSKU"));
+        QString listing = QStringLiteral("0"), landed = QStringLiteral("0"), shipping = QStringLiteral("0");
+        // The first offer in document order, whatever later offers hold.
+        const QDomElement offer =
+            child(child(child(result, QStringLiteral("Product")), QStringLiteral("LowestOfferListings")), QStringLiteral("LowestOfferListing"));
+        if (!offer.isNull()) {
+            const QDomElement price = child(offer, QStringLiteral("Price"));
+            auto amount = [&price](const char *element, QString &into) {
+                const QDomElement a = child(child(price, QLatin1String(element)), QStringLiteral("Amount"));
+                if (!a.isNull())
+                    into = a.text().trimmed();
+            };
+            amount("LandedPrice", landed);
+            amount("ListingPrice", listing);
+            amount("Shipping", shipping);
+        }
+        // MWS writes decimals with a point, whatever the locale of this machine.
+        bool ok1 = false, ok2 = false, ok3 = false;
+        const double l = QLocale::c().toDouble(listing, &ok1);
+        const double d = QLocale::c().toDouble(landed, &ok2);
+        const double s = QLocale::c().toDouble(shipping, &ok3);
+        if (!ok1 || !ok2 || !ok3) {
+            m_log.writelogentry(QStringLiteral("Preis nicht lesbar für SKU ") + LogBook::escaped(sku) + QStringLiteral(": ")
+                                + LogBook::escaped(listing + QLatin1Char(' ') + landed + QLatin1Char(' ') + shipping));
+            continue; // the row keeps its values and date: asked again next run
+        }
+        m_log.writelogentry(LogBook::escaped(sku) + QLatin1Char(' ') + listing + QLatin1Char(' ') + landed + QLatin1Char(' ')
+                            + shipping);
+        Dataset &store = m_dm.dataset(QStringLiteral("ADOQuery1"));
+        store.setText(kStorePrice);
+        store.setParam(QStringLiteral("PListing"), l);
+        store.setParam(QStringLiteral("PLanded"), d);
+        store.setParam(QStringLiteral("PShipping"), s);
+        store.setParam(QStringLiteral("PSku"), sku);
+        store.execute();
+    }
+}

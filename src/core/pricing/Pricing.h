@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QDomDocument>
+#include <QString>
+
+class Clock;
+class LogBook;
+class MwsClient;
+class Scheduler;
+class TDM2;
+
+// Price monitoring: the lowest competing new offer of the seller's own listings (work step 9). Twenty
+// listings a run, never-priced first; the first offer of each result is stored with the server's time.
+class Pricing
+{
+public:
+    Pricing(LogBook &log, TDM2 &dm, MwsClient &mws);
+
+    void registerWork(Scheduler &scheduler);
+
+    // The caller (the scheduler) has loaded the credentials.
+    bool AmzGetLowestOfferListings();
+    // Stores each result of an answer: amounts read as MWS decimals and bound; a result whose amount is
+    // no number, or that names no SKU, is logged and leaves every row untouched.
+    void AmzGetLowestOfferListingsVerarbeiten(const QDomDocument &answer);
+
+private:
+    LogBook &m_log;
+    TDM2 &m_dm;
+    MwsClient &m_mws;
+};
