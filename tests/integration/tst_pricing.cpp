@@ -18,7 +18,7 @@ QByteArray fixture(const char *name)
 
 struct PricingRig : SandboxRig
 {
-    Pricing pricing{log, dm, client};
+    Pricing pricing{clock, log, dm, client};
     explicit PricingRig(const QByteArray &offers = "{}") : SandboxRig({}, {}, {{QStringLiteral("offers.json"), offers}}) {}
     void listing(const QString &sku, const QVariant &addDelete = QStringLiteral("a"))
     {

@@ -1,6 +1,8 @@
 #include "pricing/Pricing.h"
 
 #include "mws/MwsClient.h"
+#include "pricing/ListingsEvaluator.h"
+#include "reports/Reports.h"
 #include "shell/LogBook.h"
 #include "shell/Scheduler.h"
 #include "storage/TDM2.h"
@@ -32,7 +34,19 @@ QDomElement child(const QDomNode &parent, const QString &name)
 }
 } // namespace
 
-Pricing::Pricing(LogBook &log, TDM2 &dm, MwsClient &mws) : m_log(log), m_dm(dm), m_mws(mws) {}
+Pricing::Pricing(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws)
+    : m_clock(clock), m_log(log), m_dm(dm), m_mws(mws)
+{
+}
+
+Pricing::~Pricing() = default;
+
+void Pricing::addEvaluators(Reports &reports)
+{
+    m_listings = std::make_unique<ListingsEvaluator>(reports, m_clock, m_log, m_dm);
+    for (const char *type : {"_GET_MERCHANT_LISTINGS_DATA_LITE_", "_GET_MERCHANT_LISTINGS_DATA_LITER_", "_GET_MERCHANT_LISTINGS_DATA_"})
+        reports.addEvaluator(QString::fromLatin1(type), m_listings.get());
+}
 
 void Pricing::registerWork(Scheduler &scheduler)
 {

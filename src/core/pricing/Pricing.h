@@ -3,9 +3,13 @@
 #include <QDomDocument>
 #include <QString>
 
+#include <memory>
+
 class Clock;
 class LogBook;
 class MwsClient;
+class ReportEvaluator;
+class Reports;
 class Scheduler;
 class TDM2;
 
@@ -14,9 +18,12 @@ class TDM2;
 class Pricing
 {
 public:
-    Pricing(LogBook &log, TDM2 &dm, MwsClient &mws);
+    Pricing(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws);
+    ~Pricing();
 
     void registerWork(Scheduler &scheduler);
+    // The evaluation of the three listings reports.
+    void addEvaluators(Reports &reports);
 
     // The caller (the scheduler) has loaded the credentials.
     bool AmzGetLowestOfferListings();
@@ -25,7 +32,9 @@ public:
     void AmzGetLowestOfferListingsVerarbeiten(const QDomDocument &answer);
 
 private:
+    const Clock &m_clock;
     LogBook &m_log;
     TDM2 &m_dm;
     MwsClient &m_mws;
+    std::unique_ptr<ReportEvaluator> m_listings;
 };

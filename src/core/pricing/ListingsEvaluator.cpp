@@ -1,0 +1,244 @@
+#include "pricing/ListingsEvaluator.h"
+
+#include "reports/FlatFileReader.h"
+#include "reports/ReportConversions.h"
+#include "reports/Reports.h"
+#include "shell/Clock.h"
+#include "shell/LogBook.h"
+#include "storage/TDM2.h"
+#include "storage/TableDefinitions.h"
+
+#include <QSqlDatabase>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace Conv = ReportConversions;
+
+namespace {
+const QString kLiter = QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_LITER_");
+const QString kLite = QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_LITE_");
+const QString kFull = QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_");
+constexpr int kBatch = 1000;   // lines per transaction
+constexpr int kLogLimit = 20;  // skipped lines logged one by one
+
+// Exact SKU match: letter case, blanks, "_" and "%" count (no LIKE; a binary collation on SQL Server).
+const SqlPair kFindSku{QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE sku=:PSku COLLATE Latin1_General_BIN2"),
+                       QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE sku=:PSku")};
+
+int width(const char *column)
+{
+    for (const auto &c : TableDefinitions::find(QStringLiteral("apiAmazonArtikel"))->columns)
+        if (qstrcmp(c.name, column) == 0)
+            return c.type == TableDefinitions::Type::Text ? c.size : 0;
+    return 0;
+}
+
+int wholeNumber(const QString &t) { return int(std::lround(Conv::numberLenient(t))); }
+
+// Statements that keep every row of a report in one place.
+struct Batch
+{
+    QSqlDatabase db;
+    int lines = 0;
+    bool open = false;
+    void line()
+    {
+        if (!open) {
+            open = db.transaction();
+            lines = 0;
+        }
+        if (++lines >= kBatch)
+            commit();
+    }
+    void commit()
+    {
+        if (open && !db.commit())
+            throw std::runtime_error("Commit fehlgeschlagen");
+        open = false;
+    }
+    ~Batch()
+    {
+        if (open)
+            db.rollback();
+    }
+};
+} // namespace
+
+const std::vector<SqlPair> &ListingsEvaluator::alignmentStatements()
+{
+    auto same = [](const char *sql) { return SqlPair{QString::fromLatin1(sql), QString()}; };
+    auto join = [](const char *sqlServer, const char *sqlite) {
+        return SqlPair{QString::fromLatin1(sqlServer), QString::fromLatin1(sqlite)};
+    };
+    static const std::vector<SqlPair> statements{
+        same("UPDATE apiAmazonArtikel SET nerio_PreisVersandkosten=0 WHERE nerio_PreisVersandkosten is null"),
+        same("UPDATE apiAmazonArtikel SET nerio_PreisInclVersandkosten=0 WHERE nerio_PreisInclVersandkosten is null"),
+        same("UPDATE apiAmazonArtikel SET nerio_ek=0 WHERE nerio_ek is null"),
+        same("UPDATE apiAmazonArtikel SET nerio_ek_min_aufschlag=0 WHERE nerio_ek_min_aufschlag is null"),
+        same("UPDATE apiAmazonArtikel SET nerio_ek_max_aufschlag=0 WHERE nerio_ek_max_aufschlag is null"),
+        same("UPDATE apiAmazonArtikel SET nerio_AmazonAufschlag=7 WHERE nerio_AmazonAufschlag is null"),
+        same("UPDATE apiAmazonArtikel SET nerio_min_preis_AmazonKosten=0 WHERE nerio_min_preis_Amazonkosten is null"),
+        same("UPDATE apiAmazonArtikel SET nerio_max_preis_AmazonKosten=0 WHERE nerio_max_preis_Amazonkosten is null"),
+        same("UPDATE apiAmazonArtikel SET product_id_type='1' WHERE product_id_type is null"),
+        same("UPDATE apiAmazonArtikel SET item_condition='11' WHERE item_condition is null"),
+        same("UPDATE apiAmazonArtikel SET will_ship_internationally='7' WHERE will_ship_internationally is null"),
+        same("UPDATE apiAmazonArtikel SET expedited_shipping='N' WHERE expedited_shipping is null"),
+        same("UPDATE apiAmazonArtikel SET price_offset=0 where price_offset is null"),
+        same("UPDATE apiAmazonArtikel SET nerio_Preisvorschlag=0 where nerio_Preisvorschlag is null"),
+        same("UPDATE apiAmazonArtikel SET use_fixed_price=0 where use_fixed_price is null"),
+        same("UPDATE apiAmazonArtikel SET fixed_price=0 where fixed_price is null"),
+        same("UPDATE apiAmazonArtikel SET nerio_Versandkosten=0 where nerio_Versandkosten is null"),
+        same("UPDATE apiAmazonArtikel SET nerio_BestandMinMeldung=0 where nerio_BestandMinMeldung is null"),
+        same("UPDATE apiAmazonArtikel SET nerio_BestandMaxMeldung=0 where nerio_BestandMaxMeldung is null"),
+        // SQLite allows no qualified column in SET and names the joined table only in FROM.
+        join("UPDATE apiAmazonArtikel SET apiAmazonArtikel.nerio_MWStKey = Artikel.MWStKey FROM apiAmazonArtikel, Artikel "
+             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer",
+             "UPDATE apiAmazonArtikel SET nerio_MWStKey=Artikel.MWStKey FROM Artikel "
+             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer"),
+        join("UPDATE apiAmazonArtikel SET apiAmazonArtikel.nerio_Bestand=Artikel.Bestand FROM apiAmazonArtikel, Artikel "
+             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer",
+             "UPDATE apiAmazonArtikel SET nerio_Bestand=Artikel.Bestand FROM Artikel "
+             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer"),
+        join("UPDATE apiAmazonArtikel SET apiAmazonArtikel.nerio_ek=Artikel.Einkaufspreis FROM apiAmazonArtikel, Artikel "
+             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer",
+             "UPDATE apiAmazonArtikel SET nerio_ek=Artikel.Einkaufspreis FROM Artikel "
+             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer"),
+        join("UPDATE apiAmazonArtikel SET apiAmazonArtikel.nerio_VerkaufspreisBrutto=Artikel.VerkaufspreisBrutto FROM "
+             "apiAmazonArtikel, Artikel WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer",
+             "UPDATE apiAmazonArtikel SET nerio_VerkaufspreisBrutto=Artikel.VerkaufspreisBrutto FROM Artikel "
+             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer"),
+        same("update apiAmazonArtikel set NerioShopAmazon=0"),
+        join("update apiAmazonArtikel set apiAmazonArtikel.NerioShopAmazon=1 FROM apiAmazonArtikel, Artikel WHERE "
+             "apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer AND Artikel.ShopAmazon=1",
+             "update apiAmazonArtikel set NerioShopAmazon=1 FROM Artikel WHERE "
+             "apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer AND Artikel.ShopAmazon=1"),
+        same("UPDATE apiAmazonArtikel SET nerio_MWSTSatz=0 WHERE nerio_MWSTKEY=3"),
+        same("update apiAmazonArtikel set NeuerBestand=0 WHERE NeuerBestand IS NULL"),
+        same("update apiAmazonArtikel set NeuerPreis=0 WHERE NeuerPreis IS NULL"),
+        same("update apiAmazonArtikel set nerio_Preisvorschlag=0 WHERE nerio_Preisvorschlag IS NULL"),
+        same("update apiAmazonArtikel set BestandPreisSenden=0 WHERE BestandPreisSenden IS NULL"),
+    };
+    return statements;
+}
+
+ListingsEvaluator::ListingsEvaluator(Reports &reports, const Clock &clock, LogBook &log, TDM2 &dm)
+    : m_reports(reports), m_clock(clock), m_log(log), m_dm(dm)
+{
+}
+
+void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, QStringView text)
+{
+    m_log.writelogentry(QStringLiteral("Auswertung beginnt ") + type);
+    int skipped = 0;
+    auto skip = [&](const FlatRecord &r, const QString &sku, const QString &why) {
+        if (++skipped <= kLogLimit)
+            m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId) + QStringLiteral(", Zeile ")
+                                + QString::number(r.line) + QStringLiteral(", SKU ") + LogBook::escaped(sku) + QStringLiteral(": ")
+                                + why + QStringLiteral(", Zeile übergangen"));
+    };
+    auto note = [&](const FlatRecord &r, const QString &sku, const QString &what) {
+        m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId) + QStringLiteral(", Zeile ")
+                            + QString::number(r.line) + QStringLiteral(", SKU ") + LogBook::escaped(sku) + QStringLiteral(": ")
+                            + LogBook::escaped(what));
+    };
+    auto known = [&](const QString &sku) {
+        Dataset &find = m_dm.dataset(QStringLiteral("ADOQuery1"));
+        find.setText(kFindSku);
+        find.setParam(QStringLiteral("PSku"), sku);
+        find.open();
+        const bool found = find.next();
+        find.close();
+        return found;
+    };
+    const int skuWidth = width("sku");
+    Batch batch{m_dm.nerio().database()};
+    const QDateTime now = m_clock.now();
+
+    FlatFileReader::forEachDataLine(type, text, [&](const FlatRecord &r) {
+        const int skuAt = type == kFull ? 3 : 0;
+        const QString sku = r.fields.value(skuAt);
+        if (sku.size() > skuWidth) { // never cut: two listings would merge
+            skip(r, sku, QStringLiteral("SKU länger als %1 Zeichen").arg(skuWidth));
+            return;
+        }
+        if (type == kLiter) {
+            if (r.fields.size() < 2)
+                return skip(r, sku, QStringLiteral("Feld 1 fehlt"));
+            if (!known(sku))
+                return; // a SKU without a row is not this report's to create
+            batch.line();
+            m_dm.updateRow(QStringLiteral("apiAmazonArtikel"), QStringLiteral("sku"), sku,
+                           {{QStringLiteral("quantity"), wholeNumber(r.fields.at(1))}, {QStringLiteral("imported_date"), now}});
+            return;
+        }
+        if (type == kLite) {
+            const bool exists = known(sku);
+            if (r.fields.size() < (exists ? 3 : 4))
+                return skip(r, sku, QStringLiteral("Zeile hat nur %1 Felder").arg(r.fields.size()));
+            QVariantMap v{{QStringLiteral("quantity"), wholeNumber(r.fields.at(1))},
+                          {QStringLiteral("current_price"), Conv::moneyLenient(r.fields.at(2))},
+                          {QStringLiteral("imported_date"), now}};
+            batch.line();
+            if (exists) {
+                m_dm.updateRow(QStringLiteral("apiAmazonArtikel"), QStringLiteral("sku"), sku, v);
+            } else {
+                v.insert(QStringLiteral("sku"), sku);
+                v.insert(QStringLiteral("product_id"), r.fields.at(3).left(width("product_id")));
+                m_dm.appendRow(QStringLiteral("queryApiAmazonArtikel"), v);
+            }
+            return;
+        }
+        // Full report.
+        if (r.fields.size() < 40)
+            return skip(r, sku, QStringLiteral("Zeile hat nur %1 von 40 Feldern").arg(r.fields.size()));
+        QVariantMap v{{QStringLiteral("quantity"), wholeNumber(r.fields.at(5))},
+                      {QStringLiteral("current_price"), Conv::moneyLenient(r.fields.at(4))},
+                      {QStringLiteral("imported_date"), now}};
+        const struct
+        {
+            const char *column;
+            int field;
+        } texts[] = {{"product_id", 22},  {"Haendlerversandgruppe", 39}, {"articletitle", 0},
+                     {"offer_number", 2}, {"image_url", 7},             {"marketplace_offer", 8},
+                     {"item_note", 11},   {"item_condition", 12},       {"asin1", 16},
+                     {"asin2", 17},       {"asin3", 18},                {"will_ship_internationally", 19},
+                     {"expedited_shipping", 20}, {"add_delete", 24},    {"articledescription", 1},
+                     {"product_id_type", 9},     {"Versender", 26}};
+        for (const auto &t : texts) {
+            QString value = r.fields.at(t.field); // unchanged: an empty field is an empty text, not NULL
+            const int w = width(t.column);
+            if (w > 0 && value.size() > w) {
+                note(r, sku, QStringLiteral("%1 auf %2 Zeichen gekürzt").arg(QLatin1String(t.column)).arg(w));
+                value = value.left(w);
+            }
+            v.insert(QLatin1String(t.column), value);
+        }
+        try {
+            v.insert(QStringLiteral("created_date"), Conv::germanDate(r.fields.at(6)));
+        } catch (const Conv::ConversionError &) {
+            note(r, sku, QStringLiteral("created_date '") + r.fields.at(6) + QStringLiteral("' nicht lesbar, bleibt wie es war"));
+        }
+        batch.line();
+        if (known(sku)) {
+            m_dm.updateRow(QStringLiteral("apiAmazonArtikel"), QStringLiteral("sku"), sku, v);
+        } else {
+            v.insert(QStringLiteral("sku"), sku);
+            m_dm.appendRow(QStringLiteral("queryApiAmazonArtikel"), v);
+        }
+    });
+    batch.commit();
+    if (skipped > kLogLimit)
+        m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId) + QStringLiteral(": ")
+                            + QString::number(skipped - kLogLimit) + QStringLiteral(" weitere Zeilen übergangen"));
+    if (type == kFull) {
+        m_log.writelogentry(QStringLiteral("Auswertung Teil 1 fertig ") + type);
+        Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
+        for (const SqlPair &statement : alignmentStatements()) {
+            cmd.setText(statement);
+            cmd.execute();
+        }
+    }
+    m_reports.markEvaluated(reportId);
+    m_log.writelogentry(QStringLiteral("Auswertung fertig ") + type);
+}
