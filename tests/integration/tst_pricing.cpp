@@ -1,6 +1,7 @@
 // Lowest offer listings against the MWS sandbox (in this process) and an embedded Nerio database.
 #include "SandboxRig.h"
 
+#include "pricing/ListingsEvaluator.h"
 #include "pricing/Pricing.h"
 
 #include <QDomDocument>
@@ -44,6 +45,57 @@ struct PricingRig : SandboxRig
         return {q.value(0), q.value(1), q.value(2), q.value(3)};
     }
 };
+const QString kLiter = QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_LITER_");
+const QString kLite = QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_LITE_");
+const QString kFull = QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_");
+
+// A full listings line of 40 fields with the SKU at 3.
+QString fullLine(const QString &sku, const QMap<int, QString> &fields = {}, int count = 40)
+{
+    QStringList f(count);
+    f[0] = QStringLiteral("Becher ") + sku;
+    f[1] = QStringLiteral("Beschreibung");
+    f[2] = QStringLiteral("OFF1");
+    f[3] = sku;
+    f[4] = QStringLiteral("12.50");
+    f[5] = QStringLiteral("7");
+    f[6] = QStringLiteral("05.05.2024 10:20:30 MESZ");
+    f[16] = QStringLiteral("B000ASIN1");
+    f[22] = QStringLiteral("4006381333931");
+    f[26] = QStringLiteral("Händler");
+    if (count > 39)
+        f[39] = QStringLiteral("Standardvorlage");
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        f[it.key()] = it.value();
+    return f.join(QLatin1Char('\t')) + QStringLiteral("\r\n");
+}
+QString fullHeader()
+{
+    QStringList f(40);
+    f[3] = QStringLiteral("Händler-SKU");
+    return f.join(QLatin1Char('\t')) + QStringLiteral("\r\n");
+}
+
+struct ListingsRig : PricingRig
+{
+    ListingsRig() { pricing.addEvaluators(reports); }
+    int n = 0;
+    void report(const QString &type, const QString &text)
+    {
+        ++n;
+        insertRow(QStringLiteral("L%1").arg(n), type, QDateTime(QDate(2024, 5, 5), QTime(9, n)), QDateTime(QDate(2024, 5, 5), QTime(9, n, 30)), text);
+        reports.ReportsAuswerten();
+    }
+    QVariant col(const QString &sku, const char *column)
+    {
+        QSqlQuery q(dm.nerio().database());
+        q.prepare(QStringLiteral("SELECT %1 FROM apiAmazonArtikel WHERE sku=?").arg(QLatin1String(column)));
+        q.addBindValue(sku);
+        q.exec();
+        return q.next() ? q.value(0) : QVariant();
+    }
+    int rows() { return scalar(QStringLiteral("SELECT count(*) FROM apiAmazonArtikel")).toInt(); }
+};
 } // namespace
 
 class TestPricing : public QObject
@@ -84,6 +136,104 @@ private slots:
             QVERIFY(second.contains(QStringLiteral("L%1").arg(i)));
         QCOMPARE(second.mid(0, 5).size(), 5);
         QVERIFY(!second.contains(QStringLiteral("GELOESCHT")));
+    }
+
+    // The three listings reports, line by line; bad lines cost only themselves.
+    void listingsReports()
+    {
+        ListingsRig r;
+        r.report(kLite, QStringLiteral("Händler-SKU\tMenge\tPreis\tProdukt-ID\r\nA\t3\t12,50\tEAN-A\r\nB\t1\t12.50\tEAN-B\r\nKURZ\t1\t2\r\nC\t2\tabc\tEAN-C\n"));
+        QCOMPARE(r.rows(), 3);
+        QCOMPARE(r.col(QStringLiteral("A"), "current_price").toDouble(), 12.5);
+        QCOMPARE(r.col(QStringLiteral("B"), "current_price").toDouble(), 12.5); // the money conversion
+        QCOMPARE(r.col(QStringLiteral("C"), "current_price").toDouble(), 0.0);
+        QCOMPARE(r.col(QStringLiteral("A"), "product_id").toString(), QStringLiteral("EAN-A"));
+        QCOMPARE(r.col(QStringLiteral("A"), "quantity").toInt(), 3);
+        QVERIFY(r.col(QStringLiteral("A"), "add_delete").isNull()); // only the full report sets it: not priced
+        QVERIFY(r.entries.contains(QStringLiteral("Report L1, Zeile 4, SKU KURZ: Zeile hat nur 3 Felder, Zeile übergangen")));
+        QVERIFY(r.scalar(QStringLiteral("SELECT ReportACK FROM apiAmazonReportList WHERE ReportID='L1'")).toInt() == 1);
+
+        r.report(kLiter, QStringLiteral("Händler-SKU\tMenge\r\nA\t9\r\nNEU\t5\r\nB\r\n"));
+        QCOMPARE(r.col(QStringLiteral("A"), "quantity").toInt(), 9);
+        QCOMPARE(r.rows(), 3); // NEU is not created
+        QVERIFY(r.entries.contains(QStringLiteral("Report L2, Zeile 4, SKU B: Feld 1 fehlt, Zeile übergangen")));
+
+        const QString longImage = QString(45, QLatin1Char('i'));
+        r.report(kFull, fullHeader() + fullLine(QStringLiteral("A"), {{7, longImage}, {24, QString()}})
+                            + fullLine(QStringLiteral("D"), {{6, QStringLiteral("32.13.2024 10:00:00 MEZ")}}) + fullHeader()
+                            + fullLine(QStringLiteral("E"), {}, 39) + fullLine(QString(41, QLatin1Char('x'))));
+        QCOMPARE(r.col(QStringLiteral("A"), "quantity").toInt(), 7);
+        QCOMPARE(r.col(QStringLiteral("A"), "current_price").toDouble(), 12.5);
+        QCOMPARE(r.col(QStringLiteral("A"), "created_date").toString(), QStringLiteral("2024-05-05 10:20:30.000"));
+        QCOMPARE(r.col(QStringLiteral("A"), "product_id").toString(), QStringLiteral("4006381333931"));
+        QCOMPARE(r.col(QStringLiteral("A"), "Versender").toString(), QStringLiteral("Händler"));
+        QCOMPARE(r.col(QStringLiteral("A"), "Haendlerversandgruppe").toString(), QStringLiteral("Standardvorlage"));
+        QCOMPARE(r.col(QStringLiteral("A"), "image_url").toString(), QString(30, QLatin1Char('i')));
+        QVERIFY(!r.col(QStringLiteral("A"), "add_delete").isNull()); // empty text, not NULL: priced
+        QCOMPARE(r.col(QStringLiteral("A"), "add_delete").toString(), QString());
+        QVERIFY(r.col(QStringLiteral("D"), "created_date").isNull());
+        QCOMPARE(r.col(QStringLiteral("D"), "quantity").toInt(), 7); // the rest of its line is stored
+        QVERIFY(r.col(QStringLiteral("E"), "sku").isNull());
+        QCOMPARE(r.rows(), 4);
+        QVERIFY(r.capture.anyStartsWith(QStringLiteral("Report L3, Zeile 2, SKU A: image_url auf 30 Zeichen gekürzt")));
+        QVERIFY(r.capture.anyStartsWith(QStringLiteral("Report L3, Zeile 5, SKU E: Zeile hat nur 39 von 40 Feldern")));
+        QVERIFY(r.capture.anyStartsWith(QStringLiteral("Report L3, Zeile 6, SKU xxxx")));
+        QVERIFY(r.entries.contains(QStringLiteral("Auswertung Teil 1 fertig _GET_MERCHANT_LISTINGS_DATA_")));
+        QVERIFY(r.entries.contains(QStringLiteral("Auswertung fertig _GET_MERCHANT_LISTINGS_DATA_")));
+
+        // A SKU missing from a later report keeps its row and values.
+        r.report(kFull, fullHeader() + fullLine(QStringLiteral("A")));
+        QCOMPARE(r.rows(), 4);
+        QCOMPARE(r.col(QStringLiteral("B"), "quantity").toInt(), 1);
+    }
+
+    // SKUs are matched exactly: case look-alikes, "_" and "%" stay apart; odd characters are fine.
+    void skusMatchExactly()
+    {
+        ListingsRig r;
+        const QStringList skus{QStringLiteral("abc"), QStringLiteral("ABC"), QStringLiteral("a_c"), QStringLiteral("a%c"),
+                               QStringLiteral("Größe M/L blau"), QStringLiteral("O'Brien"), QStringLiteral(" abc")};
+        QString text = QStringLiteral("Händler-SKU\tMenge\tPreis\tProdukt-ID\r\n");
+        for (int i = 0; i < skus.size(); ++i)
+            text += skus[i] + QStringLiteral("\t%1\t1\tP\r\n").arg(i + 1);
+        r.report(kLite, text);
+        QCOMPARE(r.rows(), skus.size());
+        r.report(kLiter, QStringLiteral("abc\t100\r\n"));
+        for (int i = 0; i < skus.size(); ++i)
+            QCOMPARE(r.col(skus[i], "quantity").toInt(), i == 0 ? 100 : i + 1);
+    }
+
+    // The default and alignment statements on rows linked to a suite article or not.
+    void alignmentStatements()
+    {
+        ListingsRig r;
+        QSqlQuery q(r.dm.nerio().database());
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO Artikel (Artikelnummer, MWStKey, Bestand, Einkaufspreis, VerkaufspreisBrutto, ShopAmazon) "
+                                      "VALUES ('N1', 3, 15, 4.5, 11.99, 1), ('N2', 1, 2, 1, 2, 0)")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO apiAmazonArtikel (sku, Artikelnummer, nerio_MWStSatz, NerioShopAmazon, nerio_AmazonAufschlag) VALUES "
+                                      "('L', 'N1', 19, 0, NULL), ('M', 'N2', 19, 1, 12), ('U', 'XX', 19, 1, NULL)")));
+        r.report(kFull, fullHeader());
+        auto v = [&](const char *sku, const char *c) { return r.col(QLatin1String(sku), c); };
+        QCOMPARE(v("L", "nerio_Bestand").toDouble(), 15.0);
+        QCOMPARE(v("L", "nerio_ek").toDouble(), 4.5);
+        QCOMPARE(v("L", "nerio_VerkaufspreisBrutto").toDouble(), 11.99);
+        QCOMPARE(v("L", "NerioShopAmazon").toInt(), 1);
+        QCOMPARE(v("L", "nerio_MWStKey").toInt(), 3);
+        QCOMPARE(v("L", "nerio_MWStSatz").toDouble(), 0.0); // VAT key 3
+        QCOMPARE(v("L", "nerio_AmazonAufschlag").toDouble(), 7.0);
+        QCOMPARE(v("M", "NerioShopAmazon").toInt(), 0); // recomputed from the article
+        QCOMPARE(v("M", "nerio_AmazonAufschlag").toDouble(), 12.0); // a value the suite set stays
+        QCOMPARE(v("M", "nerio_MWStSatz").toDouble(), 19.0);
+        QCOMPARE(v("U", "NerioShopAmazon").toInt(), 0);
+        QCOMPARE(v("U", "nerio_ek").toDouble(), 0.0);
+        QVERIFY(v("U", "nerio_MWStKey").isNull());
+        QCOMPARE(v("U", "item_condition").toString(), QStringLiteral("11"));
+        QCOMPARE(v("U", "expedited_shipping").toString(), QStringLiteral("N"));
+        QCOMPARE(v("U", "Artikelnummer").toString(), QStringLiteral("XX")); // never written
+        QCOMPARE(ListingsEvaluator::alignmentStatements().size(), size_t(30));
+        QCOMPARE(ListingsEvaluator::alignmentStatements().at(24).sqlServer,
+                 QStringLiteral("update apiAmazonArtikel set apiAmazonArtikel.NerioShopAmazon=1 FROM apiAmazonArtikel, Artikel "
+                                "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer AND Artikel.ShopAmazon=1"));
     }
 
     // The documented answer: namespace redefined on Product, the first offer, the log line.

@@ -207,6 +207,8 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, Q
                      {"product_id_type", 9},     {"Versender", 26}};
         for (const auto &t : texts) {
             QString value = r.fields.at(t.field); // unchanged: an empty field is an empty text, not NULL
+            if (value.isNull())
+                value = QStringLiteral("");
             const int w = width(t.column);
             if (w > 0 && value.size() > w) {
                 note(r, sku, QStringLiteral("%1 auf %2 Zeichen gekürzt").arg(QLatin1String(t.column)).arg(w));
