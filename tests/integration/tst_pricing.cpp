@@ -236,6 +236,56 @@ private slots:
                                 "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer AND Artikel.ShopAmazon=1"));
     }
 
+    // The N-th database access of a listings evaluation fails; after a clean pass the rows equal a clean run's.
+    void everyDatabaseFaultIsRecovered()
+    {
+        const QString full = fullHeader() + fullLine(QStringLiteral("10001")) + fullLine(QStringLiteral("10002"), {{4, QStringLiteral("3,99")}})
+                             + fullLine(QStringLiteral("NEU"), {{5, QStringLiteral("2")}});
+        auto run = [&](ListingsRig &r, int fault) {
+            QSqlQuery(r.dm.nerio().database()).exec(QStringLiteral("INSERT INTO Artikel (Artikelnummer, MWStKey, Bestand, ShopAmazon) VALUES ('10001', 1, 5, 1)"));
+            r.listing(QStringLiteral("10001"));
+            QSqlQuery(r.dm.nerio().database()).exec(QStringLiteral("UPDATE apiAmazonArtikel SET Artikelnummer='10001' WHERE sku='10001'"));
+            r.insertRow(QStringLiteral("F"), kFull, QDateTime(QDate(2024, 5, 5), QTime(9, 0)), QDateTime(QDate(2024, 5, 5), QTime(9, 1)), full);
+            r.dm.nerio().failAccess(fault);
+            try {
+                r.reports.ReportsAuswerten();
+            } catch (const std::exception &) {
+            }
+            const bool fired = r.dm.nerio().faultFired();
+            r.dm.nerio().failAccess(-1);
+            r.reports.ReportsAuswerten();
+            QStringList rows;
+            QSqlQuery q(r.dm.nerio().database());
+            q.exec(QStringLiteral("SELECT sku, quantity, current_price, created_date, NerioShopAmazon, nerio_Bestand, add_delete IS NULL "
+                                  "FROM apiAmazonArtikel ORDER BY sku"));
+            while (q.next()) {
+                QStringList cells;
+                for (int i = 0; i < 7; ++i)
+                    cells << q.value(i).toString();
+                rows << cells.join(QLatin1Char('|'));
+            }
+            rows << r.scalar(QStringLiteral("SELECT ReportACK FROM apiAmazonReportList WHERE ReportID='F'")).toString();
+            return std::make_pair(fired, rows);
+        };
+        QStringList clean;
+        {
+            ListingsRig r;
+            clean = run(r, -1).second;
+        }
+        QCOMPARE(clean.size(), 4);
+        int injected = 0;
+        for (int n = 0;; ++n) {
+            ListingsRig r;
+            const auto [fired, rows] = run(r, n);
+            QVERIFY2(rows == clean, qPrintable(QStringLiteral("fault at %1: ").arg(n) + rows.join(QLatin1Char(' '))));
+            if (!fired)
+                break;
+            ++injected;
+        }
+        QVERIFY(injected > 10);
+        qInfo("listings: %d database faults injected, all recovered", injected);
+    }
+
     // The documented answer: namespace redefined on Product, the first offer, the log line.
     void documentedAnswer()
     {

@@ -58,6 +58,12 @@ int main(int argc, char *argv[])
             exec(db, QStringLiteral("INSERT INTO Artikel (Artikelnummer, MWStKey, Bestand, Einkaufspreis, "
                                     "VerkaufspreisBrutto, ShopAmazon) VALUES (?, ?, ?, ?, ?, ?)"),
                  a);
+        // The suite links listings to its articles by writing Artikelnummer; the demo does so for three SKUs,
+        // so the alignment after a full listings report has articles to copy from.
+        exec(db, QStringLiteral("DELETE FROM apiAmazonArtikel"));
+        for (const char *sku : {"10001", "10002", "10003"})
+            exec(db, QStringLiteral("INSERT INTO apiAmazonArtikel (sku, Artikelnummer) VALUES (?, ?)"),
+                 {QString::fromLatin1(sku), QString::fromLatin1(sku)});
         exec(db, QStringLiteral("DELETE FROM apiAmazonSettings"));
         const QString merchant = args.value(2, QStringLiteral("A2DEMOSELLER01"));
         const QString marketplace = args.value(3, QStringLiteral("A1PA6795UKMFR9"));
