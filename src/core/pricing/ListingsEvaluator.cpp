@@ -8,7 +8,10 @@
 #include "storage/TDM2.h"
 #include "storage/TableDefinitions.h"
 
+#include <QHash>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <cmath>
 #include <stdexcept>
@@ -28,10 +31,13 @@ const SqlPair kFindSku{QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE sk
 
 int width(const char *column)
 {
-    for (const auto &c : TableDefinitions::find(QStringLiteral("apiAmazonArtikel"))->columns)
-        if (qstrcmp(c.name, column) == 0)
-            return c.type == TableDefinitions::Type::Text ? c.size : 0;
-    return 0;
+    static const QHash<QByteArray, int> widths = [] {
+        QHash<QByteArray, int> w;
+        for (const auto &c : TableDefinitions::find(QStringLiteral("apiAmazonArtikel"))->columns)
+            w.insert(QByteArray(c.name), c.type == TableDefinitions::Type::Text ? c.size : 0);
+        return w;
+    }();
+    return widths.value(QByteArray::fromRawData(column, qstrlen(column)));
 }
 
 int wholeNumber(const QString &t) { return int(std::lround(Conv::numberLenient(t))); }
@@ -143,12 +149,12 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, Q
                             + LogBook::escaped(what));
     };
     auto known = [&](const QString &sku) {
-        Dataset &find = m_dm.dataset(QStringLiteral("ADOQuery1"));
-        find.setText(kFindSku);
-        find.setParam(QStringLiteral("PSku"), sku);
-        find.open();
+        QSqlQuery &find = m_dm.prepared(kFindSku);
+        find.bindValue(0, sku);
+        if (!find.exec())
+            throw std::runtime_error("apiAmazonArtikel: " + find.lastError().text().toStdString());
         const bool found = find.next();
-        find.close();
+        find.finish();
         return found;
     };
     const int skuWidth = width("sku");

@@ -118,6 +118,7 @@ bool NerioConnection::open(QString *error)
             return false;
         }
     }
+    ++m_generation;
     if (!db.open()) {
         qCInfo(lcStorage).noquote() << "connection failed:" << db.lastError().text()
                                     << "driver" << m_settings.effectiveDriver() << "server" << m_settings.server;
@@ -158,6 +159,7 @@ QSqlDatabase NerioConnection::schemaDatabase()
 
 void NerioConnection::close()
 {
+    ++m_generation;
     const QString schema = m_name + QStringLiteral("-schema");
     if (QSqlDatabase::contains(schema)) {
         QSqlDatabase::database(schema, false).close();

@@ -64,6 +64,8 @@ public:
     // The embedded database file was removed or replaced since the connection opened it (a backup tool
     // moved it): the connection must be closed, or everything written from then on is lost.
     bool embeddedFileChanged() const;
+    // Counts every open and close: statements prepared on an older connection must not be reused.
+    quint64 generation() const { return m_generation; }
 
     // Test seam: the access with this index (0 = the next one) fails once, as a lost connection or a
     // refused statement would; -1 disarms. Every use of database() is one access.
@@ -81,6 +83,7 @@ private:
     Encryption m_encryption;
     quint64 m_fileDevice = 0;
     quint64 m_fileInode = 0;
+    quint64 m_generation = 0;
     int m_accesses = 0;
     int m_failAt = -1;
     bool m_faultFired = false;

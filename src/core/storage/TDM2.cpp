@@ -2,6 +2,7 @@
 
 #include "storage/TableDefinitions.h"
 
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -19,16 +20,20 @@ QString lines(std::initializer_list<const char *> parts)
 // Column names are checked against the table definitions, so no name from data reaches the SQL text.
 void requireColumns(const QString &table, const QStringList &columns)
 {
-    const TableDefinitions::Table *t = TableDefinitions::find(table);
-    if (!t)
-        throw std::invalid_argument("unknown table " + table.toStdString());
-    for (const QString &c : columns) {
-        bool known = false;
+    static QHash<QString, QSet<QString>> known; // lower-case column names per table
+    auto it = known.find(table);
+    if (it == known.end()) {
+        const TableDefinitions::Table *t = TableDefinitions::find(table);
+        if (!t)
+            throw std::invalid_argument("unknown table " + table.toStdString());
+        QSet<QString> names;
         for (const auto &col : t->columns)
-            known = known || c.compare(QLatin1String(col.name), Qt::CaseInsensitive) == 0;
-        if (!known)
-            throw std::invalid_argument("unknown column " + c.toStdString() + " of " + table.toStdString());
+            names.insert(QString::fromLatin1(col.name).toLower());
+        it = known.insert(table, names);
     }
+    for (const QString &c : columns)
+        if (!it->contains(c.toLower()))
+            throw std::invalid_argument("unknown column " + c.toStdString() + " of " + table.toStdString());
 }
 } // namespace
 
@@ -113,6 +118,26 @@ Dataset &TDM2::dataset(const QString &name)
     throw std::invalid_argument("unknown dataset " + name.toStdString());
 }
 
+QSqlQuery &TDM2::prepared(const QString &sql)
+{
+    QSqlDatabase db = m_nerio.database(); // the access counted by the fault seam; opens a closed connection
+    if (m_preparedGeneration != m_nerio.generation()) {
+        m_prepared.clear();
+        m_preparedGeneration = m_nerio.generation();
+    }
+    auto it = m_prepared.find(sql);
+    if (it == m_prepared.end()) {
+        QSqlQuery q(db);
+        if (!q.prepare(sql))
+            throw std::runtime_error(q.lastError().text().toStdString());
+        m_nerio.limit(q);
+        if (m_prepared.size() > 64)
+            m_prepared.clear(); // a handful of shapes are in use at a time
+        it = m_prepared.insert(sql, q);
+    }
+    return *it;
+}
+
 QString TDM2::invoiceLetter()
 {
     Dataset &sysdat = dataset(QStringLiteral("tableSysdat"));
@@ -146,16 +171,17 @@ void TDM2::appendRow(const QString &datasetName, const QVariantMap &values)
     QStringList marks;
     for (int i = 0; i < columns.size(); ++i)
         marks << QStringLiteral("?");
-    QSqlQuery q(m_nerio.database());
-    if (!q.prepare(QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + columns.join(QStringLiteral(", "))
-                   + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')')))
-        throw std::runtime_error(q.lastError().text().toStdString());
-    m_nerio.limit(q);
+    QSqlQuery &q = prepared(QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + columns.join(QStringLiteral(", "))
+                            + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')'));
     const SqlDialect d = dialect();
+    int at = 0;
     for (const QString &c : columns)
-        q.addBindValue(d.toDb(row.value(c)));
-    if (!q.exec())
-        throw std::runtime_error(QString(table + QStringLiteral(": ") + q.lastError().text()).toStdString());
+        q.bindValue(at++, d.toDb(row.value(c)));
+    const bool ok = q.exec();
+    const QString error = q.lastError().text();
+    q.finish();
+    if (!ok)
+        throw std::runtime_error(QString(table + QStringLiteral(": ") + error).toStdString());
 }
 
 int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values)
@@ -164,16 +190,18 @@ int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVaria
     QStringList sets;
     for (const QString &c : values.keys())
         sets << c + QStringLiteral("=?");
-    QSqlQuery q(m_nerio.database());
-    if (!q.prepare(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
-                   + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?")))
-        throw std::runtime_error(q.lastError().text().toStdString());
-    m_nerio.limit(q);
+    QSqlQuery &q = prepared(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
+                            + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?"));
     const SqlDialect d = dialect();
+    int at = 0;
     for (const QString &c : values.keys())
-        q.addBindValue(d.toDb(values.value(c)));
-    q.addBindValue(d.toDb(key));
-    if (!q.exec())
-        throw std::runtime_error(QString(table + QStringLiteral(": ") + q.lastError().text()).toStdString());
-    return q.numRowsAffected();
+        q.bindValue(at++, d.toDb(values.value(c)));
+    q.bindValue(at, d.toDb(key));
+    const bool ok = q.exec();
+    const QString error = q.lastError().text();
+    const int changed = q.numRowsAffected();
+    q.finish();
+    if (!ok)
+        throw std::runtime_error(QString(table + QStringLiteral(": ") + error).toStdString());
+    return changed;
 }

@@ -6,6 +6,8 @@
 #include "storage/SecretCipher.h"
 #include "storage/SqlDialect.h"
 
+#include <QHash>
+#include <QSqlQuery>
 #include <QVariantMap>
 
 #include <map>
@@ -42,10 +44,18 @@ public:
     // Writes values back to the row(s) whose key column equals key; returns the rows changed.
     int updateRow(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values);
 
+    // A prepared statement for that text on the current connection, reused while the connection lasts
+    // (rows written or looked up line by line pay for preparing once). Values are bound by position.
+    QSqlQuery &prepared(const QString &sql);
+    QSqlQuery &prepared(const SqlPair &sql) { return prepared(dialect().pick(sql)); }
+
 private:
+
     SecretCipher m_cipher;
     LocalSettingsStore m_local;
     NerioConnection m_nerio;
     const Clock *m_clock;
     std::map<QString, std::unique_ptr<Dataset>> m_datasets;
+    QHash<QString, QSqlQuery> m_prepared;
+    quint64 m_preparedGeneration = 0;
 };
