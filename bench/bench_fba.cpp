@@ -134,13 +134,12 @@ int evaluate(const QString &dir)
     EmbeddedDatabase::prepare(dm.nerio(), dir, QStringLiteral("nerio.db"));
     {
         const QString text = load(dir);
-        dm.appendRow(QStringLiteral("querySingleReport"),
-                     {{QStringLiteral("ReportID"), QStringLiteral("FBA")},
-                      {QStringLiteral("ReportType"), QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_")},
-                      {QStringLiteral("ReportAvailable"), clock.now()},
-                      {QStringLiteral("ReportGeholt"), clock.now()},
-                      {QStringLiteral("ReportACK"), 0},
-                      {QStringLiteral("ReportTEXT"), text}});
+        // The downloaded report, as the download stores it (its statement finalized at once).
+        QSqlQuery insert(dm.nerio().database());
+        insert.prepare(QStringLiteral("INSERT INTO apiAmazonReportList (ReportID, ReportType, ReportAvailable, ReportGeholt, ReportACK, "
+                                      "ReportTEXT) VALUES ('R', '_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_', '2024-05-05 09:00:00.000', '2024-05-05 09:01:00.000', 0, ?)"));
+        insert.addBindValue(text);
+        insert.exec();
     }
     // The set-up above held the text several times over: the peak counts from here.
     {

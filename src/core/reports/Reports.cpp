@@ -155,7 +155,7 @@ bool Reports::AmzGetReport(const QString &reportId, const QString &reportType)
         single.close();
         if (rows == 1)
             m_dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), reportId,
-                           {{QStringLiteral("ReportTEXT"), r.text}, {QStringLiteral("ReportGeholt"), m_clock.now()}});
+                           {{QStringLiteral("ReportTEXT"), r.text}, {QStringLiteral("ReportGeholt"), m_clock.now()}}, false);
     } catch (const std::exception &e) {
         m_log.writelogentry(QStringLiteral("Unknown Exception: ") + LogBook::escaped(QString::fromUtf8(e.what())));
         return false;
@@ -321,7 +321,7 @@ void Reports::markEvaluated(const QString &reportId)
         return;
     }
     m_dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), reportId,
-                   {{QStringLiteral("ReportACK"), 1}, {QStringLiteral("ReportACKDate"), m_clock.now()}});
+                   {{QStringLiteral("ReportACK"), 1}, {QStringLiteral("ReportACKDate"), m_clock.now()}}, false);
 }
 
 void Reports::readThrough(const QString &reportType, const QString &reportId, QStringView text)

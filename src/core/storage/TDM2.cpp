@@ -118,6 +118,14 @@ Dataset &TDM2::dataset(const QString &name)
     throw std::invalid_argument("unknown dataset " + name.toStdString());
 }
 
+// A kept statement must not keep its values: a report text of hundreds of MB would stay in memory.
+void TDM2::release(QSqlQuery &q, int bound)
+{
+    q.finish();
+    for (int i = 0; i < bound; ++i)
+        q.bindValue(i, QVariant());
+}
+
 QSqlQuery &TDM2::prepared(const QString &sql)
 {
     QSqlDatabase db = m_nerio.database(); // the access counted by the fault seam; opens a closed connection
@@ -179,19 +187,28 @@ void TDM2::appendRow(const QString &datasetName, const QVariantMap &values)
         q.bindValue(at++, d.toDb(row.value(c)));
     const bool ok = q.exec();
     const QString error = q.lastError().text();
-    q.finish();
+    release(q, at);
     if (!ok)
         throw std::runtime_error(QString(table + QStringLiteral(": ") + error).toStdString());
 }
 
-int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values)
+int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values,
+                    bool reusable)
 {
     requireColumns(table, values.keys() << keyColumn);
     QStringList sets;
     for (const QString &c : values.keys())
         sets << c + QStringLiteral("=?");
-    QSqlQuery &q = prepared(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
-                            + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?"));
+    const QString sql = QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
+                        + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?");
+    QSqlQuery once;
+    if (!reusable) {
+        once = QSqlQuery(m_nerio.database());
+        if (!once.prepare(sql))
+            throw std::runtime_error(once.lastError().text().toStdString());
+        m_nerio.limit(once);
+    }
+    QSqlQuery &q = reusable ? prepared(sql) : once;
     const SqlDialect d = dialect();
     int at = 0;
     for (const QString &c : values.keys())
@@ -200,7 +217,7 @@ int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVaria
     const bool ok = q.exec();
     const QString error = q.lastError().text();
     const int changed = q.numRowsAffected();
-    q.finish();
+    release(q, at + 1);
     if (!ok)
         throw std::runtime_error(QString(table + QStringLiteral(": ") + error).toStdString());
     return changed;

@@ -42,7 +42,9 @@ public:
     // Appends a row to the dataset's table: defaults first, then the given values; all bound.
     void appendRow(const QString &datasetName, const QVariantMap &values);
     // Writes values back to the row(s) whose key column equals key; returns the rows changed.
-    int updateRow(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values);
+    // reusable=false: the statement is finalized at once (a row of hundreds of MB leaves no buffer behind).
+    int updateRow(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values,
+                  bool reusable = true);
 
     // A prepared statement for that text on the current connection, reused while the connection lasts
     // (rows written or looked up line by line pay for preparing once). Values are bound by position.
@@ -50,6 +52,7 @@ public:
     QSqlQuery &prepared(const SqlPair &sql) { return prepared(dialect().pick(sql)); }
 
 private:
+    static void release(QSqlQuery &q, int bound);
 
     SecretCipher m_cipher;
     LocalSettingsStore m_local;
