@@ -40,6 +40,39 @@ int width(const char *column)
     return widths.value(QByteArray::fromRawData(column, qstrlen(column)));
 }
 
+struct FullText
+{
+    const char *column;
+    int field;
+};
+// The text columns of a full-report line, in the order they are set.
+const FullText kFullTexts[] = {{"product_id", 22},  {"Haendlerversandgruppe", 39}, {"articletitle", 0},
+                               {"offer_number", 2}, {"image_url", 7},             {"marketplace_offer", 8},
+                               {"item_note", 11},   {"item_condition", 12},       {"asin1", 16},
+                               {"asin2", 17},       {"asin3", 18},                {"will_ship_internationally", 19},
+                               {"expedited_shipping", 20}, {"add_delete", 24},    {"articledescription", 1},
+                               {"product_id_type", 9},     {"Versender", 26}};
+
+// INSERT or UPDATE of a full-report line: quantity, current_price, imported_date, the texts, created_date
+// (unless it did not convert), the SKU last.
+QString fullStatement(bool update, bool withDate, bool sqlServer)
+{
+    QStringList columns{QStringLiteral("quantity"), QStringLiteral("current_price"), QStringLiteral("imported_date")};
+    for (const FullText &t : kFullTexts)
+        columns << QLatin1String(t.column);
+    if (withDate)
+        columns << QStringLiteral("created_date");
+    if (update)
+        return QStringLiteral("UPDATE apiAmazonArtikel SET ") + columns.join(QStringLiteral("=?, ")) + QStringLiteral("=? WHERE sku=?")
+               + (sqlServer ? QStringLiteral(" COLLATE Latin1_General_BIN2") : QString());
+    columns << QStringLiteral("sku");
+    QStringList marks;
+    for (int i = 0; i < columns.size(); ++i)
+        marks << QStringLiteral("?");
+    return QStringLiteral("INSERT INTO apiAmazonArtikel (") + columns.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (")
+           + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
 int wholeNumber(const QString &t) { return int(std::lround(Conv::numberLenient(t))); }
 
 // Statements that keep every row of a report in one place.
@@ -158,6 +191,19 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, Q
         return found;
     };
     const int skuWidth = width("sku");
+    // Rows are found by the exact SKU, also where the server's usual collation would fold case.
+    const QString exact = m_dm.dialect().isSqlite() ? QString() : QStringLiteral(" COLLATE Latin1_General_BIN2");
+    auto run = [this](const QString &sql, const QVariantList &values) {
+        QSqlQuery &q = m_dm.prepared(sql);
+        const SqlDialect dialect = m_dm.dialect();
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, dialect.toDb(values.at(i)));
+        const bool ok = q.exec();
+        const QString error = q.lastError().text();
+        q.finish();
+        if (!ok)
+            throw std::runtime_error("apiAmazonArtikel: " + error.toStdString());
+    };
     Batch batch{m_dm.nerio().database()};
     const QDateTime now = m_clock.now();
 
@@ -174,8 +220,8 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, Q
             if (!known(sku))
                 return; // a SKU without a row is not this report's to create
             batch.line();
-            m_dm.updateRow(QStringLiteral("apiAmazonArtikel"), QStringLiteral("sku"), sku,
-                           {{QStringLiteral("quantity"), wholeNumber(r.fields.at(1))}, {QStringLiteral("imported_date"), now}});
+            run(QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, imported_date=? WHERE sku=?") + exact,
+                {wholeNumber(r.fields.at(1)), now, sku});
             return;
         }
         if (type == kLite) {
@@ -187,7 +233,8 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, Q
                           {QStringLiteral("imported_date"), now}};
             batch.line();
             if (exists) {
-                m_dm.updateRow(QStringLiteral("apiAmazonArtikel"), QStringLiteral("sku"), sku, v);
+                run(QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, current_price=?, imported_date=? WHERE sku=?") + exact,
+                    {v.value(QStringLiteral("quantity")), v.value(QStringLiteral("current_price")), now, sku});
             } else {
                 v.insert(QStringLiteral("sku"), sku);
                 v.insert(QStringLiteral("product_id"), r.fields.at(3).left(width("product_id")));
@@ -198,20 +245,9 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, Q
         // Full report.
         if (r.fields.size() < 40)
             return skip(r, sku, QStringLiteral("Zeile hat nur %1 von 40 Feldern").arg(r.fields.size()));
-        QVariantMap v{{QStringLiteral("quantity"), wholeNumber(r.fields.at(5))},
-                      {QStringLiteral("current_price"), Conv::moneyLenient(r.fields.at(4))},
-                      {QStringLiteral("imported_date"), now}};
-        const struct
-        {
-            const char *column;
-            int field;
-        } texts[] = {{"product_id", 22},  {"Haendlerversandgruppe", 39}, {"articletitle", 0},
-                     {"offer_number", 2}, {"image_url", 7},             {"marketplace_offer", 8},
-                     {"item_note", 11},   {"item_condition", 12},       {"asin1", 16},
-                     {"asin2", 17},       {"asin3", 18},                {"will_ship_internationally", 19},
-                     {"expedited_shipping", 20}, {"add_delete", 24},    {"articledescription", 1},
-                     {"product_id_type", 9},     {"Versender", 26}};
-        for (const auto &t : texts) {
+        // One fixed statement per case, prepared once: a report has a hundred thousand lines.
+        QVariantList values{wholeNumber(r.fields.at(5)), Conv::moneyLenient(r.fields.at(4)), now};
+        for (const FullText &t : kFullTexts) {
             QString value = r.fields.at(t.field); // unchanged: an empty field is an empty text, not NULL
             if (value.isNull())
                 value = QStringLiteral("");
@@ -220,20 +256,19 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, Q
                 note(r, sku, QStringLiteral("%1 auf %2 Zeichen gekürzt").arg(QLatin1String(t.column)).arg(w));
                 value = value.left(w);
             }
-            v.insert(QLatin1String(t.column), value);
+            values << value;
         }
+        bool withDate = true;
         try {
-            v.insert(QStringLiteral("created_date"), Conv::germanDate(r.fields.at(6)));
+            values << Conv::germanDate(r.fields.at(6));
         } catch (const Conv::ConversionError &) {
+            withDate = false;
             note(r, sku, QStringLiteral("created_date '") + r.fields.at(6) + QStringLiteral("' nicht lesbar, bleibt wie es war"));
         }
         batch.line();
-        if (known(sku)) {
-            m_dm.updateRow(QStringLiteral("apiAmazonArtikel"), QStringLiteral("sku"), sku, v);
-        } else {
-            v.insert(QStringLiteral("sku"), sku);
-            m_dm.appendRow(QStringLiteral("queryApiAmazonArtikel"), v);
-        }
+        const bool update = known(sku);
+        values << sku;
+        run(fullStatement(update, withDate, !m_dm.dialect().isSqlite()), values);
     });
     batch.commit();
     if (skipped > kLogLimit)
