@@ -7,9 +7,12 @@
 #include "shell/LogBook.h"
 #include "storage/TDM2.h"
 
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QUuid>
 
 #include <exception>
+#include <stdexcept>
 
 namespace Conv = ReportConversions;
 
@@ -89,6 +92,18 @@ void FbaShipmentEvaluator::evaluate(const QString &, const QString &reportId, QS
         return true;
     };
 
+    // Lookups by key, prepared once for the whole report.
+    auto exists = [this](const QString &sql, const QString &key) {
+        QSqlQuery &q = m_dm.prepared(sql);
+        q.bindValue(0, key);
+        if (!q.exec())
+            throw std::runtime_error(q.lastError().text().toStdString());
+        const bool found = q.next();
+        q.finish();
+        q.bindValue(0, QVariant());
+        return found;
+    };
+
     // First run: each shipment line once, found by its id (bound, whatever it holds).
     QList<int> badLines;
     FlatFileReader::forEachDataLine(kType, text, [&](const FlatRecord &r) {
@@ -104,12 +119,7 @@ void FbaShipmentEvaluator::evaluate(const QString &, const QString &reportId, QS
             badLines << r.line;
             return;
         }
-        Dataset &fba = m_dm.dataset(QStringLiteral("queryAPIamazonTempFBA"));
-        fba.setText({QStringLiteral("SELECT * FROM apiAmazonTempFBA WHERE shipmentitemid=:PShipmentItemID"), QString()});
-        fba.setParam(QStringLiteral("PShipmentItemID"), r.field(3));
-        fba.open();
-        const bool known = fba.next();
-        fba.close();
+        const bool known = exists(QStringLiteral("SELECT shipmentitemid FROM apiAmazonTempFBA WHERE shipmentitemid=?"), r.field(3));
         if (!known)
             m_dm.appendRow(QStringLiteral("queryAPIamazonTempFBA"), line);
     });
@@ -119,12 +129,7 @@ void FbaShipmentEvaluator::evaluate(const QString &, const QString &reportId, QS
         if (badLines.contains(r.line))
             return;
         const QString itemId = r.field(4);
-        Dataset &single = m_dm.dataset(QStringLiteral("querySingleItem"));
-        single.setParam(QStringLiteral("POrderItemID"), itemId);
-        single.open();
-        const bool exists = single.next();
-        single.close();
-        if (exists)
+        if (exists(QStringLiteral("SELECT OrderItemID FROM ImportAmazon WHERE OrderItemID=?"), itemId))
             return;
         m_log.writelogentry(QStringLiteral("Neue FullfillmentOrder ") + LogBook::escaped(r.field(0)));
         if (r.field(11).isEmpty())
