@@ -268,7 +268,12 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, Q
         batch.line();
         const bool update = known(sku);
         values << sku;
-        run(fullStatement(update, withDate, !m_dm.dialect().isSqlite()), values);
+        static const QString statements[2][2][2] = {
+            {{fullStatement(false, false, false), fullStatement(false, false, true)},
+             {fullStatement(false, true, false), fullStatement(false, true, true)}},
+            {{fullStatement(true, false, false), fullStatement(true, false, true)},
+             {fullStatement(true, true, false), fullStatement(true, true, true)}}};
+        run(statements[update][withDate][!m_dm.dialect().isSqlite()], values);
     });
     batch.commit();
     if (skipped > kLogLimit)
