@@ -665,9 +665,9 @@ MwsSandbox::Reply MwsSandbox::getFeedSubmissionResult(const QMap<QString, QStrin
     if (!m_feeds.contains(id))
         return error(400, QStringLiteral("InvalidParameterValue"), QStringLiteral("Invalid FeedSubmissionId ") + id,
                      QStringLiteral("GetFeedSubmissionResult"));
-    const QJsonObject spec = m_feedResults.value(id);
+    const QJsonObject chosen = m_feedResults.value(id);
     Reply r;
-    const QString file = spec.value(QStringLiteral("file")).toString();
+    const QString file = chosen.value(QStringLiteral("file")).toString();
     if (!file.isEmpty()) {
         r.body = m_scenario.file(file);
         if (!r.body.trimmed().startsWith('<'))
@@ -675,10 +675,10 @@ MwsSandbox::Reply MwsSandbox::getFeedSubmissionResult(const QMap<QString, QStrin
         r.headers.append({"Content-MD5", QCryptographicHash::hash(r.body, QCryptographicHash::Md5).toBase64()});
         return r;
     }
-    const QJsonArray errors = spec.value(QStringLiteral("errors")).toArray();
-    const QJsonArray warnings = spec.value(QStringLiteral("warnings")).toArray();
-    const int processed = spec.value(QStringLiteral("processed")).toInt(1);
-    const int successful = spec.value(QStringLiteral("successful")).toInt(qMax(0, processed - int(errors.size())));
+    const QJsonArray errors = chosen.value(QStringLiteral("errors")).toArray();
+    const QJsonArray warnings = chosen.value(QStringLiteral("warnings")).toArray();
+    const int processed = chosen.value(QStringLiteral("processed")).toInt(1);
+    const int successful = chosen.value(QStringLiteral("successful")).toInt(qMax(0, processed - int(errors.size())));
     QByteArray xml;
     QXmlStreamWriter w(&xml);
     w.setAutoFormatting(true);

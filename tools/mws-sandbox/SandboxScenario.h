@@ -55,7 +55,7 @@ struct SandboxScenario
     // Throws std::runtime_error with the reason when the folder cannot be read.
     static SandboxScenario load(const QString &folder);
     QByteArray reportBody(const Report &r) const;
-    // The result spec of the index-th (from 0) submitted feed of that type.
+    // The chosen result of the index-th (from 0) submitted feed of that type.
     QJsonObject feedResult(const QString &feedType, int index) const;
     // A file of the scenario folder; empty for a path that would leave it.
     QByteArray file(const QString &relative) const;

@@ -9,7 +9,7 @@ class Clock;
 
 // Positional conversions between MWS date texts and the program's local, zone-less date-times.
 // Time-zone marks are never interpreted: clock values pass through unchanged. A converted value is naive:
-// its fields are the text's, carried without a time zone (Qt::UTC spec), so that every calendar value is
+// its fields are the text's, carried without a time zone (as Qt::UTC), so that every calendar value is
 // valid, also the hour that a daylight-saving change skips. Such values are stored, never compared with
 // the local clock.
 namespace AmazonDates {

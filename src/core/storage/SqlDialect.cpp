@@ -31,7 +31,7 @@ QDateTime SqlDialect::parseDateTime(const QVariant &stored)
 {
     if (stored.isNull())
         return {};
-    // Naive (Qt::UTC spec, fields as stored), so the hour a clock change skips stays a valid value.
+    // Naive (as Qt::UTC, fields as stored), so the hour a clock change skips stays a valid value.
     if (stored.typeId() == QMetaType::QDateTime) {
         const QDateTime d = stored.toDateTime();
         return QDateTime(d.date(), d.time(), Qt::UTC);
