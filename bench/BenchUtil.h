@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QCoreApplication>
 #include <QList>
+#include <QProcess>
+#include <QStringList>
 
 namespace BenchUtil {
 
@@ -16,6 +19,24 @@ inline long procStatusKb(const char *field)
         if (line.startsWith(field))
             return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
     return -1;
+}
+
+// Starts the peak memory (VmHWM) afresh, so a case measures only what follows its set-up.
+inline void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// Runs this benchmark again as a child with the arguments (each case in its own process, so its peak memory
+// is its own) and returns the words it printed.
+inline QStringList runChild(const QStringList &arguments)
+{
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), arguments);
+    p.waitForFinished(-1);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
 }
 
 } // namespace BenchUtil

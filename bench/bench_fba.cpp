@@ -142,11 +142,7 @@ int evaluate(const QString &dir)
         insert.exec();
     }
     // The set-up above held the text several times over: the peak counts from here.
-    {
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly))
-            clear.write("5");
-    }
+    BenchUtil::resetPeak();
     QElapsedTimer t;
     t.start();
     reports.ReportsAuswerten();
@@ -182,12 +178,7 @@ int main(int argc, char *argv[])
         f.open(QIODevice::WriteOnly);
         f.write(generate(lines).toUtf8());
     }
-    auto run = [&](const QString &mode) {
-        QProcess p;
-        p.start(app.applicationFilePath(), {mode, work.path()});
-        p.waitForFinished(-1);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
-    };
+    auto run = [&](const QString &mode) { return BenchUtil::runChild({mode, work.path()}); };
     const QStringList r = run(QStringLiteral("--reader"));
     const QStringList f = run(QStringLiteral("--floor"));
     const QStringList e = run(QStringLiteral("--evaluate"));

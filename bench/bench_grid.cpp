@@ -91,12 +91,7 @@ int main(int argc, char *argv[])
 
     const qint64 mb = args.size() > 1 ? args.value(1).toLongLong() : 300;
     QTemporaryDir work;
-    auto run = [&](const QStringList &a) {
-        QProcess p;
-        p.start(app.applicationFilePath(), a);
-        p.waitForFinished(-1);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
-    };
+    auto run = [](const QStringList &a) { return BenchUtil::runChild(a); };
     const QString empty = work.path() + QStringLiteral("/empty"), full = work.path() + QStringLiteral("/full");
     QDir().mkpath(empty);
     QDir().mkpath(full);

@@ -74,11 +74,7 @@ int reader(const QString &dir)
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
     db.setDatabaseName(dir + QStringLiteral("/text.db"));
     db.open();
-    {
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly))
-            clear.write("5");
-    }
+    BenchUtil::resetPeak();
     QSqlQuery q(db);
     q.exec(QStringLiteral("SELECT CAST(ReportTEXT AS BLOB) FROM apiAmazonReportList"));
     QByteArray bytes = q.next() ? q.value(0).toByteArray() : QByteArray();
@@ -158,11 +154,7 @@ int evaluate(const QString &dir)
         insert.exec();
     }
     // The set-up above held the text several times over: the peak counts from here.
-    {
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly))
-            clear.write("5");
-    }
+    BenchUtil::resetPeak();
     QElapsedTimer t;
     t.start();
     reports.ReportsAuswerten();
@@ -205,12 +197,7 @@ int main(int argc, char *argv[])
         f.open(QIODevice::WriteOnly);
         f.write(generate(lines).toUtf8());
     }
-    auto run = [&](const QString &mode) {
-        QProcess p;
-        p.start(app.applicationFilePath(), {mode, work.path()});
-        p.waitForFinished(-1);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
-    };
+    auto run = [&](const QString &mode) { return BenchUtil::runChild({mode, work.path()}); };
     run(QStringLiteral("--textdb"));
     const QStringList r = run(QStringLiteral("--reader"));
     const QStringList f = run(QStringLiteral("--floor"));
