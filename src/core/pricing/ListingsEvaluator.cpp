@@ -53,6 +53,20 @@ const FullText kFullTexts[] = {{"product_id", 22},  {"Haendlerversandgruppe", 39
                                {"expedited_shipping", 20}, {"add_delete", 24},    {"articledescription", 1},
                                {"product_id_type", 9},     {"Versender", 26}};
 
+// The values the default statements give an empty column (the line sets the listing attributes itself).
+const struct
+{
+    const char *column, *value;
+} kNewRowDefaults[] = {{"nerio_PreisVersandkosten", "0"},   {"nerio_PreisInclVersandkosten", "0"},
+                       {"nerio_ek", "0"},                   {"nerio_ek_min_aufschlag", "0"},
+                       {"nerio_ek_max_aufschlag", "0"},     {"nerio_AmazonAufschlag", "7"},
+                       {"nerio_min_preis_AmazonKosten", "0"}, {"nerio_max_preis_AmazonKosten", "0"},
+                       {"price_offset", "0"},               {"nerio_Preisvorschlag", "0"},
+                       {"use_fixed_price", "0"},            {"fixed_price", "0"},
+                       {"nerio_Versandkosten", "0"},        {"nerio_BestandMinMeldung", "0"},
+                       {"nerio_BestandMaxMeldung", "0"},    {"NeuerBestand", "0"},
+                       {"NeuerPreis", "0"},                 {"BestandPreisSenden", "0"}};
+
 // INSERT or UPDATE of a full-report line: quantity, current_price, imported_date, the texts, created_date
 // (unless it did not convert), the SKU last.
 QString fullStatement(bool update, bool withDate, bool sqlServer)
@@ -69,6 +83,12 @@ QString fullStatement(bool update, bool withDate, bool sqlServer)
     QStringList marks;
     for (int i = 0; i < columns.size(); ++i)
         marks << QStringLiteral("?");
+    // A new row gets at once the defaults the statements after the report would give its empty columns, so
+    // they need not rewrite every new row (the statements still run, for the rows made before).
+    for (const auto &d : kNewRowDefaults) {
+        columns << QLatin1String(d.column);
+        marks << QLatin1String(d.value);
+    }
     return QStringLiteral("INSERT INTO apiAmazonArtikel (") + columns.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (")
            + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
@@ -147,7 +167,9 @@ const std::vector<SqlPair> &ListingsEvaluator::alignmentStatements()
              "apiAmazonArtikel, Artikel WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer",
              "UPDATE apiAmazonArtikel SET nerio_VerkaufspreisBrutto=Artikel.VerkaufspreisBrutto FROM Artikel "
              "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer"),
-        same("update apiAmazonArtikel set NerioShopAmazon=0"),
+        // The same effect in SQLite without rewriting rows that already hold 0.
+        join("update apiAmazonArtikel set NerioShopAmazon=0",
+             "update apiAmazonArtikel set NerioShopAmazon=0 WHERE NerioShopAmazon IS NOT 0"),
         join("update apiAmazonArtikel set apiAmazonArtikel.NerioShopAmazon=1 FROM apiAmazonArtikel, Artikel WHERE "
              "apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer AND Artikel.ShopAmazon=1",
              "update apiAmazonArtikel set NerioShopAmazon=1 FROM Artikel WHERE "
@@ -205,7 +227,8 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, Q
             throw std::runtime_error("apiAmazonArtikel: " + error.toStdString());
     };
     Batch batch{m_dm.nerio().database()};
-    const QDateTime now = m_clock.now();
+    // Formatted once for the whole report: every line stores the same moment.
+    const QVariant now = m_dm.dialect().toDb(m_clock.now());
 
     FlatFileReader::forEachDataLine(type, text, [&](const FlatRecord &r) {
         const int skuAt = type == kFull ? 3 : 0;
@@ -260,7 +283,7 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, Q
         }
         bool withDate = true;
         try {
-            values << Conv::germanDate(r.fields.at(6));
+            values << m_dm.dialect().toDb(Conv::germanDate(r.fields.at(6)));
         } catch (const Conv::ConversionError &) {
             withDate = false;
             note(r, sku, QStringLiteral("created_date '") + r.fields.at(6) + QStringLiteral("' nicht lesbar, bleibt wie es war"));
