@@ -5,6 +5,7 @@
 // the report with the flat-file reader.
 //   build/bin/bench_fba [lines]
 #include "BenchUtil.h"
+#include "EvaluationBench.h"
 
 #include "mws/MwsClient.h"
 #include "mws/TGF.h"
@@ -67,18 +68,9 @@ QString generate(int lines)
     return out;
 }
 
-QString reportFile(const QString &dir) { return dir + QStringLiteral("/report.txt"); }
-
-QString load(const QString &dir)
-{
-    QFile f(reportFile(dir));
-    f.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(f.readAll());
-}
-
 int reader(const QString &dir)
 {
-    const QString text = load(dir);
+    const QString text = EvaluationBench::loadReport(dir);
     qint64 records = 0;
     FlatFileReader::forEachDataLine(QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"), text,
                                     [&records](const FlatRecord &) { ++records; });
@@ -88,70 +80,18 @@ int reader(const QString &dir)
 
 int floorImport(const QString &dir)
 {
-    const QString text = load(dir);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("floor"));
-    db.setDatabaseName(dir + QStringLiteral("/floor.db"));
-    db.open();
-    QSqlQuery q(db);
-    q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    QStringList cols;
-    for (int i = 0; i < 48; ++i)
-        cols << QStringLiteral("c%1 TEXT").arg(i);
-    q.exec(QStringLiteral("CREATE TABLE t (") + cols.join(QStringLiteral(", ")) + QLatin1Char(')'));
-    q.exec(QStringLiteral("CREATE INDEX t3 ON t (c3)"));
-    q.exec(QStringLiteral("CREATE INDEX t4 ON t (c4)"));
-    QStringList marks;
-    for (int i = 0; i < 48; ++i)
-        marks << QStringLiteral("?");
-    QElapsedTimer t;
-    t.start();
-    db.transaction();
-    QSqlQuery ins(db);
-    ins.prepare(QStringLiteral("INSERT INTO t VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'));
-    FlatFileReader::forEachDataLine(QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"), text, [&](const FlatRecord &r) {
-        for (int i = 0; i < 48; ++i)
-            ins.bindValue(i, r.fields.value(i));
-        ins.exec();
-    });
-    db.commit();
-    std::printf("%lld\n", static_cast<long long>(t.elapsed()));
+    std::printf("%lld\n", static_cast<long long>(EvaluationBench::floorImport(dir, QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"), 48, {3, 4})));
     return 0;
 }
 
 int evaluate(const QString &dir)
 {
-    ManualClock clock(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
-    LogBook log(clock, dir + QStringLiteral("/log/"));
-    log.setRunPendingEvents(false);
-    TDM2 dm(dir + QStringLiteral("/k.key"), &clock);
-    TGF tgf(QStringLiteral("Abc!23xyz_45QWE+"), nullptr);
-    QDir().mkpath(dir + QStringLiteral("/temp"));
-    MwsClient mws(clock, log, dm, tgf, dir + QStringLiteral("/temp/"));
-    Reports reports(clock, log, dm, mws, tgf, dir + QStringLiteral("/temp/"));
-    Orders orders(clock, log, dm, mws, tgf, dir + QStringLiteral("/temp/"));
-    orders.addEvaluators(reports);
-    EmbeddedDatabase::prepare(dm.nerio(), dir, QStringLiteral("nerio.db"));
-    {
-        const QString text = load(dir);
-        // The downloaded report, as the download stores it (its statement finalized at once).
-        QSqlQuery insert(dm.nerio().database());
-        insert.prepare(QStringLiteral("INSERT INTO apiAmazonReportList (ReportID, ReportType, ReportAvailable, ReportGeholt, ReportACK, "
-                                      "ReportTEXT) VALUES ('R', '_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_', '2024-05-05 09:00:00.000', '2024-05-05 09:01:00.000', 0, ?)"));
-        insert.addBindValue(text);
-        insert.exec();
-    }
-    // The set-up above held the text several times over: the peak counts from here.
-    BenchUtil::resetPeak();
-    QElapsedTimer t;
-    t.start();
-    reports.ReportsAuswerten();
-    const qint64 first = t.elapsed();
-    QSqlQuery(dm.nerio().database()).exec(QStringLiteral("UPDATE apiAmazonReportList SET ReportACK=0"));
-    t.restart();
-    reports.ReportsAuswerten();
-    const qint64 second = t.elapsed();
-    QSqlQuery q(dm.nerio().database());
+    EvaluationBench::Rig rig(dir);
+    Orders orders(rig.clock, rig.log, rig.dm, rig.mws, rig.tgf, dir + QStringLiteral("/temp/"));
+    orders.addEvaluators(rig.reports);
+    rig.storeReport(QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"), EvaluationBench::loadReport(dir));
+    const auto [first, second] = rig.twoPasses();
+    QSqlQuery q(rig.dm.nerio().database());
     q.exec(QStringLiteral("SELECT (SELECT count(*) FROM ImportAmazon), (SELECT count(*) FROM apiAmazonTempFBA)"));
     q.next();
     std::printf("%lld %lld %ld %d %d\n", static_cast<long long>(first), static_cast<long long>(second),
@@ -173,11 +113,7 @@ int main(int argc, char *argv[])
 
     const int lines = args.size() > 1 ? args.value(1).toInt() : 100000;
     QTemporaryDir work;
-    {
-        QFile f(reportFile(work.path()));
-        f.open(QIODevice::WriteOnly);
-        f.write(generate(lines).toUtf8());
-    }
+    EvaluationBench::saveReport(work.path(), generate(lines));
     auto run = [&](const QString &mode) { return BenchUtil::runChild({mode, work.path()}); };
     const QStringList r = run(QStringLiteral("--reader"));
     const QStringList f = run(QStringLiteral("--floor"));

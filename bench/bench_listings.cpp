@@ -5,6 +5,7 @@
 // apiAmazonReportList. Every row is committed before the report is marked (a second connection counts them).
 //   build/bin/bench_listings [lines]
 #include "BenchUtil.h"
+#include "EvaluationBench.h"
 
 #include "mws/MwsClient.h"
 #include "mws/TGF.h"
@@ -59,15 +60,6 @@ QString generate(int lines)
     return out;
 }
 
-QString reportFile(const QString &dir) { return dir + QStringLiteral("/report.txt"); }
-
-QString load(const QString &dir)
-{
-    QFile f(reportFile(dir));
-    f.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(f.readAll());
-}
-
 int reader(const QString &dir)
 {
     // Only reading the report's text from apiAmazonReportList, as the evaluation pass reads it.
@@ -88,7 +80,7 @@ int reader(const QString &dir)
 // The report in a table of its own, for the memory floor.
 int textDb(const QString &dir)
 {
-    const QString text = load(dir);
+    const QString text = EvaluationBench::loadReport(dir);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("text"));
     db.setDatabaseName(dir + QStringLiteral("/text.db"));
     db.open();
@@ -102,67 +94,17 @@ int textDb(const QString &dir)
 
 int floorImport(const QString &dir)
 {
-    const QString text = load(dir);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("floor"));
-    db.setDatabaseName(dir + QStringLiteral("/floor.db"));
-    db.open();
-    QSqlQuery q(db);
-    q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    QStringList cols;
-    for (int i = 0; i < 40; ++i)
-        cols << QStringLiteral("c%1 TEXT").arg(i);
-    q.exec(QStringLiteral("CREATE TABLE t (") + cols.join(QStringLiteral(", ")) + QLatin1Char(')'));
-    QStringList marks;
-    for (int i = 0; i < 40; ++i)
-        marks << QStringLiteral("?");
-    QElapsedTimer t;
-    t.start();
-    db.transaction();
-    QSqlQuery ins(db);
-    ins.prepare(QStringLiteral("INSERT INTO t VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'));
-    FlatFileReader::forEachDataLine(QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_"), text, [&](const FlatRecord &r) {
-        for (int i = 0; i < 40; ++i)
-            ins.bindValue(i, r.fields.value(i));
-        ins.exec();
-    });
-    db.commit();
-    std::printf("%lld\n", static_cast<long long>(t.elapsed()));
+    std::printf("%lld\n", static_cast<long long>(EvaluationBench::floorImport(dir, QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_"), 40, {})));
     return 0;
 }
 
 int evaluate(const QString &dir)
 {
-    ManualClock clock(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
-    LogBook log(clock, dir + QStringLiteral("/log/"));
-    log.setRunPendingEvents(false);
-    TDM2 dm(dir + QStringLiteral("/k.key"), &clock);
-    TGF tgf(QStringLiteral("Abc!23xyz_45QWE+"), nullptr);
-    QDir().mkpath(dir + QStringLiteral("/temp"));
-    MwsClient mws(clock, log, dm, tgf, dir + QStringLiteral("/temp/"));
-    Reports reports(clock, log, dm, mws, tgf, dir + QStringLiteral("/temp/"));
-    Pricing pricing(clock, log, dm, mws);
-    pricing.addEvaluators(reports);
-    EmbeddedDatabase::prepare(dm.nerio(), dir, QStringLiteral("nerio.db"));
-    {
-        const QString text = load(dir);
-        // The downloaded report, as the download stores it (its statement finalized at once).
-        QSqlQuery insert(dm.nerio().database());
-        insert.prepare(QStringLiteral("INSERT INTO apiAmazonReportList (ReportID, ReportType, ReportAvailable, ReportGeholt, ReportACK, "
-                                      "ReportTEXT) VALUES ('R', '_GET_MERCHANT_LISTINGS_DATA_', '2024-05-05 09:00:00.000', '2024-05-05 09:01:00.000', 0, ?)"));
-        insert.addBindValue(text);
-        insert.exec();
-    }
-    // The set-up above held the text several times over: the peak counts from here.
-    BenchUtil::resetPeak();
-    QElapsedTimer t;
-    t.start();
-    reports.ReportsAuswerten();
-    const qint64 first = t.elapsed();
-    QSqlQuery(dm.nerio().database()).exec(QStringLiteral("UPDATE apiAmazonReportList SET ReportACK=0"));
-    t.restart();
-    reports.ReportsAuswerten();
-    const qint64 second = t.elapsed();
+    EvaluationBench::Rig rig(dir);
+    Pricing pricing(rig.clock, rig.log, rig.dm, rig.mws);
+    pricing.addEvaluators(rig.reports);
+    rig.storeReport(QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_"), EvaluationBench::loadReport(dir));
+    const auto [first, second] = rig.twoPasses();
     QSqlQuery q;
     // A second connection sees every row committed.
     QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
@@ -192,11 +134,7 @@ int main(int argc, char *argv[])
 
     const int lines = args.size() > 1 ? args.value(1).toInt() : 100000;
     QTemporaryDir work;
-    {
-        QFile f(reportFile(work.path()));
-        f.open(QIODevice::WriteOnly);
-        f.write(generate(lines).toUtf8());
-    }
+    EvaluationBench::saveReport(work.path(), generate(lines));
     auto run = [&](const QString &mode) { return BenchUtil::runChild({mode, work.path()}); };
     run(QStringLiteral("--textdb"));
     const QStringList r = run(QStringLiteral("--reader"));

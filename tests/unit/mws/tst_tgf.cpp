@@ -28,6 +28,16 @@ void write(const QString &path, const QByteArray &data)
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(data);
 }
+// A temporary folder with a log book and the utility module on the test key.
+struct Folder
+{
+    QTemporaryDir dir;
+    ManualClock clock;
+    LogBook log{clock, dir.path() + QStringLiteral("/log/")};
+    TGF tgf{kKey, &log};
+    Folder() { log.setRunPendingEvents(false); }
+};
+
 // A file-like device whose reads fail after a number of bytes, as a disk with a bad sector does.
 class FailingReader : public QIODevice
 {
@@ -71,11 +81,9 @@ private slots:
     void aFailedCopyKeepsTheOldCopyAndThePlainFile()
     {
         QFETCH(qint64, failAfter);
-        QTemporaryDir dir;
-        ManualClock clock;
-        LogBook log(clock, dir.path() + QStringLiteral("/log/"));
-        log.setRunPendingEvents(false);
-        TGF tgf(kKey, &log);
+        Folder f;
+        QTemporaryDir &dir = f.dir;
+        TGF &tgf = f.tgf;
         const QString plain = dir.path() + QStringLiteral("/orderliste.xml");
         write(plain, QByteArray(100, 'a'));
         const QString copy = tgf.dateiverschluesseln(plain);
@@ -135,11 +143,9 @@ private slots:
 
     void aFailedDecryptionLeavesNoPlainFile()
     {
-        QTemporaryDir dir;
-        ManualClock clock;
-        LogBook log(clock, dir.path() + QStringLiteral("/log/"));
-        log.setRunPendingEvents(false);
-        TGF tgf(kKey, &log);
+        Folder f;
+        QTemporaryDir &dir = f.dir;
+        TGF &tgf = f.tgf;
         const QString plain = dir.path() + QStringLiteral("/Latest9.xml");
         write(plain, QByteArray(5000, 'c'));
         tgf.dateiverschluesseln(plain);
