@@ -94,10 +94,13 @@ QString MwsClient::feedOptions(const QString &orderNumber, const QString &invoic
 
 QByteArray MwsClient::textFeedBody(const QString &text)
 {
-    static const QRegularExpression edges(QStringLiteral("^[\\s]+|[\\s]+$"));
+    static const QRegularExpression edges(QStringLiteral("^[\\s\\x00-\\x1f\\x7f]+|[\\s\\x00-\\x1f\\x7f]+$"));
     QString t = text;
+    if (t.startsWith(QChar(0xFEFF)))
+        t.remove(0, 1);
     t.remove(edges);
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return t.toUtf8();
 }
 

@@ -8,7 +8,8 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
       m_tgf(shell.ini().text(ProgramIni::EncryptionKey), &shell.log()),
       m_mws(shell.clock(), shell.log(), dm, m_tgf, shell.state().folders.temp),
       m_reports(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp), m_orders(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp),
-      m_pricing(shell.clock(), shell.log(), dm, m_mws)
+      m_pricing(shell.clock(), shell.log(), dm, m_mws),
+      m_feeds(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp)
 {
     const QString trust = shell.ini().text(ProgramIni::DbTrustServerCertificate).trimmed().toLower();
     dm.nerio().setEncryption({shell.ini().text(ProgramIni::DbEncrypt),
@@ -37,6 +38,9 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     m_orders.addEvaluators(m_reports);
     m_pricing.registerWork(scheduler);
     m_pricing.addEvaluators(m_reports);
+    m_feeds.setGate(&shell.gate());
+    m_feeds.setInvoiceFolder([this] { return m_shell.state().invoiceFolder; });
+    m_feeds.registerWork(scheduler);
 }
 
 void ProgramServices::closeConnections()

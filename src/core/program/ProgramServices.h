@@ -3,6 +3,7 @@
 #include "shell/ShellServices.h"
 #include "mws/MwsClient.h"
 #include "mws/TGF.h"
+#include "feeds/Feeds.h"
 #include "orders/Orders.h"
 #include "pricing/Pricing.h"
 #include "reports/Reports.h"
@@ -37,6 +38,7 @@ public:
     Orders &orders() { return m_orders; }
     TGF &tgf() { return m_tgf; }
     MwsClient &mws() { return m_mws; }
+    Feeds &feeds() { return m_feeds; }
 
 private:
     ProgramShell &m_shell;
@@ -47,4 +49,5 @@ private:
     Reports m_reports;
     Orders m_orders;
     Pricing m_pricing;
+    Feeds m_feeds;
 };

@@ -73,11 +73,15 @@ const std::vector<DatasetDef> &TDM2::datasetDefinitions()
          lines({"SELECT TOP 9 * FROM ImportAmazon", "WHERE orderstatus<>'Shipped' AND Orderstatus<>'Cancelled'",
                 "AND Paketnummer is not null AND ReferenzLieferschein is not null",
                 "AND BuyerEmail is not null AND Paketdienst is not null",
-                "AND ShipmentSended IS NULL AND Lieferversand is not null"}),
+                "AND ShipmentSended IS NULL AND Lieferversand is not null",
+                // a parcel number without any letter or digit names no parcel: such rows would hold the
+                // nine places for ever
+                "AND Paketnummer LIKE '%[0-9A-Za-z]%'"}),
          lines({"SELECT * FROM ImportAmazon", "WHERE orderstatus<>'Shipped' AND Orderstatus<>'Cancelled'",
                 "AND Paketnummer is not null AND ReferenzLieferschein is not null",
                 "AND BuyerEmail is not null AND Paketdienst is not null",
-                "AND ShipmentSended IS NULL AND Lieferversand is not null LIMIT 9"}),
+                "AND ShipmentSended IS NULL AND Lieferversand is not null",
+                "AND Paketnummer GLOB '*[0-9A-Za-z]*' LIMIT 9"}),
          {}, QStringLiteral("ImportAmazon")},
         {QStringLiteral("queryLatest9Orders"),
          QStringLiteral("SELECT TOP 9 * FROM ImportAmazon WHERE LatestShipDate is null order by ErstelltDatum DESC"),

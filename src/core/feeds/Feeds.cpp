@@ -1,0 +1,524 @@
+#include "feeds/Feeds.h"
+
+#include "feeds/FeedDocuments.h"
+#include "mws/TGF.h"
+#include "shell/BusyGate.h"
+#include "shell/Clock.h"
+#include "shell/LogBook.h"
+#include "shell/SafeFile.h"
+#include "shell/Scheduler.h"
+#include "storage/TDM2.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSqlRecord>
+
+#include <stdexcept>
+
+namespace {
+using Sql = SqlPair;
+
+QString lines(std::initializer_list<const char *> parts)
+{
+    QStringList l;
+    for (const char *p : parts)
+        l << QString::fromUtf8(p);
+    return l.join(QLatin1Char('\n'));
+}
+
+// Links each row to the delivery note of its suite order once; an order without a delivery note yet
+// leaves its rows as they are (no row written).
+const Sql kLinkDeliveryNote{
+    QStringLiteral("UPDATE ImportAmazon SET ImportAmazon.ReferenzLieferschein = Auftrag.ReferenzLieferschein from ImportAmazon, "
+                   "Auftrag WHERE ImportAmazon.ReferenzAuftrag=Auftrag.Nummerkomplett AND ImportAmazon.ReferenzLieferschein is null "
+                   "AND Auftrag.ReferenzLieferschein is not null"),
+    QStringLiteral("UPDATE ImportAmazon SET ReferenzLieferschein = Auftrag.ReferenzLieferschein FROM Auftrag "
+                   "WHERE ImportAmazon.ReferenzAuftrag=Auftrag.Nummerkomplett AND ImportAmazon.ReferenzLieferschein is null "
+                   "AND Auftrag.ReferenzLieferschein is not null")};
+// The shipping data of the delivery note into every linked row, confirmed ones too; a row that already
+// holds the same values is not rewritten (letter case counts).
+const Sql kCopyShipping{
+    lines({"UPDATE ImportAmazon SET ImportAmazon.Lieferversand = [Lieferschein].[Versanddatum], ImportAmazon.Paketdienst = "
+           "[Lieferschein].[Paketdienst], ImportAmazon.Paketnummer = [Lieferschein].[Paketnummer] FROM ImportAmazon, Lieferschein ",
+           "WHERE ImportAmazon.ReferenzLieferschein=Lieferschein.Nummerkomplett AND EXISTS (SELECT ImportAmazon.Lieferversand, "
+           "ImportAmazon.Paketdienst COLLATE Latin1_General_BIN2, ImportAmazon.Paketnummer COLLATE Latin1_General_BIN2 EXCEPT "
+           "SELECT Lieferschein.Versanddatum, Lieferschein.Paketdienst COLLATE Latin1_General_BIN2, Lieferschein.Paketnummer "
+           "COLLATE Latin1_General_BIN2)"}),
+    lines({"UPDATE ImportAmazon SET Lieferversand = Lieferschein.Versanddatum, Paketdienst = Lieferschein.Paketdienst, "
+           "Paketnummer = Lieferschein.Paketnummer FROM Lieferschein ",
+           "WHERE ImportAmazon.ReferenzLieferschein=Lieferschein.Nummerkomplett AND (ImportAmazon.Lieferversand IS NOT "
+           "Lieferschein.Versanddatum OR ImportAmazon.Paketdienst IS NOT Lieferschein.Paketdienst OR ImportAmazon.Paketnummer "
+           "IS NOT Lieferschein.Paketnummer)"})};
+const Sql kStampShipped{QStringLiteral("UPDATE ImportAmazon SET ShipmentSended=:PNow WHERE ShipmentSended IS NULL AND ID IN (%1)"), {}};
+
+// Rows of the last 455 days (server clock) whose suite order carries exactly one invoice number.
+const Sql kInvoiceNumbers{
+    QStringLiteral("SELECT ImportAmazon.ID, MIN(Rechnung.Nummerkomplett) AS Nummerkomplett FROM ImportAmazon JOIN Rechnung ON "
+                   "Rechnung.ReferenzAuftragbest=ImportAmazon.ReferenzAuftrag WHERE ImportAmazon.ReferenzAuftrag IS NOT NULL AND "
+                   "ImportAmazon.ReferenzRechnung IS NULL AND ImportAmazon.ErstelltDatum>(GETDATE()-455) GROUP BY ImportAmazon.ID "
+                   "HAVING COUNT(DISTINCT Rechnung.Nummerkomplett)=1"),
+    QStringLiteral("SELECT ImportAmazon.ID, MIN(Rechnung.Nummerkomplett) AS Nummerkomplett FROM ImportAmazon JOIN Rechnung ON "
+                   "Rechnung.ReferenzAuftragbest=ImportAmazon.ReferenzAuftrag WHERE ImportAmazon.ReferenzAuftrag IS NOT NULL AND "
+                   "ImportAmazon.ReferenzRechnung IS NULL AND ImportAmazon.ErstelltDatum>strftime('%Y-%m-%d %H:%M:%f', :PServerNow, "
+                   "'-455 days') GROUP BY ImportAmazon.ID HAVING COUNT(DISTINCT Rechnung.Nummerkomplett)=1")};
+const Sql kStoreInvoiceNumber{
+    QStringLiteral("UPDATE ImportAmazon SET ReferenzRechnung=:PRechnung WHERE ID=:PID AND ReferenzRechnung IS NULL"), {}};
+
+const Sql kWaitingUploads{
+    lines({"SELECT TOP 100 ID, OrderID, OrderItemID, ReferenzRechnung, RechnungGesendet, ", "IsAmazonInvoiced, ReferenzLieferschein, ",
+           "ReferenzAuftrag, RechnungFeedID", "FROM ImportAmazon", "WHERE ReferenzRechnung IS NOT NULL AND RechnungGesendet IS NULL",
+           "ORDER BY ErstelltDatum DESC"}),
+    lines({"SELECT ID, OrderID, OrderItemID, ReferenzRechnung, RechnungGesendet, ", "IsAmazonInvoiced, ReferenzLieferschein, ",
+           "ReferenzAuftrag, RechnungFeedID", "FROM ImportAmazon", "WHERE ReferenzRechnung IS NOT NULL AND RechnungGesendet IS NULL",
+           "ORDER BY ErstelltDatum DESC LIMIT 100"})};
+// Rows waiting for an upload whose invoice (same order, same number) has been uploaded already.
+const Sql kUploadedSiblings{
+    QStringLiteral("SELECT w.ID, w.ReferenzRechnung, s.RechnungGesendet, s.RechnungFeedID, s.RechnungFeedResult FROM ImportAmazon w "
+                   "JOIN ImportAmazon s ON s.OrderID=w.OrderID AND s.ReferenzRechnung=w.ReferenzRechnung WHERE w.ReferenzRechnung "
+                   "IS NOT NULL AND w.RechnungGesendet IS NULL AND s.RechnungGesendet IS NOT NULL AND s.RechnungFeedID IS NOT NULL"),
+    {}};
+const Sql kTakeOver{QStringLiteral("UPDATE ImportAmazon SET RechnungGesendet=:PSent, RechnungFeedID=:PFeedID, "
+                                   "RechnungFeedResult=:PResult WHERE ID=:PID AND RechnungGesendet IS NULL"),
+                    {}};
+const Sql kStoreUpload{QStringLiteral("UPDATE ImportAmazon SET RechnungGesendet=:PNow, RechnungFeedID=:PFeedID WHERE "
+                                      "OrderID=:POrderID AND ReferenzRechnung=:PRechnung AND RechnungGesendet IS NULL"),
+                       {}};
+
+const Sql kWaitingResults{
+    lines({"SELECT TOP 50 ID, OrderID, OrderItemID, ReferenzRechnung, RechnungGesendet, ", "RechnungFeedID, RechnungFeedResult",
+           "FROM ImportAmazon", "WHERE RechnungFeedID IS NOT NULL AND RechnungFeedResult IS NULL", "ORDER BY RechnungGesendet"}),
+    lines({"SELECT ID, OrderID, OrderItemID, ReferenzRechnung, RechnungGesendet, ", "RechnungFeedID, RechnungFeedResult",
+           "FROM ImportAmazon", "WHERE RechnungFeedID IS NOT NULL AND RechnungFeedResult IS NULL", "ORDER BY RechnungGesendet LIMIT 50"})};
+const Sql kStoreResult{QStringLiteral("UPDATE ImportAmazon SET RechnungFeedResult=:PResult WHERE RechnungFeedID=:PFeedID AND "
+                                      "RechnungFeedResult IS NULL"),
+                       {}};
+
+QString value(const QSqlRecord &r, const char *column)
+{
+    return r.value(QLatin1String(column)).toString();
+}
+
+bool hasControl(const QString &s)
+{
+    for (const QChar c : s)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return true;
+    return false;
+}
+
+// An invoice number names a file and goes into FeedOptions.
+bool usableInvoiceNumber(const QString &n)
+{
+    for (const char *bad : {"/", "\\", ":", ";", "="})
+        if (n.contains(QLatin1String(bad)))
+            return false;
+    return !n.trimmed().isEmpty() && !hasControl(n);
+}
+
+bool usableOrderId(const QString &id)
+{
+    return !id.isEmpty() && !id.contains(QLatin1Char(';')) && !id.contains(QLatin1Char('=')) && !hasControl(id);
+}
+} // namespace
+
+Feeds::Feeds(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder)
+    : m_clock(clock), m_log(log), m_dm(dm), m_mws(mws), m_tgf(tgf), m_temp(tempFolder)
+{
+}
+
+void Feeds::registerWork(Scheduler &scheduler)
+{
+    using P = Scheduler::TailPass;
+    scheduler.setPass(P::HoleFeedResults, [this] { HoleFeedResults(); return PassResult::done(); });
+    scheduler.setPass(P::CreateFulfillmentFeed, [this] { CreateFulfillmentFeed(); return PassResult::done(); });
+    scheduler.setPass(P::Rechnungsnummernholen, [this] { Rechnungsnummernholen(); return PassResult::done(); });
+    scheduler.setPass(P::Rechnungsfeed, [this] { Rechnungsfeed(); return PassResult::done(); });
+}
+
+bool Feeds::takeSubmit()
+{
+    if (m_submitQuota.take(m_clock.utcNow())) {
+        m_submitWaitLogged = false;
+        return true;
+    }
+    if (!m_submitWaitLogged)
+        m_log.writelogentry(QStringLiteral("SubmitFeed-Kontingent aufgebraucht: Feeds warten auf einen späteren Durchlauf"));
+    m_submitWaitLogged = true;
+    return false;
+}
+
+bool Feeds::takeResult()
+{
+    if (m_resultQuota.take(m_clock.utcNow())) {
+        m_resultWaitLogged = false;
+        return true;
+    }
+    if (!m_resultWaitLogged)
+        m_log.writelogentry(
+            QStringLiteral("GetFeedSubmissionResult-Kontingent aufgebraucht: Feed-Ergebnisse warten auf einen späteren Durchlauf"));
+    m_resultWaitLogged = true;
+    return false;
+}
+
+void Feeds::noteThrottled(const MwsResult &r, RequestQuota &quota, bool &flag)
+{
+    flag = r.status == 503 && r.body.contains("RequestThrottled");
+    if (flag)
+        quota.drain(m_clock.utcNow());
+}
+
+Feeds::Sent Feeds::submitTextFeed(MwsOp op, const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("Feed-Datei nicht lesbar: " + fileName.toStdString() + " (" + file.errorString().toStdString() + ")");
+    const QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    if (m_feedShown)
+        m_feedShown(text);
+    MwsCall call;
+    call.body = MwsClient::textFeedBody(text);
+    const MwsResult r = m_mws.execute(op, call);
+    Sent sent;
+    noteThrottled(r, m_submitQuota, sent.throttled);
+    if (!r.ok)
+        return sent;
+    sent.id = FeedDocuments::submissionId(r.body);
+    sent.accepted = !sent.id.isEmpty();
+    if (!sent.accepted)
+        m_log.writelogentry(QStringLiteral("Antwort ohne FeedSubmissionId: der Feed gilt nicht als angenommen"));
+    return sent;
+}
+
+// ---- shipping confirmation ----
+
+void Feeds::writePendingStamps()
+{
+    if (!m_pendingStamps)
+        return;
+    QStringList marks;
+    for (int i = 0; i < m_pendingStamps->ids.size(); ++i)
+        marks << QStringLiteral(":PID%1").arg(i);
+    Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
+    cmd.setText({kStampShipped.sqlServer.arg(marks.join(QStringLiteral(", "))), {}});
+    cmd.setParam(QStringLiteral("PNow"), m_pendingStamps->at);
+    for (int i = 0; i < m_pendingStamps->ids.size(); ++i)
+        cmd.setParam(QStringLiteral("PID%1").arg(i), m_pendingStamps->ids.at(i));
+    cmd.execute(); // one statement: all rows of the feed or none
+    m_pendingStamps.reset();
+}
+
+void Feeds::CreateFulfillmentFeed()
+{
+    // Rows Amazon has accepted are stamped before anything else is sent.
+    writePendingStamps();
+
+    Dataset &unshipped = m_dm.dataset(QStringLiteral("queryUnshippedOrders"));
+    unshipped.close();
+    Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
+    cmd.setText(kLinkDeliveryNote);
+    cmd.execute();
+    cmd.setText(kCopyShipping);
+    cmd.execute();
+
+    unshipped.load();
+    const QList<QSqlRecord> rows = unshipped.rows();
+    m_log.writelogentry(QStringLiteral("Zu sendende Shipments: ") + QString::number(rows.size()));
+    if (rows.isEmpty())
+        return;
+    if (!takeSubmit())
+        return;
+
+    QList<FeedDocuments::Shipment> shipments;
+    QVariantList ids;
+    for (const QSqlRecord &r : rows) {
+        FeedDocuments::Shipment s;
+        auto safe = [&](const char *column, const QString &text) {
+            int dropped = 0;
+            const QString clean = FeedDocuments::xmlSafe(text, &dropped);
+            if (dropped > 0)
+                m_log.writelogentry(QStringLiteral("%1 unzulässige Zeichen aus %2 entfernt: ").arg(dropped).arg(QLatin1String(column))
+                                    + LogBook::escaped(FeedDocuments::xmlSafe(value(r, "OrderID"))));
+            return clean;
+        };
+        s.orderId = safe("OrderID", value(r, "OrderID"));
+        s.orderItemId = safe("OrderItemID", value(r, "OrderItemID"));
+        s.carrier = safe("Paketdienst", value(r, "Paketdienst"));
+        s.tracking = safe("Paketnummer", FeedDocuments::trackingNumber(value(r, "Paketnummer")));
+        s.shipDate = SqlDialect::parseDateTime(r.value(QStringLiteral("Lieferversand"))).date();
+        shipments << s;
+        ids << r.value(QStringLiteral("ID"));
+    }
+    const QByteArray document =
+        FeedDocuments::fulfillmentFeed(m_mws.credentials().sellerId, shipments, m_clock.now().time());
+    const QString fileName = m_temp + QStringLiteral("shipmentfeed.xml");
+    SafeFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit())
+        throw std::runtime_error("Datei kann nicht geschrieben werden: " + fileName.toStdString() + " ("
+                                 + file.errorString().toStdString() + ")");
+    m_log.writelogentry(QStringLiteral("Datei erstellt: ") + fileName);
+
+    if (!SendFulfillmentFeed(fileName))
+        return;
+    m_log.writelogentry(QStringLiteral("FulfillmentFeed gesendet ") + LogBook::escaped(shipments.last().orderId));
+    // Exactly the rows of the document, by their keys.
+    m_pendingStamps = PendingStamps{ids, m_clock.now()};
+    writePendingStamps();
+}
+
+bool Feeds::SendFulfillmentFeed(const QString &SendFulfillmentFilename)
+{
+    const Sent sent = submitTextFeed(MwsOp::SubmitFulfillmentFeed, SendFulfillmentFilename);
+    m_lastThrottled = sent.throttled;
+    return sent.accepted;
+}
+
+// ---- inventory feed ----
+
+Feeds::TestFeedResult Feeds::testFeed()
+{
+    const std::optional<BusyGate::Hold> hold = m_gate ? m_gate->tryEnter(QStringLiteral("TestFeed")) : std::nullopt;
+    if (m_gate && !hold)
+        return TestFeedResult::Busy;
+    if (!m_mws.LoadAmazonSecrets())
+        return TestFeedResult::NoCredentials;
+    if (!takeSubmit())
+        return TestFeedResult::QuotaSpent;
+    const QByteArray document = FeedDocuments::inventoryFeed(m_mws.credentials().sellerId, QStringLiteral("100523"), 32, 1);
+    const QString fileName = m_temp + QStringLiteral("Bestandsfeed.xml");
+    SafeFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit())
+        throw std::runtime_error("Datei kann nicht geschrieben werden: " + fileName.toStdString() + " ("
+                                 + file.errorString().toStdString() + ")");
+    if (!SendInventoryFeed(fileName))
+        return TestFeedResult::Failed;
+    m_tgf.dateiverschluesseln(fileName);
+    m_log.writelogentry(QStringLiteral("Feed gesendet"));
+    return TestFeedResult::Sent;
+}
+
+bool Feeds::SendInventoryFeed(const QString &InventoryFile)
+{
+    const Sent sent = submitTextFeed(MwsOp::SubmitInventoryFeed, InventoryFile);
+    m_lastThrottled = sent.throttled;
+    return sent.accepted;
+}
+
+// ---- invoices ----
+
+void Feeds::Rechnungsnummernholen()
+{
+    Dataset &found = m_dm.dataset(QStringLiteral("queryAuftrag"));
+    found.setText(kInvoiceNumbers);
+    found.load();
+    const QList<QSqlRecord> rows = found.rows();
+    Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
+    for (const QSqlRecord &r : rows) {
+        cmd.setText(kStoreInvoiceNumber);
+        cmd.setParam(QStringLiteral("PRechnung"), r.value(QStringLiteral("Nummerkomplett")));
+        cmd.setParam(QStringLiteral("PID"), r.value(QStringLiteral("ID")));
+        cmd.execute(); // stored at once: a later failure keeps what is done
+    }
+    m_log.writelogentry(QStringLiteral("Rechnungsnummern übertragen"));
+}
+
+void Feeds::writePendingInvoice()
+{
+    if (!m_pendingInvoice)
+        return;
+    Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
+    cmd.setText(kStoreUpload);
+    cmd.setParam(QStringLiteral("PNow"), m_pendingInvoice->at);
+    cmd.setParam(QStringLiteral("PFeedID"), m_pendingInvoice->feedId);
+    cmd.setParam(QStringLiteral("POrderID"), m_pendingInvoice->orderId);
+    cmd.setParam(QStringLiteral("PRechnung"), m_pendingInvoice->invoice);
+    cmd.execute();
+    m_pendingInvoice.reset();
+}
+
+void Feeds::takeOverUploadedInvoices()
+{
+    Dataset &found = m_dm.dataset(QStringLiteral("queryAuftrag"));
+    found.setText(kUploadedSiblings);
+    found.load();
+    const QList<QSqlRecord> rows = found.rows();
+    QSet<QString> done;
+    Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
+    for (const QSqlRecord &r : rows) {
+        const QString id = value(r, "ID");
+        if (done.contains(id))
+            continue;
+        done.insert(id);
+        cmd.setText(kTakeOver);
+        cmd.setParam(QStringLiteral("PSent"), r.value(QStringLiteral("RechnungGesendet")));
+        cmd.setParam(QStringLiteral("PFeedID"), r.value(QStringLiteral("RechnungFeedID")));
+        cmd.setParam(QStringLiteral("PResult"), r.value(QStringLiteral("RechnungFeedResult")));
+        cmd.setParam(QStringLiteral("PID"), r.value(QStringLiteral("ID")));
+        cmd.execute();
+        m_log.writelogentry(QStringLiteral("Rechnung bereits übertragen, übernommen: ") + LogBook::escaped(value(r, "ReferenzRechnung")));
+    }
+}
+
+void Feeds::Rechnungsfeed()
+{
+    writePendingInvoice();
+    takeOverUploadedInvoices();
+
+    Dataset &waiting = m_dm.dataset(QStringLiteral("queryAuftrag"));
+    waiting.setText(kWaitingUploads);
+    waiting.load();
+    const QList<QSqlRecord> rows = waiting.rows();
+    if (rows.isEmpty())
+        return;
+    const QString folder = invoiceFolder();
+    if (folder.isEmpty()) {
+        if (!m_folderWaitLogged)
+            m_log.writelogentry(QStringLiteral("Rechnungenpfad unbekannt (KuerzelRechnung): Rechnungen warten"));
+        m_folderWaitLogged = true;
+        return;
+    }
+    m_folderWaitLogged = false;
+
+    QSet<QString> tried; // one invoice of one order is tried once a pass
+    for (const QSqlRecord &r : rows) {
+        const QString orderId = value(r, "OrderID");
+        const QString invoice = value(r, "ReferenzRechnung");
+        const QString pair = orderId + QLatin1Char('\n') + invoice;
+        if (tried.contains(pair))
+            continue;
+        tried.insert(pair);
+        if (!usableInvoiceNumber(invoice)) {
+            m_log.writelogentry(QStringLiteral("Rechnungsnummer ungültig: ") + LogBook::escaped(invoice));
+            continue;
+        }
+        if (!usableOrderId(orderId)) {
+            m_log.writelogentry(QStringLiteral("OrderID ungültig: ") + LogBook::escaped(orderId));
+            continue;
+        }
+        QString base = invoice;
+        base.replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString pdf = folder + base + QStringLiteral(".pdf");
+        if (!QFileInfo::exists(pdf)) {
+            m_log.writelogentry(QStringLiteral("KEINE PDF VORHANDEN: ") + LogBook::escaped(invoice));
+            continue;
+        }
+        if (!m_mws.LoadAmazonSecrets())
+            continue;
+        if (!takeSubmit())
+            return;
+        if (SendRechnungFeed(orderId, invoice, pdf)) {
+            // All rows of this order and invoice carry the one upload.
+            m_pendingInvoice = PendingInvoice{orderId, invoice, m_feedSubmissionId, m_clock.now()};
+            writePendingInvoice();
+            m_log.writelogentry(QStringLiteral("PDF-Datei übertragen: ") + LogBook::escaped(invoice));
+            return;
+        }
+        if (m_lastThrottled)
+            return; // the service wants no more requests now
+    }
+}
+
+bool Feeds::SendRechnungFeed(const QString &FeedOrderNumber, const QString &FeedRechnungsnummer,
+                             const QString &SendFulfillmentFilename)
+{
+    m_feedSubmissionId.clear();
+    m_lastThrottled = false;
+    QFile pdf(SendFulfillmentFilename);
+    QByteArray bytes;
+    if (pdf.open(QIODevice::ReadOnly))
+        bytes = pdf.readAll();
+    if (!pdf.isOpen() || pdf.error() != QFileDevice::NoError) {
+        // A locked or unreadable file waits for a later pass; the other invoices go on.
+        m_log.writelogentry(QStringLiteral("PDF nicht lesbar: ") + SendFulfillmentFilename + QStringLiteral(" (")
+                            + pdf.errorString() + QLatin1Char(')'));
+        return false;
+    }
+    pdf.close();
+    MwsCall call;
+    call.args = {{MwsArg::FeedOrderNumber, FeedOrderNumber}, {MwsArg::FeedRechnungsnummer, FeedRechnungsnummer}};
+    call.body = bytes;
+    const MwsResult r = m_mws.execute(MwsOp::SubmitInvoiceFeed, call);
+    noteThrottled(r, m_submitQuota, m_lastThrottled);
+    if (!r.ok)
+        return false;
+    const QString id = FeedDocuments::submissionId(r.body);
+    if (id.isEmpty()) {
+        m_log.writelogentry(QStringLiteral("Antwort ohne FeedSubmissionId: Rechnung ") + LogBook::escaped(FeedRechnungsnummer)
+                            + QStringLiteral(" wartet"));
+        return false;
+    }
+    m_feedSubmissionId = id;
+    m_log.writelogentry(QStringLiteral("ErhalteneFeedID: ") + LogBook::escaped(id));
+    return true;
+}
+
+// ---- processing results ----
+
+void Feeds::HoleFeedResults()
+{
+    Dataset &waiting = m_dm.dataset(QStringLiteral("queryAuftrag"));
+    waiting.setText(kWaitingResults);
+    waiting.load();
+    const QList<QSqlRecord> rows = waiting.rows();
+    const QDateTime hourAgo = m_clock.now().addSecs(-3600);
+    QSet<QString> asked; // one request per feed, whatever number of rows it carries
+    for (const QSqlRecord &r : rows) {
+        const QDateTime sent = SqlDialect::parseDateTime(r.value(QStringLiteral("RechnungGesendet")));
+        if (!sent.isValid() || !(sent < hourAgo))
+            continue;
+        const QString feedId = value(r, "RechnungFeedID");
+        if (asked.contains(feedId))
+            continue;
+        if (!m_mws.LoadAmazonSecrets())
+            continue;
+        if (!takeResult())
+            return;
+        asked.insert(feedId);
+        m_log.writelogentry(QStringLiteral("Hole Feed-Ergebnis: ") + LogBook::escaped(feedId));
+        if (!getfeedsubmissionresult(feedId)) {
+            if (m_lastThrottled)
+                return;
+            continue;
+        }
+        if (m_feedResult.isEmpty()) {
+            m_log.writelogentry(QStringLiteral("Kein Feed-Ergebnis in der Antwort, Feed ") + LogBook::escaped(feedId)
+                                + QStringLiteral(" wird später wieder abgefragt"));
+            continue;
+        }
+        const FeedDocuments::ProcessingSummary summary = FeedDocuments::processingSummary(m_feedResultText);
+        if (summary.refused()) {
+            QString line = QStringLiteral("Rechnung nicht verarbeitet: FeedID ") + LogBook::escaped(feedId) + QStringLiteral(", Rechnung ")
+                           + LogBook::escaped(value(r, "ReferenzRechnung")) + QStringLiteral(", %1 von %2 erfolgreich")
+                                                                            .arg(summary.successful)
+                                                                            .arg(summary.processed);
+            for (const QString &p : summary.problems)
+                line += QStringLiteral("; ") + LogBook::escaped(p);
+            m_log.writelogentry(line);
+        }
+        Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
+        cmd.setText(kStoreResult);
+        cmd.setParam(QStringLiteral("PResult"), m_feedResult.left(ResultDigits)); // the counts come first
+        cmd.setParam(QStringLiteral("PFeedID"), feedId);
+        cmd.execute();
+        return;
+    }
+}
+
+bool Feeds::getfeedsubmissionresult(const QString &FeedID)
+{
+    m_feedResult.clear();
+    m_feedResultText.clear();
+    m_lastThrottled = false;
+    MwsCall call;
+    call.args = {{MwsArg::FeedID, FeedID}};
+    const MwsResult r = m_mws.execute(MwsOp::GetFeedSubmissionResult, call);
+    noteThrottled(r, m_resultQuota, m_lastThrottled);
+    if (!r.ok)
+        return false;
+    m_feedResultText = r.text;
+    m_feedResult = FeedDocuments::ExtractNumbers(r.text);
+    if (!m_feedResult.isEmpty())
+        m_log.writelogentry(m_feedResult);
+    return true;
+}

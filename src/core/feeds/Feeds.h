@@ -1,0 +1,115 @@
+#pragma once
+
+#include "feeds/RequestQuota.h"
+#include "mws/MwsClient.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+
+class BusyGate;
+class Clock;
+class LogBook;
+class Scheduler;
+class TDM2;
+class TGF;
+
+// Feeds to Amazon: shipping confirmations of the orders the suite has shipped, the suite's invoices as
+// PDF uploads with their processing results, and the service page's test inventory feed. Every shipped
+// item is confirmed once and every invoice uploaded once: rows are stamped only after Amazon accepted
+// the feed (a non-empty FeedSubmissionId), and a stamp that could not be written is written before
+// anything is sent again.
+class Feeds
+{
+public:
+    Feeds(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder);
+
+    // The four tail passes.
+    void registerWork(Scheduler &scheduler);
+    // The folder of the suite's invoice PDFs (ending in a separator); empty while it is unknown.
+    void setInvoiceFolder(std::function<QString()> folder) { m_invoiceFolder = std::move(folder); }
+    // The text of a feed file about to be sent (the service page's memo).
+    void setFeedShown(std::function<void(const QString &)> show) { m_feedShown = std::move(show); }
+    void setGate(BusyGate *gate) { m_gate = gate; }
+
+    // Shipping confirmation: links rows to the suite's delivery notes, copies their shipping data and
+    // confirms up to nine waiting items in one feed.
+    void CreateFulfillmentFeed();
+    bool SendFulfillmentFeed(const QString &SendFulfillmentFilename);
+
+    // Service page "TestFeed": SKU 100523 to quantity 32. The caller has asked the seller.
+    enum class TestFeedResult { Sent, Failed, NoCredentials, Busy, QuotaSpent };
+    TestFeedResult testFeed();
+    bool SendInventoryFeed(const QString &InventoryFile);
+
+    // Invoices: the suite's invoice number into each row of an invoiced order, then one upload a pass.
+    void Rechnungsnummernholen();
+    void Rechnungsfeed();
+    // Uploads the PDF; true with a FeedSubmissionId (lastFeedSubmissionId()).
+    bool SendRechnungFeed(const QString &FeedOrderNumber, const QString &FeedRechnungsnummer,
+                          const QString &SendFulfillmentFilename);
+    const QString &lastFeedSubmissionId() const { return m_feedSubmissionId; }
+
+    // Processing results of uploads more than an hour old: one stored a pass.
+    void HoleFeedResults();
+    bool getfeedsubmissionresult(const QString &FeedID);
+    const QString &lastFeedResult() const { return m_feedResult; }
+
+    static constexpr int ResultDigits = 25; // RechnungFeedResult holds this many characters
+
+private:
+    struct Sent
+    {
+        bool accepted = false;  // answered with a FeedSubmissionId
+        bool throttled = false; // 503 RequestThrottled
+        QString id;
+    };
+    Sent submitTextFeed(MwsOp op, const QString &fileName);
+    bool takeSubmit();
+    bool takeResult();
+    void noteThrottled(const MwsResult &r, RequestQuota &quota, bool &flag);
+    // Writes the stamps of an accepted feed that could not be written yet; throws while it still fails.
+    void writePendingStamps();
+    void writePendingInvoice();
+    void takeOverUploadedInvoices();
+    QString invoiceFolder() const { return m_invoiceFolder ? m_invoiceFolder() : QString(); }
+
+    const Clock &m_clock;
+    LogBook &m_log;
+    TDM2 &m_dm;
+    MwsClient &m_mws;
+    TGF &m_tgf;
+    QString m_temp;
+    BusyGate *m_gate = nullptr;
+    std::function<QString()> m_invoiceFolder;
+    std::function<void(const QString &)> m_feedShown;
+
+    // SubmitFeed: 15, then one per 2 minutes; GetFeedSubmissionResult: 15, then one per minute.
+    RequestQuota m_submitQuota{15, 120};
+    RequestQuota m_resultQuota{15, 60};
+    bool m_submitWaitLogged = false;
+    bool m_resultWaitLogged = false;
+    bool m_folderWaitLogged = false;
+    bool m_lastThrottled = false;
+
+    QString m_feedSubmissionId;
+    QString m_feedResult;
+    QString m_feedResultText;
+
+    struct PendingStamps
+    {
+        QVariantList ids;
+        QDateTime at;
+    };
+    std::optional<PendingStamps> m_pendingStamps;
+    struct PendingInvoice
+    {
+        QString orderId, invoice, feedId;
+        QDateTime at;
+    };
+    std::optional<PendingInvoice> m_pendingInvoice;
+};
