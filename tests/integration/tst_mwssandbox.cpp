@@ -195,6 +195,11 @@ private slots:
         const QString invoice = submit(MwsOp::SubmitInvoiceFeed);
         const QString inventory = submit(MwsOp::SubmitInventoryFeed);
 
+        // Not processed yet, then the chosen result.
+        const MwsSandbox::Reply early = result(first);
+        QCOMPARE(early.status, 404);
+        QVERIFY(early.body.contains("<Code>FeedProcessingResultNotReady</Code>"));
+        sandbox.setNow(QDateTime::currentDateTimeUtc().addSecs(121));
         QDomDocument doc;
         QVERIFY(doc.setContent(result(first).body));
         auto text = [&doc](const char *name) { return doc.elementsByTagName(QLatin1String(name)).at(0).toElement().text(); };
@@ -212,6 +217,16 @@ private slots:
         const MwsSandbox::Reply flat = result(invoice);
         QVERIFY(flat.body.startsWith("Feed Processing Summary:"));
         QVERIFY(flat.contentType.startsWith("text/plain"));
+        // A fulfillment feed Amazon could not read is reported as an error of its processing report.
+        MwsCall broken;
+        broken.body = "<AmazonEnvelope><Message><AmazonOrderID>1</AmazonOrderID></Message>";
+        const QByteArray answer = sandbox.handle(signer.request(MwsOp::SubmitFulfillmentFeed, broken)).body;
+        const int a = answer.indexOf("<FeedSubmissionId>") + 18;
+        sandbox.setNow(QDateTime::currentDateTimeUtc().addSecs(1200));
+        QVERIFY(doc.setContent(result(QString::fromLatin1(answer.mid(a, answer.indexOf("</FeedSubmissionId>") - a))).body));
+        QCOMPARE(text("MessagesWithError"), QStringLiteral("3"));
+        QVERIFY(doc.toString().contains(QStringLiteral("XML Parsing Error")));
+        QVERIFY(doc.toString().contains(QStringLiteral("ShipperTrackingNumber missing")));
         QVERIFY(doc.setContent(result(inventory).body)); // no list: processed completely
         QCOMPARE(text("MessagesSuccessful"), QStringLiteral("1"));
     }
@@ -321,9 +336,11 @@ private slots:
         QVERIFY(!invoiceFeedId.isEmpty());
         MwsCall result;
         result.args = {{MwsArg::FeedID, invoiceFeedId}};
+        // Amazon has not processed it yet: the usual answer right after an upload.
         const MwsResult processing = client.execute(MwsOp::GetFeedSubmissionResult, result);
-        QVERIFY(processing.ok);
-        QVERIFY(processing.text.contains(QStringLiteral("<DocumentTransactionID>") + invoiceFeedId));
+        QVERIFY(!processing.ok);
+        QCOMPARE(processing.status, 404);
+        QVERIFY(QString::fromUtf8(processing.body).contains(QStringLiteral("<Code>FeedProcessingResultNotReady</Code>")));
         const MwsResult lowest = client.execute(MwsOp::GetLowestOfferListings, offers);
         QVERIFY(lowest.ok);
         QVERIFY(lowest.text.contains(QStringLiteral("SellerSKU=\"unbekannt/1\" status=\"ClientError\"")));

@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QMessageAuthenticationCode>
 #include <QStringEncoder>
 #include <QUrlQuery>
 #include <QUuid>
+#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
@@ -612,6 +614,54 @@ MwsSandbox::Reply MwsSandbox::requestReport(const QMap<QString, QString> &p)
     return d.reply(requestId());
 }
 
+QJsonArray MwsSandbox::checkFulfillmentFeed(const QByteArray &body) const
+{
+    QJsonArray problems;
+    auto problem = [&problems](int message, const QString &code, const QString &text) {
+        problems.append(QJsonObject{{QStringLiteral("messageId"), message}, {QStringLiteral("code"), code},
+                                    {QStringLiteral("message"), text}});
+    };
+    QSet<QString> known;
+    for (const QJsonObject &o : m_scenario.orders)
+        known.insert(o.value(QStringLiteral("AmazonOrderId")).toString());
+    QXmlStreamReader r(body);
+    int message = 0;
+    QString element, orderId, itemCode, tracking;
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartElement()) {
+            element = r.name().toString();
+            if (element == QLatin1String("Message")) {
+                ++message;
+                orderId.clear();
+                itemCode.clear();
+                tracking.clear();
+            }
+        } else if (r.isCharacters() && !r.isWhitespace()) {
+            if (element == QLatin1String("AmazonOrderID"))
+                orderId += r.text();
+            else if (element == QLatin1String("AmazonOrderItemCode"))
+                itemCode += r.text();
+            else if (element == QLatin1String("ShipperTrackingNumber"))
+                tracking += r.text();
+        } else if (r.isEndElement()) {
+            element.clear();
+            if (r.name() == QLatin1String("Message")) {
+                if (!known.isEmpty() && !known.contains(orderId))
+                    problem(message, QStringLiteral("18028"),
+                            QStringLiteral("The data you submitted is incomplete or invalid. Unknown AmazonOrderID ") + orderId);
+                if (itemCode.isEmpty())
+                    problem(message, QStringLiteral("18028"), QStringLiteral("AmazonOrderItemCode missing"));
+                if (tracking.trimmed().isEmpty())
+                    problem(message, QStringLiteral("18028"), QStringLiteral("ShipperTrackingNumber missing"));
+            }
+        }
+    }
+    if (r.hasError())
+        problem(0, QStringLiteral("5001"), QStringLiteral("XML Parsing Error at Line %1: %2").arg(r.lineNumber()).arg(r.errorString()));
+    return problems;
+}
+
 MwsSandbox::Reply MwsSandbox::submitFeed(const QMap<QString, QString> &p, const Request &req)
 {
     const QString action = QStringLiteral("SubmitFeed");
@@ -630,7 +680,19 @@ MwsSandbox::Reply MwsSandbox::submitFeed(const QMap<QString, QString> &p, const 
     const QString id = QString::number(m_nextId++);
     const QString type = p.value(QStringLiteral("FeedType"));
     m_feeds.insert(id, type);
-    m_feedResults.insert(id, m_scenario.feedResult(type, m_feedsOfType[type]++));
+    m_feedSubmitted.insert(id, now());
+    QJsonObject result = m_scenario.feedResult(type, m_feedsOfType[type]++);
+    QJsonArray problems;
+    if (type == QLatin1String("_POST_ORDER_FULFILLMENT_DATA_")) {
+        problems = checkFulfillmentFeed(req.body);
+        if (!problems.isEmpty() && !result.contains(QStringLiteral("file"))) {
+            QJsonArray errors = result.value(QStringLiteral("errors")).toArray();
+            for (const QJsonValue &e : problems)
+                errors.append(e);
+            result.insert(QStringLiteral("errors"), errors);
+        }
+    }
+    m_feedResults.insert(id, result);
 
     QFile body(m_received + QStringLiteral("/feeds/") + id + QStringLiteral(".body"));
     if (body.open(QIODevice::WriteOnly))
@@ -644,6 +706,7 @@ MwsSandbox::Reply MwsSandbox::submitFeed(const QMap<QString, QString> &p, const 
                                              {QStringLiteral("MarketplaceIdList.Id.1"), p.value(QStringLiteral("MarketplaceIdList.Id.1"))},
                                              {QStringLiteral("ContentMD5Value"), expected},
                                              {QStringLiteral("size"), int(req.body.size())},
+                                             {QStringLiteral("problems"), problems},
                                              {QStringLiteral("received"), now().toString(Qt::ISODate)}})
                        .toJson());
 
@@ -665,6 +728,10 @@ MwsSandbox::Reply MwsSandbox::getFeedSubmissionResult(const QMap<QString, QStrin
     if (!m_feeds.contains(id))
         return error(400, QStringLiteral("InvalidParameterValue"), QStringLiteral("Invalid FeedSubmissionId ") + id,
                      QStringLiteral("GetFeedSubmissionResult"));
+    const int delay = m_scenario.feedResults.value(QStringLiteral("processingDelaySeconds")).toInt(120);
+    if (now() < m_feedSubmitted.value(id).addSecs(delay))
+        return error(404, QStringLiteral("FeedProcessingResultNotReady"),
+                     QStringLiteral("Feed Submission Result is not ready for Feed ") + id, QStringLiteral("GetFeedSubmissionResult"));
     const QJsonObject chosen = m_feedResults.value(id);
     Reply r;
     const QString file = chosen.value(QStringLiteral("file")).toString();
@@ -679,6 +746,30 @@ MwsSandbox::Reply MwsSandbox::getFeedSubmissionResult(const QMap<QString, QStrin
     const QJsonArray warnings = chosen.value(QStringLiteral("warnings")).toArray();
     const int processed = chosen.value(QStringLiteral("processed")).toInt(1);
     const int successful = chosen.value(QStringLiteral("successful")).toInt(qMax(0, processed - int(errors.size())));
+    // Invoice uploads are answered as Amazon does: a flat-file processing summary.
+    const QString form = chosen.value(QStringLiteral("form")).toString(
+        m_feeds.value(id) == QLatin1String("_UPLOAD_VAT_INVOICE_") ? QStringLiteral("flat") : QStringLiteral("xml"));
+    if (form == QLatin1String("flat")) {
+        QString text = QStringLiteral("Feed Processing Summary:\n\tNumber of records processed\t\t%1\n\tNumber of records successful\t\t%2\n\n")
+                           .arg(processed)
+                           .arg(successful);
+        if (!errors.isEmpty() || !warnings.isEmpty())
+            text += QStringLiteral("original-record-number\tsku\terror-code\terror-type\terror-message\n");
+        auto rows = [&text](const QJsonArray &list, const QString &kind) {
+            for (const QJsonValue &v : list) {
+                const QJsonObject e = v.toObject();
+                text += QString::number(e.value(QStringLiteral("messageId")).toInt(1)) + QStringLiteral("\t\t")
+                        + e.value(QStringLiteral("code")).toVariant().toString() + QLatin1Char('\t') + kind + QLatin1Char('\t')
+                        + e.value(QStringLiteral("message")).toString() + QLatin1Char('\n');
+            }
+        };
+        rows(errors, QStringLiteral("Error"));
+        rows(warnings, QStringLiteral("Warning"));
+        r.body = text.toLatin1();
+        r.contentType = QByteArrayLiteral("text/plain; charset=windows-1252");
+        r.headers.append({"Content-MD5", QCryptographicHash::hash(r.body, QCryptographicHash::Md5).toBase64()});
+        return r;
+    }
     QByteArray xml;
     QXmlStreamWriter w(&xml);
     w.setAutoFormatting(true);

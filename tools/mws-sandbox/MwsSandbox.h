@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QPair>
@@ -83,6 +84,8 @@ private:
     Reply control(const Request &r);
     Reply serve(const QString &action, const QMap<QString, QString> &p, const Request &r);
     Reply error(int status, const QString &code, const QString &message, const QString &action) const;
+    // What Amazon's processing would find in a fulfillment feed: not well-formed, unknown orders, no item.
+    QJsonArray checkFulfillmentFeed(const QByteArray &body) const;
     QString check(const QString &action, const QMap<QString, QString> &p, const Request &r, int *status,
                   QString *message) const;
     bool throttled(const QString &action);
@@ -112,6 +115,7 @@ private:
     QMap<QString, int> m_nonXml;
     QList<Requested> m_requested;
     QMap<QString, QString> m_feeds; // FeedSubmissionId -> FeedType
+    QMap<QString, QDateTime> m_feedSubmitted; // FeedSubmissionId -> when it arrived
     QMap<QString, QJsonObject> m_feedResults; // FeedSubmissionId -> its processing result
     QMap<QString, int> m_feedsOfType;
     QMap<QString, QList<QJsonObject>> m_pages; // NextToken -> remaining orders

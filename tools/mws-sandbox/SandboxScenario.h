@@ -19,8 +19,12 @@
 //                  of its list (the last one repeats); a type without a list gets "default". A <result> is
 //                  {"file": "<path>"} (served as stored: a real processing report or flat-file summary) or
 //                  {"processed": N, "successful": N, "errors": [{"messageId": N, "code": "...", "message": "..."}],
-//                   "warnings": [...]} rendered as an XML ProcessingReport. Without feeds.json every feed is
-//                  processed completely: one message, one successful.
+//                   "warnings": [...]} rendered as an XML ProcessingReport ("form": "xml") or as Amazon's flat-file
+//                  summary ("form": "flat", the default for invoice uploads). Without feeds.json every feed is
+//                  processed completely: one message, one successful. "processingDelaySeconds" (default 120):
+//                  until then GetFeedSubmissionResult answers 404 FeedProcessingResultNotReady. Fulfillment
+//                  feeds are checked as Amazon would: not well-formed, an unknown order, no item code or no
+//                  tracking number become errors of the processing report.
 //   sandbox.json   {"throttling": false, "ordersPageSize": 100, "shiftDatesToToday": "2024-05-05"}  (optional)
 //                  shiftDatesToToday: the scenario's "today"; order and report dates move by whole days so that
 //                  this day becomes the current UTC day, and a demo always shows the last few days.
