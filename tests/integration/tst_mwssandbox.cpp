@@ -222,8 +222,9 @@ private slots:
         broken.body = "<AmazonEnvelope><Message><AmazonOrderID>1</AmazonOrderID></Message>";
         const QByteArray answer = sandbox.handle(signer.request(MwsOp::SubmitFulfillmentFeed, broken)).body;
         const int a = answer.indexOf("<FeedSubmissionId>") + 18;
-        sandbox.setNow(QDateTime::currentDateTimeUtc().addSecs(1200));
-        QVERIFY(doc.setContent(result(QString::fromLatin1(answer.mid(a, answer.indexOf("</FeedSubmissionId>") - a))).body));
+        sandbox.setNow(QDateTime::currentDateTimeUtc().addSecs(300));
+        const QByteArray report = result(QString::fromLatin1(answer.mid(a, answer.indexOf("</FeedSubmissionId>") - a))).body;
+        QVERIFY2(doc.setContent(report), report.constData());
         QCOMPARE(text("MessagesWithError"), QStringLiteral("3"));
         QVERIFY(doc.toString().contains(QStringLiteral("XML Parsing Error")));
         QVERIFY(doc.toString().contains(QStringLiteral("ShipperTrackingNumber missing")));
