@@ -81,7 +81,7 @@ QString trackingNumber(const QString &parcelNumbers)
 
 QByteArray fulfillmentFeed(const QString &merchantId, const QList<Shipment> &shipments, const QTime &buildTime)
 {
-    QByteArray out = declaration();
+    QByteArray out;
     QXmlStreamWriter w(&out);
     startEnvelope(w, merchantId, QStringLiteral("OrderFulfillment"));
     int id = 0;
@@ -103,12 +103,12 @@ QByteArray fulfillmentFeed(const QString &merchantId, const QList<Shipment> &shi
         w.writeEndElement();
     }
     w.writeEndElement();
-    return out;
+    return declaration() + out;
 }
 
 QByteArray inventoryFeed(const QString &merchantId, const QString &sku, int quantity, int latencyDays)
 {
-    QByteArray out = declaration();
+    QByteArray out;
     QXmlStreamWriter w(&out);
     startEnvelope(w, merchantId, QStringLiteral("Inventory"));
     w.writeStartElement(QStringLiteral("Message"));
@@ -121,7 +121,7 @@ QByteArray inventoryFeed(const QString &merchantId, const QString &sku, int quan
     w.writeEndElement();
     w.writeEndElement();
     w.writeEndElement();
-    return out;
+    return declaration() + out;
 }
 
 QString submissionId(const QByteArray &answer)
