@@ -461,7 +461,9 @@ void Feeds::HoleFeedResults()
     waiting.setText(kWaitingResults);
     waiting.load();
     const QList<QSqlRecord> rows = waiting.rows();
-    const QDateTime hourAgo = m_clock.now().addSecs(-3600);
+    // Stored times are naive local times: compared field by field, as naive values.
+    const QDateTime now = m_clock.now();
+    const QDateTime hourAgo = QDateTime(now.date(), now.time(), Qt::UTC).addSecs(-3600);
     QSet<QString> asked; // one request per feed, whatever number of rows it carries
     for (const QSqlRecord &r : rows) {
         const QDateTime sent = SqlDialect::parseDateTime(r.value(QStringLiteral("RechnungGesendet")));

@@ -1,0 +1,711 @@
+// Feeds against the sandbox on an embedded Nerio database: shipping confirmations, invoice uploads, their
+// processing results, the test inventory feed and the SubmitFeed quota.
+#include "SandboxRig.h"
+
+#include "feeds/FeedDocuments.h"
+#include "feeds/Feeds.h"
+#include "mws/AmazonDates.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDomDocument>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+
+#include <ctime>
+
+namespace {
+struct Received
+{
+    QString id, type, options, md5;
+    QByteArray body;
+    QJsonArray problems;
+};
+
+class FeedsRig : public SandboxRig
+{
+public:
+    QString invoices = dir.path() + QStringLiteral("/BelegePDF/R/");
+    Feeds feeds{clock, log, dm, client, tgf, temp};
+    QString shown;
+
+    explicit FeedsRig(const QMap<QString, QByteArray> &extra = {}) : SandboxRig({}, {}, extra)
+    {
+        QDir().mkpath(invoices);
+        feeds.setInvoiceFolder([this] { return invoices; });
+        feeds.setFeedShown([this](const QString &t) { shown = t; });
+    }
+
+    void exec(const QString &sql, const QVariantList &values = {})
+    {
+        QSqlQuery q(dm.nerio().database());
+        QVERIFY2(q.prepare(sql), qPrintable(q.lastError().text()));
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, values.at(i));
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text() + sql));
+    }
+    int count(const QString &sql) { return scalar(sql).toInt(); }
+    qint64 changes() { return scalar(QStringLiteral("SELECT total_changes()")).toLongLong(); }
+
+    // One order item; the values given replace the defaults of a row waiting for confirmation.
+    void item(const QString &orderItemId, const QVariantMap &values = {})
+    {
+        QVariantMap v;
+        v[QStringLiteral("ID")] = QUuid::createUuid().toString();
+        v[QStringLiteral("OrderID")] = QString(QStringLiteral("302-") + orderItemId);
+        v[QStringLiteral("OrderItemID")] = orderItemId;
+        v[QStringLiteral("OrderStatus")] = QStringLiteral("Unshipped");
+        v[QStringLiteral("BuyerEmail")] = QStringLiteral("k@marketplace.amazon.de");
+        v[QStringLiteral("ErstelltDatum")] = clock.now().addDays(-1);
+        v[QStringLiteral("ReferenzAuftrag")] = QString(QStringLiteral("A") + orderItemId);
+        for (auto it = values.begin(); it != values.end(); ++it)
+            v.insert(it.key(), it.value());
+        dm.appendRow(QStringLiteral("querySingleItem"), v);
+    }
+    // The suite's order with a shipped delivery note.
+    void shipped(const QString &order, const QString &note, const QDateTime &date, const QString &carrier, const QString &parcels)
+    {
+        exec(QStringLiteral("INSERT INTO Auftrag (Nummerkomplett, ReferenzLieferschein) VALUES (?, ?)"), {order, note});
+        exec(QStringLiteral("INSERT INTO Lieferschein (Nummerkomplett, Versanddatum, Paketdienst, Paketnummer) VALUES (?, ?, ?, ?)"),
+             {note, SqlDialect::dateTimeText(date), carrier, parcels});
+    }
+    // A waiting item with its shipped order: "A<id>" / "L<id>".
+    void waitingItem(const QString &id, const QVariantMap &values = {}, const QString &parcels = QStringLiteral("00340434"))
+    {
+        item(id, values);
+        shipped(QStringLiteral("A") + id, QStringLiteral("L") + id, QDateTime(QDate(2024, 5, 4), QTime(16, 0)),
+                QStringLiteral("DHL"), parcels);
+    }
+    void pdf(const QString &fileBase, const QByteArray &bytes = "%PDF-1.4\n%%EOF\n") { writeTestFile(invoices + fileBase + ".pdf", bytes); }
+
+    QList<Received> received(const QString &type = {})
+    {
+        QList<Received> out;
+        QDir d(dir.path() + QStringLiteral("/received/feeds"));
+        QStringList names = d.entryList({QStringLiteral("*.json")});
+        std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a.split('.')[0].toLongLong() < b.split('.')[0].toLongLong(); });
+        for (const QString &n : names) {
+            QFile f(d.filePath(n));
+            f.open(QIODevice::ReadOnly);
+            const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+            Received r{o.value("FeedSubmissionId").toString(), o.value("FeedType").toString(), o.value("FeedOptions").toString(),
+                       o.value("ContentMD5Value").toString(), {}, o.value("problems").toArray()};
+            QFile b(d.filePath(r.id + QStringLiteral(".body")));
+            b.open(QIODevice::ReadOnly);
+            r.body = b.readAll();
+            if (type.isEmpty() || r.type == type)
+                out << r;
+        }
+        return out;
+    }
+    QList<Received> shipments() { return received(QStringLiteral("_POST_ORDER_FULFILLMENT_DATA_")); }
+    QList<Received> invoiceUploads() { return received(QStringLiteral("_UPLOAD_VAT_INVOICE_")); }
+    // OrderItemIDs confirmed in the received shipping feeds, in order.
+    QStringList confirmedItems()
+    {
+        QStringList items;
+        for (const Received &r : shipments()) {
+            QDomDocument d;
+            d.setContent(r.body);
+            const QDomNodeList l = d.elementsByTagName(QStringLiteral("AmazonOrderItemCode"));
+            for (int i = 0; i < l.size(); ++i)
+                items << l.at(i).toElement().text();
+        }
+        return items;
+    }
+    QVariant column(const QString &orderItemId, const QString &col)
+    {
+        QSqlQuery q(dm.nerio().database());
+        q.prepare(QStringLiteral("SELECT ") + col + QStringLiteral(" FROM ImportAmazon WHERE OrderItemID=?"));
+        q.addBindValue(orderItemId);
+        q.exec();
+        return q.next() && !q.value(0).isNull() ? q.value(0) : QVariant();
+    }
+    int requests(const QString &action)
+    {
+        int n = 0;
+        for (const QString &a : actions())
+            n += a.startsWith(action + QLatin1Char(' ')) ? 1 : 0;
+        return n;
+    }
+};
+
+QByteArray feedsJson(const QString &json)
+{
+    return json.toUtf8();
+}
+} // namespace
+
+class TestFeeds : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+    }
+
+    // ---- shipping confirmation ----
+
+    void twelveWaitingRowsGoInTwoFeeds()
+    {
+        FeedsRig r;
+        for (int i = 1; i <= 12; ++i)
+            r.waitingItem(QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')));
+        r.feeds.CreateFulfillmentFeed();
+        QVERIFY(r.entries.contains(QStringLiteral("Zu sendende Shipments: 9")));
+        QVERIFY(r.entries.contains(QStringLiteral("Datei erstellt: ") + r.temp + QStringLiteral("shipmentfeed.xml")));
+        QVERIFY(r.entries.contains(QStringLiteral("sende feed:")));
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE ShipmentSended IS NOT NULL")), 9);
+        const QString last = r.entries.filter(QStringLiteral("FulfillmentFeed gesendet ")).value(0);
+        QVERIFY(last.startsWith(QStringLiteral("FulfillmentFeed gesendet 302-")));
+        QVERIFY(r.shown.contains(QStringLiteral("<AmazonEnvelope")));
+        r.advance(60);
+        r.feeds.CreateFulfillmentFeed();
+        QVERIFY(r.entries.contains(QStringLiteral("Zu sendende Shipments: 3")));
+        r.advance(60);
+        const qint64 before = r.changes();
+        r.entries.clear();
+        r.feeds.CreateFulfillmentFeed();
+        QCOMPARE(r.entries, QStringList{QStringLiteral("Zu sendende Shipments: 0")});
+        QCOMPARE(r.changes(), before); // nothing changed in the suite: no row written
+        QCOMPARE(r.shipments().size(), 2);
+        QStringList items = r.confirmedItems();
+        QCOMPARE(items.size(), 12);
+        items.removeDuplicates();
+        QCOMPARE(items.size(), 12);
+        for (const Received &f : r.shipments())
+            QVERIFY2(f.problems.isEmpty(), f.body.constData());
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE ShipmentSended IS NULL")), 0);
+    }
+
+    void onlyWaitingRowsAreSent()
+    {
+        FeedsRig r;
+        r.waitingItem(QStringLiteral("ok"));
+        r.waitingItem(QStringLiteral("shipped"), {{"OrderStatus", "Shipped"}});
+        r.waitingItem(QStringLiteral("cancelled"), {{"OrderStatus", "Cancelled"}});
+        r.waitingItem(QStringLiteral("nostatus"), {{"OrderStatus", QVariant()}});
+        r.waitingItem(QStringLiteral("nomail"), {{"BuyerEmail", QVariant()}});
+        r.item(QStringLiteral("unlinked"));
+        r.exec(QStringLiteral("INSERT INTO Auftrag (Nummerkomplett, ReferenzLieferschein) VALUES ('Aunlinked', NULL)"));
+        r.waitingItem(QStringLiteral("noparcel"), {}, QStringLiteral(" \r\n "));
+        r.waitingItem(QStringLiteral("done"), {{"ShipmentSended", QDateTime(QDate(2024, 5, 4), QTime(17, 0))}});
+        r.feeds.CreateFulfillmentFeed();
+        QCOMPARE(r.confirmedItems(), QStringList{QStringLiteral("ok")});
+        QVERIFY(r.entries.contains(QStringLiteral("Zu sendende Shipments: 1")));
+        QCOMPARE(r.column(QStringLiteral("unlinked"), QStringLiteral("ReferenzLieferschein")), QVariant());
+        // The confirmed row follows its delivery note, and is not sent again.
+        QCOMPARE(r.column(QStringLiteral("done"), QStringLiteral("Paketnummer")).toString(), QStringLiteral("00340434"));
+        r.exec(QStringLiteral("UPDATE Lieferschein SET Paketnummer='NEU-1' WHERE Nummerkomplett='Ldone'"));
+        r.advance(60);
+        r.feeds.CreateFulfillmentFeed();
+        QCOMPARE(r.column(QStringLiteral("done"), QStringLiteral("Paketnummer")).toString(), QStringLiteral("NEU-1"));
+        QCOMPARE(r.column(QStringLiteral("done"), QStringLiteral("ShipmentSended")).toString().left(16), QStringLiteral("2024-05-04 17:00"));
+        QCOMPARE(r.confirmedItems(), QStringList{QStringLiteral("ok")});
+    }
+
+    void valuesArriveAsTheSuiteHasThem_data()
+    {
+        QTest::addColumn<QString>("carrier");
+        QTest::addColumn<QString>("parcels");
+        QTest::addColumn<QString>("tracking");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("markup characters") << QStringLiteral("A&B <Paket> \"eins\" 'zwei'") << QStringLiteral("1Z<&>") << QStringLiteral("1Z<&>") << false;
+        QTest::newRow("umlauts") << QStringLiteral("Deutsche Post Brief Grüße") << QStringLiteral("Ä1") << QStringLiteral("Ä1") << false;
+        QTest::newRow("two lines, spaces") << QStringLiteral("DHL") << QStringLiteral("  JJD001 \r\nJJD002") << QStringLiteral("JJD001") << false;
+        QTest::newRow("group separator of a scanner") << QStringLiteral("DPD") << QStringLiteral("0034\x1D" "0434") << QStringLiteral("00340434") << true;
+    }
+    void valuesArriveAsTheSuiteHasThem()
+    {
+        QFETCH(QString, carrier);
+        QFETCH(QString, parcels);
+        QFETCH(QString, tracking);
+        QFETCH(bool, logged);
+        FeedsRig r;
+        r.item(QStringLiteral("1"));
+        r.shipped(QStringLiteral("A1"), QStringLiteral("L1"), QDateTime(QDate(2024, 5, 4), QTime(0, 0)), carrier, parcels);
+        r.feeds.CreateFulfillmentFeed();
+        QCOMPARE(r.shipments().size(), 1);
+        const Received f = r.shipments().at(0);
+        QVERIFY2(f.problems.isEmpty(), f.body.constData());
+        QCOMPARE(f.md5, QString::fromLatin1(QCryptographicHash::hash(f.body, QCryptographicHash::Md5).toBase64()));
+        QVERIFY(!f.body.startsWith("\xEF\xBB\xBF"));
+        QVERIFY(!f.body.contains('\r'));
+        QDomDocument d;
+        QVERIFY(d.setContent(f.body));
+        QCOMPARE(d.elementsByTagName(QStringLiteral("CarrierName")).at(0).toElement().text(), carrier);
+        QCOMPARE(d.elementsByTagName(QStringLiteral("ShipperTrackingNumber")).at(0).toElement().text(), tracking);
+        QCOMPARE(!r.entries.filter(QStringLiteral("unzulässige Zeichen aus Paketnummer entfernt: 302-1")).isEmpty(), logged);
+        QVERIFY(!r.column(QStringLiteral("1"), QStringLiteral("ShipmentSended")).isNull());
+    }
+
+    // The offset follows the ship date's season, built in winter or in summer; the time is the build time.
+    void fulfillmentDateInEverySeason_data()
+    {
+        QTest::addColumn<QDate>("shipDate");
+        QTest::addColumn<QDateTime>("builtAt");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("January, built in winter") << QDate(2025, 1, 5) << QDateTime(QDate(2025, 1, 6), QTime(14, 7, 9))
+                                                   << QStringLiteral("2025-01-05T14:07:09+01:00");
+        QTest::newRow("January, built in summer") << QDate(2025, 1, 5) << QDateTime(QDate(2025, 7, 6), QTime(14, 7, 9))
+                                                   << QStringLiteral("2025-01-05T14:07:09+01:00");
+        QTest::newRow("July, built in winter") << QDate(2025, 7, 5) << QDateTime(QDate(2025, 12, 6), QTime(8, 0, 1))
+                                                << QStringLiteral("2025-07-05T08:00:01+02:00");
+        QTest::newRow("July, built in summer") << QDate(2025, 7, 5) << QDateTime(QDate(2025, 7, 6), QTime(8, 0, 1))
+                                                << QStringLiteral("2025-07-05T08:00:01+02:00");
+    }
+    void fulfillmentDateInEverySeason()
+    {
+        QFETCH(QDate, shipDate);
+        QFETCH(QDateTime, builtAt);
+        QFETCH(QString, expected);
+        FeedsRig r;
+        r.clock.setNow(builtAt);
+        r.syncTime();
+        r.item(QStringLiteral("1"));
+        r.shipped(QStringLiteral("A1"), QStringLiteral("L1"), QDateTime(shipDate, QTime(23, 59)), QStringLiteral("DHL"), QStringLiteral("1"));
+        r.feeds.CreateFulfillmentFeed();
+        QDomDocument d;
+        QVERIFY(d.setContent(r.shipments().value(0).body));
+        QCOMPARE(d.elementsByTagName(QStringLiteral("FulfillmentDate")).at(0).toElement().text(), expected);
+    }
+
+    // A refused or unconfirmed submission stamps nothing; a later pass sends the rows.
+    void refusedSubmissionsStampNothing_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("503") << 503 << QStringLiteral("ServiceUnavailable") << QStringLiteral("Protocol Exception:");
+        QTest::newRow("200 without FeedSubmissionId") << 200 << QStringLiteral("Proxy")
+                                                      << QStringLiteral("Antwort ohne FeedSubmissionId: der Feed gilt nicht als angenommen");
+        QTest::newRow("200, no XML") << 0 << QString() << QStringLiteral("Antwort ohne FeedSubmissionId: der Feed gilt nicht als angenommen");
+    }
+    void refusedSubmissionsStampNothing()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        QFETCH(QString, logged);
+        FeedsRig r;
+        r.waitingItem(QStringLiteral("1"));
+        r.waitingItem(QStringLiteral("2"));
+        if (status)
+            r.sandbox->failNext(QStringLiteral("SubmitFeed"), 1, status, code);
+        else
+            r.sandbox->nonXmlNext(QStringLiteral("SubmitFeed"), 1);
+        r.feeds.CreateFulfillmentFeed();
+        QVERIFY2(r.entries.filter(logged).size() == 1, qPrintable(r.entries.join('\n')));
+        QVERIFY(r.entries.filter(QStringLiteral("FulfillmentFeed gesendet")).isEmpty());
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE ShipmentSended IS NOT NULL")), 0);
+        r.advance(60);
+        r.feeds.CreateFulfillmentFeed();
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE ShipmentSended IS NOT NULL")), 2);
+        QCOMPARE(r.entries.filter(QStringLiteral("FulfillmentFeed gesendet")).size(), 1);
+    }
+
+    // The N-th database access of a pass fails; after clean passes every item is confirmed exactly once.
+    void everyDatabaseFaultIsRecovered()
+    {
+        int injected = 0;
+        for (int n = 0;; ++n) {
+            FeedsRig r;
+            for (const char *id : {"1", "2", "3", "4", "5"})
+                r.waitingItem(QLatin1String(id));
+            r.dm.nerio().failAccess(n);
+            try {
+                r.feeds.CreateFulfillmentFeed();
+            } catch (const std::exception &) {
+            }
+            const bool fired = r.dm.nerio().faultFired();
+            r.dm.nerio().failAccess(-1);
+            for (int pass = 0; pass < 3; ++pass) {
+                r.advance(60);
+                r.feeds.CreateFulfillmentFeed();
+            }
+            QStringList items = r.confirmedItems();
+            std::sort(items.begin(), items.end());
+            QCOMPARE(items, (QStringList{"1", "2", "3", "4", "5"}));
+            QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE ShipmentSended IS NOT NULL")), 5);
+            if (!fired)
+                break;
+            ++injected;
+        }
+        qInfo("shipping confirmation: %d database faults injected, all recovered", injected);
+        QVERIFY(injected >= 4);
+    }
+
+    // ---- invoices ----
+
+    void invoiceNumberLookup_data()
+    {
+        QTest::addColumn<QStringList>("numbers");
+        QTest::addColumn<int>("createdDaysAgo");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("one number on two invoice rows") << QStringList{"R20.0815", "R20.0815"} << 3 << QVariant(QStringLiteral("R20.0815"));
+        QTest::newRow("two numbers") << QStringList{"R1", "R2"} << 3 << QVariant();
+        QTest::newRow("none") << QStringList{} << 3 << QVariant();
+        QTest::newRow("454 days old") << QStringList{"R1"} << 454 << QVariant(QStringLiteral("R1"));
+        QTest::newRow("456 days old") << QStringList{"R1"} << 456 << QVariant();
+    }
+    void invoiceNumberLookup()
+    {
+        QFETCH(QStringList, numbers);
+        QFETCH(int, createdDaysAgo);
+        QFETCH(QVariant, expected);
+        FeedsRig r;
+        r.item(QStringLiteral("1"), {{"ErstelltDatum", r.clock.now().addDays(-createdDaysAgo)}});
+        r.item(QStringLiteral("2"), {{"ErstelltDatum", r.clock.now().addDays(-createdDaysAgo)}, {"ReferenzAuftrag", "A1"}});
+        r.item(QStringLiteral("other"), {{"ReferenzAuftrag", "A9"}});
+        for (const QString &n : numbers)
+            r.exec(QStringLiteral("INSERT INTO Rechnung (Nummerkomplett, ReferenzAuftragbest) VALUES (?, 'A1')"), {n});
+        r.feeds.Rechnungsnummernholen();
+        QCOMPARE(r.column(QStringLiteral("1"), QStringLiteral("ReferenzRechnung")), expected);
+        QCOMPARE(r.column(QStringLiteral("2"), QStringLiteral("ReferenzRechnung")), expected);
+        QCOMPARE(r.column(QStringLiteral("other"), QStringLiteral("ReferenzRechnung")), QVariant());
+        QCOMPARE(r.entries.last(), QStringLiteral("Rechnungsnummern übertragen"));
+    }
+
+    // Three item rows of one invoiced order: one upload; a row numbered later takes it over.
+    void oneInvoiceOneUpload()
+    {
+        FeedsRig r;
+        for (const char *id : {"1", "2", "3"})
+            r.item(QLatin1String(id), {{"OrderID", "302-7"}, {"ReferenzRechnung", "R20.08.15"}});
+        r.pdf(QStringLiteral("R20_08_15"));
+        r.feeds.Rechnungsfeed();
+        QVERIFY(r.entries.contains(QStringLiteral("sende Invoice-Feed: R20.08.15")));
+        QVERIFY(r.entries.contains(QStringLiteral("PDF-Datei übertragen: R20.08.15")));
+        const QString feedId = r.invoiceUploads().value(0).id;
+        QVERIFY(r.entries.contains(QStringLiteral("ErhalteneFeedID: ") + feedId));
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE RechnungFeedID='%1'").arg(feedId)), 3);
+        QCOMPARE(r.count(QStringLiteral("SELECT count(DISTINCT RechnungGesendet) FROM ImportAmazon")), 1);
+        for (int pass = 0; pass < 3; ++pass) {
+            r.advance(60);
+            r.feeds.Rechnungsfeed();
+        }
+        QCOMPARE(r.invoiceUploads().size(), 1);
+        // The result reaches every row with one request; a fourth row takes upload and result over.
+        r.advance(3700);
+        r.feeds.HoleFeedResults();
+        QCOMPARE(r.requests(QStringLiteral("GetFeedSubmissionResult")), 1);
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE RechnungFeedResult='11'")), 3);
+        r.item(QStringLiteral("4"), {{"OrderID", "302-7"}, {"ReferenzRechnung", "R20.08.15"}});
+        r.feeds.Rechnungsfeed();
+        QCOMPARE(r.invoiceUploads().size(), 1);
+        QCOMPARE(r.column(QStringLiteral("4"), QStringLiteral("RechnungFeedID")).toString(), feedId);
+        QCOMPARE(r.column(QStringLiteral("4"), QStringLiteral("RechnungFeedResult")).toString(), QStringLiteral("11"));
+        QVERIFY(r.entries.contains(QStringLiteral("Rechnung bereits übertragen, übernommen: R20.08.15")));
+    }
+
+    void pdfArrivesByteForByte()
+    {
+        FeedsRig r;
+        QByteArray pdf("%PDF-1.7\r\n%\xE2\xE3\xCF\xD3\r\n", 18);
+        pdf.append('\0');
+        pdf.append("stream\n\x80\x81\xFF\r\nendstream\n%%EOF\n");
+        r.item(QStringLiteral("1"), {{"OrderID", "302-1234567-7654321"}, {"ReferenzRechnung", "R20.0815"}});
+        r.pdf(QStringLiteral("R20_0815"), pdf);
+        r.feeds.Rechnungsfeed();
+        QCOMPARE(r.invoiceUploads().size(), 1);
+        const Received u = r.invoiceUploads().at(0);
+        QCOMPARE(u.body, pdf);
+        QCOMPARE(u.md5, QString::fromLatin1(QCryptographicHash::hash(pdf, QCryptographicHash::Md5).toBase64()));
+        QCOMPARE(u.options, QStringLiteral("metadata:orderid=302-1234567-7654321;metadata:invoicenumber=R20.0815;metadata:documenttype=Invoice"));
+    }
+
+    // Bad invoices wait with one clear line each; the good one further down is uploaded in the same pass.
+    void badInvoicesWaitAndThePassGoesOn_data()
+    {
+        QTest::addColumn<QString>("orderId");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("file");    // "" none, "dir" unreadable
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("missing PDF") << "302-1" << "R1" << "" << "KEINE PDF VORHANDEN: R1";
+        QTest::newRow("unreadable PDF") << "302-1" << "R1" << "dir" << "PDF nicht lesbar: ";
+        QTest::newRow("slash") << "302-1" << "R/1" << "" << "Rechnungsnummer ungültig: R/1";
+        QTest::newRow("backslash") << "302-1" << "R\\1" << "" << "Rechnungsnummer ungültig: R\\1";
+        QTest::newRow("colon") << "302-1" << "C:R1" << "" << "Rechnungsnummer ungültig: C:R1";
+        QTest::newRow("semicolon") << "302-1" << "R1;x" << "" << "Rechnungsnummer ungültig: R1;x";
+        QTest::newRow("equals") << "302-1" << "R1=x" << "" << "Rechnungsnummer ungültig: R1=x";
+        QTest::newRow("order id with semicolon") << "302-1;metadata:x" << "R1" << "file" << "OrderID ungültig: 302-1;metadata:x";
+    }
+    void badInvoicesWaitAndThePassGoesOn()
+    {
+        QFETCH(QString, orderId);
+        QFETCH(QString, number);
+        QFETCH(QString, file);
+        QFETCH(QString, logged);
+        FeedsRig r;
+        r.item(QStringLiteral("good"), {{"OrderID", "302-9"}, {"ReferenzRechnung", "R9"}, {"ErstelltDatum", r.clock.now().addDays(-3)}});
+        r.pdf(QStringLiteral("R9"));
+        r.item(QStringLiteral("bad"), {{"OrderID", orderId}, {"ReferenzRechnung", number}});
+        if (file == QLatin1String("dir"))
+            QDir().mkpath(r.invoices + QStringLiteral("R1.pdf"));
+        else if (file == QLatin1String("file"))
+            r.pdf(QStringLiteral("R1"));
+        r.feeds.Rechnungsfeed();
+        QVERIFY2(r.entries.filter(logged).size() == 1, qPrintable(r.entries.join('\n')));
+        QCOMPARE(r.invoiceUploads().size(), 1);
+        QCOMPARE(r.column(QStringLiteral("bad"), QStringLiteral("RechnungGesendet")), QVariant());
+        QVERIFY(!r.column(QStringLiteral("good"), QStringLiteral("RechnungGesendet")).isNull());
+    }
+
+    void uploadWithoutSubmissionIdWaits()
+    {
+        FeedsRig r;
+        r.item(QStringLiteral("1"), {{"ReferenzRechnung", "R1"}});
+        r.pdf(QStringLiteral("R1"));
+        r.sandbox->failNext(QStringLiteral("SubmitFeed"), 1, 200, QStringLiteral("Proxy"));
+        r.feeds.Rechnungsfeed();
+        QCOMPARE(r.column(QStringLiteral("1"), QStringLiteral("RechnungGesendet")), QVariant());
+        QCOMPARE(r.entries.filter(QStringLiteral("Antwort ohne FeedSubmissionId: Rechnung R1 wartet")).size(), 1);
+        r.advance(60);
+        r.feeds.Rechnungsfeed();
+        QVERIFY(!r.column(QStringLiteral("1"), QStringLiteral("RechnungFeedID")).isNull());
+        QCOMPARE(r.invoiceUploads().size(), 1);
+    }
+
+    // An upload accepted by Amazon whose stamp fails is stamped before any other upload, never sent twice.
+    void everyDatabaseFaultOfAnUploadIsRecovered()
+    {
+        int injected = 0;
+        for (int n = 0;; ++n) {
+            FeedsRig r;
+            for (const char *id : {"1", "2"})
+                r.item(QLatin1String(id), {{"OrderID", QVariant(QString(QStringLiteral("302-") + QLatin1String(id)))},
+                                           {"ReferenzRechnung", QVariant(QString(QStringLiteral("R") + QLatin1String(id)))}});
+            r.item(QStringLiteral("3"), {{"OrderID", "302-1"}, {"ReferenzRechnung", "R1"}});
+            r.pdf(QStringLiteral("R1"));
+            r.pdf(QStringLiteral("R2"));
+            r.dm.nerio().failAccess(n);
+            try {
+                r.feeds.Rechnungsfeed();
+            } catch (const std::exception &) {
+            }
+            const bool fired = r.dm.nerio().faultFired();
+            r.dm.nerio().failAccess(-1);
+            for (int pass = 0; pass < 4; ++pass) {
+                r.advance(60);
+                r.feeds.Rechnungsfeed();
+            }
+            QStringList numbers;
+            for (const Received &u : r.invoiceUploads())
+                numbers << u.options.section(QLatin1Char(';'), 1, 1);
+            std::sort(numbers.begin(), numbers.end());
+            QCOMPARE(numbers, (QStringList{"metadata:invoicenumber=R1", "metadata:invoicenumber=R2"}));
+            QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE RechnungFeedID IS NOT NULL")), 3);
+            if (!fired)
+                break;
+            ++injected;
+        }
+        QVERIFY(injected >= 3);
+        qInfo("invoice upload: %d database faults injected, all recovered", injected);
+    }
+
+    // ---- processing results ----
+
+    void resultsAfterAnHour_data()
+    {
+        QTest::addColumn<int>("minutes");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("59 minutes") << 59 << false;
+        QTest::newRow("61 minutes") << 61 << true;
+    }
+    void resultsAfterAnHour()
+    {
+        QFETCH(int, minutes);
+        QFETCH(bool, asked);
+        FeedsRig r;
+        r.item(QStringLiteral("1"), {{"ReferenzRechnung", "R1"}});
+        r.pdf(QStringLiteral("R1"));
+        r.feeds.Rechnungsfeed();
+        r.advance(minutes * 60);
+        r.feeds.HoleFeedResults();
+        QCOMPARE(r.requests(QStringLiteral("GetFeedSubmissionResult")), asked ? 1 : 0);
+        QCOMPARE(r.column(QStringLiteral("1"), QStringLiteral("RechnungFeedResult")).isNull(), !asked);
+        if (asked) {
+            const QString id = r.invoiceUploads().value(0).id;
+            QVERIFY(r.entries.contains(QStringLiteral("Hole Feed-Ergebnis: ") + id));
+            QVERIFY(r.entries.contains(QStringLiteral("Hole Feedergebnis: ") + id));
+            QVERIFY(r.entries.contains(QStringLiteral("11")));
+        }
+    }
+
+    void notReadyThenTheResult()
+    {
+        FeedsRig r({{"feeds.json", feedsJson(QStringLiteral(R"({"processingDelaySeconds": 7200})"))}});
+        r.item(QStringLiteral("1"), {{"OrderID", "302-1"}, {"ReferenzRechnung", "R1"}, {"ErstelltDatum", r.clock.now().addDays(-2)}});
+        r.item(QStringLiteral("2"), {{"OrderID", "302-2"}, {"ReferenzRechnung", "R2"}});
+        r.pdf(QStringLiteral("R1"));
+        r.pdf(QStringLiteral("R2"));
+        r.feeds.Rechnungsfeed(); // R2, the newest
+        r.advance(600);
+        r.feeds.Rechnungsfeed(); // R1
+        r.advance(3300);
+        // R2 is 65 minutes old, R1 55: only R2 is asked for, and it is not ready.
+        r.feeds.HoleFeedResults();
+        QCOMPARE(r.requests(QStringLiteral("GetFeedSubmissionResult")), 1);
+        QCOMPARE(r.entries.filter(QStringLiteral("FeedProcessingResultNotReady")).size(), 1);
+        QVERIFY(r.column(QStringLiteral("2"), QStringLiteral("RechnungFeedResult")).isNull());
+        r.advance(3000);
+        r.feeds.HoleFeedResults(); // both not ready yet: R2 (oldest first), then R1 in the same pass
+        QCOMPARE(r.requests(QStringLiteral("GetFeedSubmissionResult")), 3);
+        r.advance(3600);
+        r.feeds.HoleFeedResults(); // R2 ready: stored, the pass ends
+        QCOMPARE(r.column(QStringLiteral("2"), QStringLiteral("RechnungFeedResult")).toString(), QStringLiteral("11"));
+        QVERIFY(r.column(QStringLiteral("1"), QStringLiteral("RechnungFeedResult")).isNull());
+        QCOMPARE(r.requests(QStringLiteral("GetFeedSubmissionResult")), 4);
+    }
+
+    void storedResults_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("refusal"); // "" when none is logged
+        QTest::newRow("flat summary with an error") << "interchange-amazon-mws-FeedProcessingSummary-flat-1error.txt"
+                                                    << QVariant(QStringLiteral("10179517"))
+                                                    << "0 von 1 erfolgreich; 79517 Order Id N/A is invalid or shipment has not yet been dispatched.";
+        // XML reports hold more than 25 digits: the first 25 are stored, all are logged.
+        QTest::newRow("minimal XML report") << "cpigroup-FeedSubmissionResult-ProcessingReport-minimal.xml"
+                                            << QVariant(QStringLiteral("1083200110283835495143197")) << "";
+        QTest::newRow("XML report with errors") << "interchange-amazon-mws-ProcessingReport-7processed-6errors-DE.xml"
+                                                << QVariant(QStringLiteral("3200110211234123412347160")) << "1 von 7 erfolgreich";
+        QTest::newRow("empty answer") << "empty.txt" << QVariant() << "";
+    }
+    void storedResults()
+    {
+        QFETCH(QString, file);
+        QFETCH(QVariant, stored);
+        QFETCH(QString, refusal);
+        QFile sample(QStringLiteral(NERIO_FIXTURES "/mws/") + file);
+        const QByteArray body = sample.open(QIODevice::ReadOnly) ? sample.readAll() : QByteArray();
+        FeedsRig r({{"result.txt", body},
+                    {"feeds.json", feedsJson(QStringLiteral(R"({"byType": {"_UPLOAD_VAT_INVOICE_": [{"file": "result.txt"}]}})"))}});
+        r.item(QStringLiteral("1"), {{"ReferenzRechnung", "R1"}});
+        r.pdf(QStringLiteral("R1"));
+        r.feeds.Rechnungsfeed();
+        r.advance(3700);
+        r.feeds.HoleFeedResults();
+        QCOMPARE(r.column(QStringLiteral("1"), QStringLiteral("RechnungFeedResult")), stored);
+        const QStringList refused = r.entries.filter(QStringLiteral("Rechnung nicht verarbeitet: FeedID "));
+        QCOMPARE(refused.size(), refusal.isEmpty() ? 0 : 1);
+        if (!refusal.isEmpty())
+            QVERIFY2(refused.at(0).contains(QStringLiteral(", Rechnung R1, ") + refusal), qPrintable(refused.at(0)));
+        if (stored.isNull())
+            QCOMPARE(r.entries.filter(QStringLiteral("Kein Feed-Ergebnis in der Antwort")).size(), 1);
+        else
+            QVERIFY(r.entries.contains(FeedDocuments::ExtractNumbers(QString::fromLatin1(body))));
+    }
+
+    // ---- inventory feed ----
+
+    void testFeedLogsAndFiles()
+    {
+        FeedsRig r;
+        QCOMPARE(r.feeds.testFeed(), Feeds::TestFeedResult::Sent);
+        const Received f = r.received().value(0);
+        QCOMPARE(f.type, QStringLiteral("_POST_INVENTORY_AVAILABILITY_DATA_"));
+        QDomDocument d;
+        QVERIFY(d.setContent(f.body));
+        QCOMPARE(d.elementsByTagName(QStringLiteral("SKU")).at(0).toElement().text(), QStringLiteral("100523"));
+        QCOMPARE(d.elementsByTagName(QStringLiteral("Quantity")).at(0).toElement().text(), QStringLiteral("32"));
+        QCOMPARE(d.elementsByTagName(QStringLiteral("FulfillmentLatency")).at(0).toElement().text(), QStringLiteral("1"));
+        const QByteArray md5 = QCryptographicHash::hash(f.body, QCryptographicHash::Md5);
+        const qsizetype hex = r.entries.indexOf(QString::fromLatin1(md5.toHex()));
+        QVERIFY(hex >= 0);
+        QCOMPARE(r.entries.value(hex + 1), QString::fromLatin1(md5.toBase64()));
+        QVERIFY(r.entries.value(hex + 2).startsWith(QStringLiteral("POST\n")));
+        QCOMPARE(r.entries.value(hex + 3), QStringLiteral("sende feed:"));
+        QVERIFY(r.entries.value(hex + 4).contains(QStringLiteral("<FeedSubmissionId>") + f.id));
+        QCOMPARE(r.entries.value(hex + 5), QStringLiteral("Feed gesendet"));
+        QVERIFY(QFile::exists(r.temp + QStringLiteral("Bestandsfeed_xml.enc")));
+        QVERIFY(!QFile::exists(r.temp + QStringLiteral("Bestandsfeed.xml")));
+        for (const QString &line : r.entries)
+            QVERIFY(!line.contains(QStringLiteral("geheim")));
+    }
+
+    void testFeedRefusedOrWithoutCredentials()
+    {
+        {
+            FeedsRig r;
+            r.sandbox->failNext(QStringLiteral("SubmitFeed"), 1, 400, QStringLiteral("InvalidParameterValue"));
+            QCOMPARE(r.feeds.testFeed(), Feeds::TestFeedResult::Failed);
+            QVERIFY(QFile::exists(r.temp + QStringLiteral("Bestandsfeed.xml")));
+            QVERIFY(!r.entries.contains(QStringLiteral("Feed gesendet")));
+        }
+        {
+            FeedsRig r;
+            r.exec(QStringLiteral("UPDATE apiAmazonSettings SET accessKeyID=NULL"));
+            r.entries.clear();
+            QCOMPARE(r.feeds.testFeed(), Feeds::TestFeedResult::NoCredentials);
+            QVERIFY(!QFile::exists(r.temp + QStringLiteral("Bestandsfeed.xml")));
+            QVERIFY(r.received().isEmpty());
+            QVERIFY(r.entries.isEmpty());
+        }
+    }
+
+    // A feed file with CR LF and a trailing empty line: LF only, no trailing break, the checksum of that.
+    void feedFileLineBreaks()
+    {
+        FeedsRig r;
+        const QString file = r.temp + QStringLiteral("eigen.xml");
+        writeTestFile(file, "\xEF\xBB\xBF<a>\r\n<b>\xC3\xBC</b>\r\n</a>\r\n\r\n");
+        QVERIFY(r.feeds.SendInventoryFeed(file));
+        const Received f = r.received().value(0);
+        QCOMPARE(f.body, QByteArray("<a>\n<b>\xC3\xBC</b>\n</a>"));
+        QCOMPARE(f.md5, QString::fromLatin1(QCryptographicHash::hash(f.body, QCryptographicHash::Md5).toBase64()));
+    }
+
+    // ---- quota ----
+
+    // A throttled answer ends the pass: no further request in it.
+    void throttledEndsThePass()
+    {
+        FeedsRig r;
+        for (int i = 1; i <= 3; ++i) {
+            r.item(QString::number(i), {{"ReferenzRechnung", QStringLiteral("R%1").arg(i)}});
+            r.pdf(QStringLiteral("R%1").arg(i));
+        }
+        r.sandbox->failNext(QStringLiteral("SubmitFeed"), 1, 503, QStringLiteral("RequestThrottled"));
+        r.feeds.Rechnungsfeed();
+        QCOMPARE(r.requests(QStringLiteral("SubmitFeed")), 1);
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE RechnungGesendet IS NOT NULL")), 0);
+    }
+
+    // Forty invoices and shipments waiting, the service throttling: two simulated hours of ticks upload
+    // every invoice once and never meet a throttled answer.
+    void quotaKeepsTheServiceFriendly()
+    {
+        FeedsRig r;
+        r.sandbox->setThrottling(true);
+        for (int i = 1; i <= 40; ++i) {
+            const QString n = QString::number(i);
+            r.item(n, {{"OrderID", QString(QStringLiteral("302-") + n)}, {"ReferenzRechnung", QString(QStringLiteral("R") + n)}});
+            r.pdf(QStringLiteral("R") + n);
+        }
+        for (int i = 1; i <= 30; ++i)
+            r.waitingItem(QStringLiteral("S%1").arg(i));
+        for (int tick = 0; tick < 120; ++tick) {
+            r.feeds.HoleFeedResults();
+            r.feeds.CreateFulfillmentFeed();
+            r.feeds.Rechnungsnummernholen();
+            r.feeds.Rechnungsfeed();
+            r.advance(60);
+        }
+        QCOMPARE(r.entries.filter(QStringLiteral("RequestThrottled")).size(), 0);
+        QCOMPARE(r.invoiceUploads().size(), 40);
+        QCOMPARE(r.count(QStringLiteral("SELECT count(DISTINCT RechnungFeedID) FROM ImportAmazon WHERE RechnungFeedID IS NOT NULL")), 40);
+        QCOMPARE(r.confirmedItems().size(), 30);
+        QVERIFY(r.entries.contains(QStringLiteral("SubmitFeed-Kontingent aufgebraucht: Feeds warten auf einen späteren Durchlauf")));
+        QVERIFY(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE RechnungFeedResult IS NOT NULL")) > 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFeeds)
+#include "tst_feeds.moc"
