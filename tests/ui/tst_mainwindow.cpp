@@ -6,6 +6,7 @@
 #include "storage/TDM2.h"
 #include "ui/Dialogs.h"
 #include "ui/NetworkSettingsPage.h"
+#include "ui/ServicePage.h"
 #include "ui/SettingsPage.h"
 #include "ui/TForm1.h"
 
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,6 +50,37 @@ class TestMainWindow : public QObject
 private slots:
     void initTestCase() { Dialogs::setRecording(true); }
     void init() { Dialogs::clearRecorded(); }
+
+    // "TestFeed" changes the seller's stock: answered No, nothing is built or sent.
+    void testFeedAsksFirst()
+    {
+        Window w;
+        const int before = w.form.memolog()->toPlainText().size();
+        Dialogs::setNextAnswer(false);
+        QTest::mouseClick(w.form.servicePage()->testFeedButton(), Qt::LeftButton);
+        QCOMPARE(Dialogs::recorded(), QStringList{QStringLiteral("Bestand 32 für SKU 100523 an Amazon senden?")});
+        QCOMPARE(w.form.memolog()->toPlainText().size(), before);
+        QVERIFY(!QFile::exists(w.shell.state().folders.temp + QStringLiteral("Bestandsfeed.xml")));
+    }
+
+    void csvFileIntoTheGrid()
+    {
+        Window w;
+        const QString file = w.shell.state().folders.temp + QStringLiteral("liste.csv");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("SKU;Name\r\n100523;\"Gr\xF6" "\xDF" "e; \"\"XL\"\"\"\r\n");
+        f.close();
+        Dialogs::setNextFile(file);
+        w.form.servicePage()->Button8Click();
+        QCOMPARE(Dialogs::recorded(), QStringList{QStringLiteral("CSV-Datei (*.csv)")});
+        QTableWidget *grid = w.form.servicePage()->grid();
+        QCOMPARE(grid->rowCount(), 2);
+        QCOMPARE(grid->item(1, 1)->text(), QStringLiteral("Größe; \"XL\""));
+        Dialogs::setNextFile(QString()); // cancelled: the grid stays
+        w.form.servicePage()->Button8Click();
+        QCOMPARE(grid->rowCount(), 2);
+    }
 
     void layoutAfterStart()
     {

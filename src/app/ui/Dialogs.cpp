@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimeEdit>
@@ -11,6 +12,8 @@ namespace {
 bool g_recording = false;
 QStringList g_recorded;
 QTime g_nextTime;
+bool g_nextAnswer = false;
+QString g_nextFile;
 } // namespace
 
 void Dialogs::information(QWidget *parent, const QString &text)
@@ -50,6 +53,27 @@ bool Dialogs::askTime(QWidget *parent, const QString &title, const QString &prom
     return true;
 }
 
+bool Dialogs::askNo(QWidget *parent, const QString &text)
+{
+    if (g_recording) {
+        g_recorded << text;
+        return g_nextAnswer;
+    }
+    return QMessageBox::question(parent, QStringLiteral("NerioMarkt"), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+QString Dialogs::openFile(QWidget *parent, const QString &folder, const QString &filter)
+{
+    if (g_recording) {
+        g_recorded << filter;
+        return g_nextFile;
+    }
+    return QFileDialog::getOpenFileName(parent, QString(), folder, filter);
+}
+
+void Dialogs::setNextAnswer(bool yes) { g_nextAnswer = yes; }
+void Dialogs::setNextFile(const QString &file) { g_nextFile = file; }
 void Dialogs::setNextTime(const QTime &t) { g_nextTime = t; }
 void Dialogs::setRecording(bool on) { g_recording = on; }
 QStringList Dialogs::recorded() { return g_recorded; }

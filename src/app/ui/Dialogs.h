@@ -14,7 +14,15 @@ void information(QWidget *parent, const QString &text);
 // A time-of-day input; false when the user does not confirm.
 bool askTime(QWidget *parent, const QString &title, const QString &prompt, const QTime &preset, QTime *answer);
 
+// A yes/no question whose default answer is No.
+bool askNo(QWidget *parent, const QString &text);
+// A file to open; empty when the user cancels.
+QString openFile(QWidget *parent, const QString &folder, const QString &filter);
+
 void setRecording(bool on);
+// In recording mode: the answer of the next askNo, and the file the next openFile picks.
+void setNextAnswer(bool yes);
+void setNextFile(const QString &file);
 // In recording mode: the answer of the next askTime (an invalid time cancels).
 void setNextTime(const QTime &t);
 QStringList recorded();

@@ -1,7 +1,9 @@
 #include "ui/TForm1.h"
 
 #include "shell/ProgramShell.h"
+#include "program/ProgramServices.h"
 #include "ui/NetworkSettingsPage.h"
+#include "ui/ServicePage.h"
 #include "ui/SettingsPage.h"
 
 #include <QApplication>
@@ -76,7 +78,8 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
     m_settings = new SettingsPage(shell);
     m_pages->addTab(m_settings, QStringLiteral("Einstellungen"));
     m_pages->addTab(m_network, QStringLiteral("Netzwerkeinstellungen"));
-    m_pages->addTab(titledPage(QString()), QStringLiteral("TabSheet3"));
+    m_service = new ServicePage(services.feeds(), [&shell] { return shell.state().folders.temp; });
+    m_pages->addTab(m_service, QStringLiteral("TabSheet3"));
     m_pages->addTab(titledPage(QString()), QStringLiteral("Unshipped Orders"));
     rightLayout->addWidget(m_info);
     rightLayout->addWidget(m_pages);

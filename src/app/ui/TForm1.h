@@ -7,6 +7,7 @@ class QPlainTextEdit;
 class QTabWidget;
 class QFrame;
 class NetworkSettingsPage;
+class ServicePage;
 class SettingsPage;
 class ProgramServices;
 class ProgramShell;
@@ -23,6 +24,7 @@ public:
     QTabWidget *pageControl() const { return m_pages; }
     NetworkSettingsPage *networkPage() const { return m_network; }
     SettingsPage *settingsPage() const { return m_settings; }
+    ServicePage *servicePage() const { return m_service; }
     QLabel *statusPanel(int index) const { return m_panels[index]; }
     QLabel *lblInfo() const { return m_info; }
     QFrame *changelogPanel() const { return m_changelog; }
@@ -46,6 +48,7 @@ private:
     QTabWidget *m_pages;
     NetworkSettingsPage *m_network;
     SettingsPage *m_settings;
+    ServicePage *m_service;
     QLabel *m_panels[5];
     QLabel *m_info;
     QFrame *m_changelog;
