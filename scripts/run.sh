@@ -17,7 +17,7 @@ scenario="$root/tools/mws-sandbox/scenarios/demo"
 "$root/build/bin/mws-sandbox" --scenario "$scenario" --received "$demo/sandbox" > "$demo/sandbox.out" 2>&1 &
 sandbox=$!
 cleanup() {
-  kill "${app:-}" "${tailpid:-}" 2>/dev/null || true
+  kill "${app:-}" "${tailpid:-}" "${suite:-}" 2>/dev/null || true
   kill "$sandbox" 2>/dev/null || true
 }
 trap cleanup INT TERM EXIT
@@ -36,6 +36,10 @@ INI
 seller() { sed -n "s/.*\"$1\": *\"\([^\"]*\)\".*/\1/p" "$scenario/seller.json"; }
 "$root/build/bin/nerio-demo-setup" "$demo" "$(seller merchantId)" "$(seller marketplaceId)" \
   "$(seller accessKeyId)" "$(seller secretAccessKey)"
+
+# The suite's part: once orders are imported, two of them are shipped and invoiced.
+( while sleep 20; do "$root/build/bin/nerio-demo-setup" --suite-step "$demo" >> "$demo/suite.out" 2>&1 || true; done ) &
+suite=$!
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen

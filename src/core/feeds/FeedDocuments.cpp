@@ -32,7 +32,7 @@ void startEnvelope(QXmlStreamWriter &w, const QString &merchantId, const QString
 
 QByteArray declaration()
 {
-    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>");
 }
 } // namespace
 
