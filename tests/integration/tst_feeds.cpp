@@ -508,6 +508,67 @@ private slots:
         qInfo("invoice upload: %d database faults injected, all recovered", injected);
     }
 
+    // The lookup and the result pass: after the N-th database access fails and a clean rerun, the rows equal
+    // a clean run's.
+    void lookupAndResultsRecoverFromEveryFault_data()
+    {
+        QTest::addColumn<bool>("results");
+        QTest::newRow("invoice number lookup") << false;
+        QTest::newRow("processing results") << true;
+    }
+    void lookupAndResultsRecoverFromEveryFault()
+    {
+        QFETCH(bool, results);
+        auto run = [results](FeedsRig &r, int fault) {
+            for (const char *id : {"1", "2", "3"})
+                r.item(QLatin1String(id), {{"OrderID", QVariant(QString(QStringLiteral("302-") + QLatin1String(id)))}});
+            r.exec(QStringLiteral("INSERT INTO Rechnung (Nummerkomplett, ReferenzAuftragbest) VALUES ('R1', 'A1'), ('R2', 'A2'), ('R3', 'A3')"));
+            if (results) {
+                r.feeds.Rechnungsnummernholen();
+                for (const char *n : {"R1", "R2", "R3"})
+                    r.pdf(QLatin1String(n));
+                for (int i = 0; i < 3; ++i) {
+                    r.feeds.Rechnungsfeed();
+                    r.advance(60);
+                }
+                r.advance(3600);
+            }
+            r.dm.nerio().failAccess(fault);
+            try {
+                results ? r.feeds.HoleFeedResults() : r.feeds.Rechnungsnummernholen();
+            } catch (const std::exception &) {
+            }
+            const bool fired = r.dm.nerio().faultFired();
+            r.dm.nerio().failAccess(-1);
+            for (int pass = 0; pass < 3; ++pass)
+                results ? r.feeds.HoleFeedResults() : r.feeds.Rechnungsnummernholen();
+            QStringList rows;
+            QSqlQuery q(r.dm.nerio().database());
+            q.exec(QStringLiteral("SELECT OrderItemID, ReferenzRechnung, RechnungFeedID IS NOT NULL, RechnungFeedResult FROM ImportAmazon ORDER BY OrderItemID"));
+            while (q.next())
+                rows << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString()}.join('|');
+            return std::make_pair(fired, rows);
+        };
+        QStringList clean;
+        {
+            FeedsRig r;
+            clean = run(r, -1).second;
+        }
+        QCOMPARE(clean.size(), 3);
+        QVERIFY(clean.at(0).startsWith(results ? QStringLiteral("1|R1|1|11") : QStringLiteral("1|R1|")));
+        int injected = 0;
+        for (int n = 0;; ++n) {
+            FeedsRig r;
+            const auto [fired, rows] = run(r, n);
+            QVERIFY2(rows == clean, qPrintable(QStringLiteral("fault at %1: ").arg(n) + rows.join(' ')));
+            if (!fired)
+                break;
+            ++injected;
+        }
+        QVERIFY(injected >= 2);
+        qInfo("%d database faults injected, all recovered", injected);
+    }
+
     // ---- processing results ----
 
     void resultsAfterAnHour_data()
