@@ -88,9 +88,10 @@ private:
     std::function<QString()> m_invoiceFolder;
     std::function<void(const QString &)> m_feedShown;
 
-    // SubmitFeed: 15, then one per 2 minutes; GetFeedSubmissionResult: 15, then one per minute.
-    RequestQuota m_submitQuota{15, 120};
-    RequestQuota m_resultQuota{15, 60};
+    // SubmitFeed: 15, then one per 2 minutes; GetFeedSubmissionResult: 15, then one per minute. The own
+    // copy restores a tenth slower, so that Amazon counting at other moments never answers "throttled".
+    RequestQuota m_submitQuota{15, 132};
+    RequestQuota m_resultQuota{15, 66};
     bool m_submitWaitLogged = false;
     bool m_resultWaitLogged = false;
     bool m_folderWaitLogged = false;
