@@ -133,11 +133,6 @@ public:
         return n;
     }
 };
-
-QByteArray feedsJson(const QString &json)
-{
-    return json.toUtf8();
-}
 } // namespace
 
 class TestFeeds : public QObject
@@ -600,7 +595,7 @@ private slots:
 
     void notReadyThenTheResult()
     {
-        FeedsRig r({{"feeds.json", feedsJson(QStringLiteral(R"({"processingDelaySeconds": 7200})"))}});
+        FeedsRig r({{"feeds.json", QByteArray(R"({"processingDelaySeconds": 7200})")}});
         r.item(QStringLiteral("1"), {{"OrderID", "302-1"}, {"ReferenzRechnung", "R1"}, {"ErstelltDatum", r.clock.now().addDays(-2)}});
         r.item(QStringLiteral("2"), {{"OrderID", "302-2"}, {"ReferenzRechnung", "R2"}});
         r.pdf(QStringLiteral("R1"));
@@ -647,7 +642,7 @@ private slots:
         QFile sample(QStringLiteral(NERIO_FIXTURES "/mws/") + file);
         const QByteArray body = sample.open(QIODevice::ReadOnly) ? sample.readAll() : QByteArray();
         FeedsRig r({{"result.txt", body},
-                    {"feeds.json", feedsJson(QStringLiteral(R"({"byType": {"_UPLOAD_VAT_INVOICE_": [{"file": "result.txt"}]}})"))}});
+                    {"feeds.json", QByteArray(R"({"byType": {"_UPLOAD_VAT_INVOICE_": [{"file": "result.txt"}]}})")}});
         r.item(QStringLiteral("1"), {{"ReferenzRechnung", "R1"}});
         r.pdf(QStringLiteral("R1"));
         r.feeds.Rechnungsfeed();
