@@ -5,13 +5,35 @@
 #include <QMetaEnum>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
 
+namespace {
+class SystemProxyFactory : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override { return systemProxyForQuery(query); }
+};
+} // namespace
+
 MwsTransport::Response MwsTransport::post(const QByteArray &encodedUrl,
+                                          const QList<QPair<QByteArray, QByteArray>> &headers,
+                                          const QByteArray &body) const
+{
+    return send(true, encodedUrl, headers, body);
+}
+
+MwsTransport::Response MwsTransport::get(const QByteArray &encodedUrl,
+                                         const QList<QPair<QByteArray, QByteArray>> &headers) const
+{
+    return send(false, encodedUrl, headers, {});
+}
+
+MwsTransport::Response MwsTransport::send(bool post, const QByteArray &encodedUrl,
                                           const QList<QPair<QByteArray, QByteArray>> &headers,
                                           const QByteArray &body) const
 {
@@ -40,8 +62,10 @@ MwsTransport::Response MwsTransport::post(const QByteArray &encodedUrl,
 
     QNetworkAccessManager manager;
     manager.setAutoDeleteReplies(false);
+    if (systemProxy)
+        manager.setProxyFactory(new SystemProxyFactory); // the manager owns it
     QEventLoop loop;
-    QNetworkReply *reply = manager.post(request, body);
+    QNetworkReply *reply = post ? manager.post(request, body) : manager.get(request);
     const QString host = url.host();
 
     QTimer connectTimer;

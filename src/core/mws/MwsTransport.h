@@ -6,7 +6,7 @@
 #include <QString>
 #include <QUrl>
 
-// One blocking HTTPS POST: waits in a local event loop, with a connect and a read time-out, an overall
+// One blocking HTTPS request (POST, or GET for the service host): waits in a local event loop, with a connect and a read time-out, an overall
 // deadline and a cap on the body's size. A new network access object per request: no connection is reused
 // between operations. Error texts name the host, never the address with its query (it holds the signature).
 //
@@ -30,7 +30,13 @@ public:
     qint64 minBytesPerSecond = 32 * 1024;
     qint64 maxBodyBytes = 768LL * 1024 * 1024; // larger than any real report, small enough to hold
     QString caCertificatesFile; // PEM trusted in addition to the system CAs
+    bool systemProxy = false;   // use the system's proxy settings (MWS requests go direct)
 
     Response post(const QByteArray &encodedUrl, const QList<QPair<QByteArray, QByteArray>> &headers,
+                  const QByteArray &body) const;
+    Response get(const QByteArray &encodedUrl, const QList<QPair<QByteArray, QByteArray>> &headers) const;
+
+private:
+    Response send(bool post, const QByteArray &encodedUrl, const QList<QPair<QByteArray, QByteArray>> &headers,
                   const QByteArray &body) const;
 };

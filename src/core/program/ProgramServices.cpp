@@ -3,13 +3,17 @@
 #include "shell/ProgramShell.h"
 #include "storage/TDM2.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+
 ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     : m_shell(shell), m_dm(dm), m_checker(dm.nerio()),
       m_tgf(shell.ini().text(ProgramIni::EncryptionKey), &shell.log()),
       m_mws(shell.clock(), shell.log(), dm, m_tgf, shell.state().folders.temp),
       m_reports(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp), m_orders(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp),
       m_pricing(shell.clock(), shell.log(), dm, m_mws),
-      m_feeds(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp)
+      m_feeds(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp),
+      m_service(shell.log(), shell.ini())
 {
     const QString trust = shell.ini().text(ProgramIni::DbTrustServerCertificate).trimmed().toLower();
     dm.nerio().setEncryption({shell.ini().text(ProgramIni::DbEncrypt),
@@ -41,6 +45,26 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     m_feeds.setGate(&shell.gate());
     m_feeds.setInvoiceFolder([this] { return m_shell.state().invoiceFolder; });
     m_feeds.registerWork(scheduler);
+}
+
+void ProgramServices::supportFilesCheck()
+{
+    // The build day is the date the information line shows.
+    const QDate built = QFileInfo(QCoreApplication::applicationFilePath()).lastModified().date();
+    m_service.Berichtsvorlagencheck(m_shell.state().folders.program, built);
+}
+
+std::optional<QString> ProgramServices::internetCheck()
+{
+    return m_service.checkinternetconnection();
+}
+
+// A newer version is announced, never downloaded or installed, and the program goes on working.
+bool ProgramServices::updateCheck()
+{
+    if (const std::optional<Service::UpdateInfo> info = m_service.updateCheck(QStringLiteral(NERIO_VERSION)))
+        m_service.showUpdate(*info);
+    return false;
 }
 
 void ProgramServices::closeConnections()

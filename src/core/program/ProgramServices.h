@@ -7,6 +7,7 @@
 #include "orders/Orders.h"
 #include "pricing/Pricing.h"
 #include "reports/Reports.h"
+#include "service/Service.h"
 #include "storage/TDatabaseChecker.h"
 
 class ProgramShell;
@@ -19,6 +20,9 @@ class ProgramServices : public ShellServices
 public:
     ProgramServices(ProgramShell &shell, TDM2 &dm);
 
+    void supportFilesCheck() override;
+    std::optional<QString> internetCheck() override;
+    bool updateCheck() override;
     void closeConnections() override;
     LocalConfiguration readLocalConfiguration(const QDateTime &now) override;
     bool openNerioConnection(const ErpConnectionSettings &erp) override;
@@ -39,6 +43,7 @@ public:
     TGF &tgf() { return m_tgf; }
     MwsClient &mws() { return m_mws; }
     Feeds &feeds() { return m_feeds; }
+    Service &service() { return m_service; }
 
 private:
     ProgramShell &m_shell;
@@ -50,4 +55,5 @@ private:
     Orders m_orders;
     Pricing m_pricing;
     Feeds m_feeds;
+    Service m_service;
 };

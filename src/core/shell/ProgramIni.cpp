@@ -7,6 +7,7 @@ const ProgramIni::Key ProgramIni::MwsEndpoint{"MWS", "Endpoint", "https://mws-eu
 const ProgramIni::Key ProgramIni::MwsCaCertificates{"MWS", "CaCertificates", ""};
 const ProgramIni::Key ProgramIni::ServiceHost{"Service", "Host", "https://service.neriomarkt.de"};
 const ProgramIni::Key ProgramIni::HelpHost{"Service", "HelpHost", "https://hilfe.neriomarkt.de"};
+const ProgramIni::Key ProgramIni::ServiceCaCertificates{"Service", "CaCertificates", ""};
 // As the suite's OLE DB provider behaved: encryption when the server asks for it, certificates checked.
 const ProgramIni::Key ProgramIni::DbEncrypt{"Database", "Encrypt", "optional"};
 const ProgramIni::Key ProgramIni::DbTrustServerCertificate{"Database", "TrustServerCertificate", "false"};

@@ -20,6 +20,7 @@ public:
     static const Key MwsCaCertificates; // [MWS] CaCertificates
     static const Key ServiceHost;     // [Service] Host
     static const Key HelpHost;        // [Service] HelpHost
+    static const Key ServiceCaCertificates; // [Service] CaCertificates
     static const Key OdbcDriver;      // [Database] OdbcDriver
     static const Key DbEncrypt;       // [Database] Encrypt
     static const Key DbTrustServerCertificate; // [Database] TrustServerCertificate
