@@ -12,7 +12,8 @@ rm -rf "$demo"
 mkdir -p "$demo"
 export NERIOMARKT_HOME="$demo"
 
-# The local MWS simulator with the demo shop; the program talks to it instead of Amazon.
+# The local MWS simulator with the demo shop; the program talks to it instead of Amazon, and to its
+# service paths instead of the vendor's service host (change log, update description, address page).
 scenario="$root/tools/mws-sandbox/scenarios/demo"
 "$root/build/bin/mws-sandbox" --scenario "$scenario" --received "$demo/sandbox" > "$demo/sandbox.out" 2>&1 &
 sandbox=$!
@@ -30,6 +31,10 @@ cat > "$demo/NerioMarkt.ini" <<INI
 [MWS]
 Endpoint=$endpoint
 CaCertificates=$ca
+[Service]
+Host=$endpoint
+CaCertificates=$ca
+HelpHost=$endpoint
 INI
 
 # Embedded Nerio database with the suite's tables, a few articles and the scenario's MWS credentials.

@@ -31,6 +31,10 @@ struct ProgramFolder
     QTemporaryDir config;
     QProcessEnvironment env() const
     {
+        // The service host on loopback, where nothing listens: no request leaves the machine.
+        QFile ini(home.filePath(QStringLiteral("NerioMarkt.ini")));
+        if (!ini.exists() && ini.open(QIODevice::WriteOnly))
+            ini.write("[Service]\nHost=https://127.0.0.1:9\n");
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("NERIOMARKT_HOME"), home.path());
         e.insert(QStringLiteral("TMPDIR"), lockDir.path());

@@ -11,11 +11,14 @@
 ProgramFixture::ProgramFixture(const Options &o) : clock(o.start)
 {
     const QString home = m_home.path();
-    if (!o.mwsEndpoint.isEmpty()) {
+    {
         QFile ini(home + QStringLiteral("/NerioMarkt.ini"));
         if (!ini.open(QIODevice::WriteOnly))
             throw std::runtime_error("cannot write NerioMarkt.ini");
-        ini.write("[MWS]\nEndpoint=" + o.mwsEndpoint.toUtf8() + "\nCaCertificates=" + o.mwsCaFile.toUtf8() + "\n");
+        if (!o.mwsEndpoint.isEmpty())
+            ini.write("[MWS]\nEndpoint=" + o.mwsEndpoint.toUtf8() + "\nCaCertificates=" + o.mwsCaFile.toUtf8() + "\n");
+        ini.write("[Service]\nHost=" + o.serviceHost.toUtf8() + "\nCaCertificates=" + o.serviceCaFile.toUtf8()
+                  + "\nHelpHost=https://127.0.0.1:9/hilfe\n");
     }
     shell = std::make_unique<ProgramShell>(ProgramFolders::at(home), clock);
     log = std::make_unique<LogCapture>(shell->log());

@@ -23,6 +23,9 @@ public:
         bool embeddedDatabase = true; // false: the settings row keeps its defaults (no database)
         QString mwsEndpoint;
         QString mwsCaFile;
+        // Tests talk to loopback only: by default a port where nothing listens.
+        QString serviceHost = QStringLiteral("https://127.0.0.1:9");
+        QString serviceCaFile;
         struct Credentials
         {
             QString merchantId, marketplaceId, accessKeyId, secretAccessKey;

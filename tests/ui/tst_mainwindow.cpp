@@ -34,6 +34,7 @@ struct Window
 
     Window()
     {
+        shell.ini().setText(ProgramIni::ServiceHost, QStringLiteral("https://127.0.0.1:9"));
         shell.setServices(&services);
         shell.FormCreate();
         form.show();

@@ -297,10 +297,36 @@ void MwsSandbox::record(const Request &r, const QString &action, const Reply &re
     log.write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
 }
 
+MwsSandbox::Reply MwsSandbox::serviceFile(const Request &r) const
+{
+    Reply reply;
+    const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(r.path));
+    const QByteArray body = path.contains(QLatin1String("..")) ? QByteArray() : m_scenario.file(QStringLiteral("service") + path);
+    if (body.isEmpty()) {
+        reply.status = 404;
+        reply.contentType = "text/html";
+        reply.body = "<html><body>404 Not Found</body></html>";
+        return reply;
+    }
+    reply.status = 200;
+    reply.body = body;
+    if (path.endsWith(QLatin1String(".htm")) || path.endsWith(QLatin1String(".php")))
+        reply.contentType = "text/html; charset=utf-8";
+    else if (path.endsWith(QLatin1String(".txt")) || path.endsWith(QLatin1String(".INF")))
+        reply.contentType = "text/plain; charset=utf-8";
+    else
+        reply.contentType = "application/octet-stream";
+    return reply;
+}
+
 MwsSandbox::Reply MwsSandbox::handle(const Request &r)
 {
     if (r.path.startsWith("/_control"))
         return control(r);
+    // The vendor's service host (support files, update description, address page, help): files of the
+    // scenario's "service" folder under their path. MWS itself is asked by POST only.
+    if (r.method == "GET")
+        return serviceFile(r);
 
     QMap<QString, QString> p;
     for (const QByteArray &part : r.rawQuery.split('&')) {

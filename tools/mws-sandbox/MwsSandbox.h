@@ -82,6 +82,7 @@ private:
     };
 
     Reply control(const Request &r);
+    Reply serviceFile(const Request &r) const;
     Reply serve(const QString &action, const QMap<QString, QString> &p, const Request &r);
     Reply error(int status, const QString &code, const QString &message, const QString &action) const;
     // What Amazon's processing would find in a fulfillment feed: not well-formed, unknown orders, no item.

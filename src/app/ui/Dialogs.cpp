@@ -1,6 +1,8 @@
 #include "ui/Dialogs.h"
 
+#include <QDesktopServices>
 #include <QDialog>
+#include <QUrl>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -70,6 +72,15 @@ QString Dialogs::openFile(QWidget *parent, const QString &folder, const QString 
         return g_nextFile;
     }
     return QFileDialog::getOpenFileName(parent, QString(), folder, filter);
+}
+
+void Dialogs::openUrl(const QUrl &url)
+{
+    if (g_recording) {
+        g_recorded << url.toString();
+        return;
+    }
+    QDesktopServices::openUrl(url);
 }
 
 void Dialogs::setNextAnswer(bool yes) { g_nextAnswer = yes; }

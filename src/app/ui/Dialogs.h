@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTime>
 
+class QUrl;
 class QWidget;
 
 // Message boxes of the window. Tests switch them to recording so nothing waits for a click.
@@ -18,6 +19,9 @@ bool askTime(QWidget *parent, const QString &title, const QString &prompt, const
 bool askNo(QWidget *parent, const QString &text);
 // A file to open; empty when the user cancels.
 QString openFile(QWidget *parent, const QString &folder, const QString &filter);
+
+// Opens an address with the desktop's default program (a web page in the browser).
+void openUrl(const QUrl &url);
 
 void setRecording(bool on);
 // In recording mode: the answer of the next askNo, and the file the next openFile picks.

@@ -11,12 +11,16 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-ServicePage::ServicePage(Feeds &feeds, std::function<QString()> tempFolder, QWidget *parent)
-    : QWidget(parent), m_feeds(feeds), m_temp(std::move(tempFolder))
+ServicePage::ServicePage(Feeds &feeds, std::function<QString()> tempFolder, std::function<void()> listOrders,
+                         QWidget *parent)
+    : QWidget(parent), m_feeds(feeds), m_temp(std::move(tempFolder)), m_listOrders(std::move(listOrders))
 {
     setObjectName(QStringLiteral("TabSheet3"));
     auto *layout = new QVBoxLayout(this);
     auto *buttons = new QHBoxLayout;
+    auto *listButton = new QPushButton(QStringLiteral("btnListOrders"));
+    listButton->setObjectName(QStringLiteral("btnListOrders"));
+    buttons->addWidget(listButton);
     m_testFeed = new QPushButton(QStringLiteral("TestFeed"));
     m_testFeed->setObjectName(QStringLiteral("Button7"));
     auto *csv = new QPushButton(QStringLiteral("CSV Datei öffnen"));
@@ -32,10 +36,15 @@ ServicePage::ServicePage(Feeds &feeds, std::function<QString()> tempFolder, QWid
     m_memo->setReadOnly(true);
     m_grid = new QTableWidget;
     m_grid->setObjectName(QStringLiteral("AdvStringGrid1"));
+    m_grid->setColumnCount(5);
+    for (int i = 0; i < 5; ++i)
+        m_grid->setColumnWidth(i, 150);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     layout->addLayout(buttons);
     layout->addWidget(m_memo, 1);
     layout->addWidget(m_grid, 2);
 
+    connect(listButton, &QPushButton::clicked, this, &ServicePage::btnListOrdersClick);
     connect(m_testFeed, &QPushButton::clicked, this, &ServicePage::Button7Click);
     connect(csv, &QPushButton::clicked, this, &ServicePage::Button8Click);
     connect(packet, &QPushButton::clicked, this, &ServicePage::Button9Click);
@@ -79,7 +88,9 @@ void ServicePage::showCsv(const QByteArray &bytes)
         columns = qMax(columns, int(r.size()));
     m_grid->clear();
     m_grid->setRowCount(int(rows.size()));
-    m_grid->setColumnCount(columns);
+    m_grid->setColumnCount(qMax(columns, 5));
+    for (int i = 0; i < m_grid->columnCount(); ++i)
+        m_grid->setColumnWidth(i, 150);
     for (int i = 0; i < rows.size(); ++i)
         for (int j = 0; j < rows.at(i).size(); ++j)
             m_grid->setItem(i, j, new QTableWidgetItem(rows.at(i).at(j)));

@@ -4,11 +4,19 @@
 #include "shell/ShutdownTime.h"
 #include "ui/Dialogs.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
-SettingsPage::SettingsPage(ProgramShell &shell, QWidget *parent) : QWidget(parent), m_shell(shell)
+namespace {
+const char *const kFieldColumns[4] = {"merchantID", "marketplaceID", "accessKeyID", "secretAccessKey"};
+}
+
+SettingsPage::SettingsPage(ProgramShell &shell, TDM2 &dm, QWidget *parent)
+    : QWidget(parent), m_shell(shell), m_settings(dm)
 {
+    setObjectName(QStringLiteral("TabEinstellungen"));
     m_started = new QLabel(this);
     m_started->move(16, 16);
     m_shutdown = new QLabel(this);
@@ -20,7 +28,58 @@ SettingsPage::SettingsPage(ProgramShell &shell, QWidget *parent) : QWidget(paren
     button->move(360, 37);
     connect(button, &QPushButton::clicked, this, &SettingsPage::btnAbschaltzeitClick);
     connect(&shell, &ProgramShell::shutdownTimeChanged, this, &SettingsPage::showStatus);
+
+    m_stock = new QCheckBox(QStringLiteral("Warenbestände an Amazon übertragen"), this);
+    m_stock->setObjectName(QStringLiteral("BestandsmeldungenAutomatischADA"));
+    m_stock->move(16, 125);
+    m_stock->adjustSize();
+    auto *title = new QLabel(QStringLiteral("ZUGANGSDATEN BEI AMAZON"), this);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    title->move(16, 171);
+    title->adjustSize();
+
+    const char *const captions[6] = {"MerchantID/Händlernummer", "MarketplaceID", "AccessKeyID", "SecretAccessKey",
+                                     "ApplicationName", "ApplicationVersion"};
+    const int rows[6] = {195, 218, 241, 264, 287, 310};
+    for (int i = 0; i < 6; ++i) {
+        auto *caption = new QLabel(QString::fromUtf8(captions[i]), this);
+        caption->move(16, rows[i]);
+        caption->adjustSize();
+    }
+    for (int i = 0; i < 4; ++i) {
+        m_fields[i] = new QLineEdit(this);
+        m_fields[i]->setObjectName(QString::fromLatin1(kFieldColumns[i]));
+        m_fields[i]->setGeometry(176, rows[i] - 2, i == 3 ? 475 : 243, 21);
+        connect(m_fields[i], &QLineEdit::textEdited, this, [this] { m_edited = true; });
+    }
+    m_fields[3]->setEchoMode(QLineEdit::Password); // the secret is never shown, not even in a tooltip
+    m_appName = new QLabel(this);
+    m_appName->setObjectName(QStringLiteral("ApplicationName"));
+    m_appName->setGeometry(176, 287, 243, 17);
+    m_appVersion = new QLabel(this);
+    m_appVersion->setObjectName(QStringLiteral("ApplicationVersion"));
+    m_appVersion->setGeometry(176, 310, 243, 17);
+    for (QLabel *l : {m_appName, m_appVersion})
+        l->setTextFormat(Qt::PlainText);
+    connect(m_stock, &QCheckBox::toggled, this, [this] {
+        if (!m_loading)
+            m_edited = true;
+    });
+    auto *apply = new QPushButton(QStringLiteral("Einstellung übernehmen"), this);
+    apply->setObjectName(QStringLiteral("btnEinstellunguebernehmen"));
+    apply->setGeometry(16, 357, 184, 38);
+    connect(apply, &QPushButton::clicked, this, &SettingsPage::store);
     showStatus();
+}
+
+QLineEdit *SettingsPage::field(const QString &column) const
+{
+    for (int i = 0; i < 4; ++i)
+        if (column == QLatin1String(kFieldColumns[i]))
+            return m_fields[i];
+    return nullptr;
 }
 
 void SettingsPage::showStatus()
@@ -36,6 +95,77 @@ void SettingsPage::showStatus()
                               : QString()));
     for (QLabel *l : {m_started, m_shutdown, m_closing})
         l->adjustSize();
+}
+
+void SettingsPage::open()
+{
+    showStatus();
+    if (m_edited)
+        return; // what the user typed stays until it is stored
+    try {
+        m_row = m_settings.read();
+    } catch (const std::exception &e) {
+        m_row.reset();
+        m_shell.ApplicationEvents1Exception(QStringLiteral("TForm1"), QString::fromUtf8(e.what()));
+    }
+    showRow();
+}
+
+void SettingsPage::showRow()
+{
+    m_loading = true;
+    const QVariantMap values = m_row ? m_row->values : QVariantMap();
+    for (int i = 0; i < 4; ++i)
+        m_fields[i]->setText(values.value(QString::fromLatin1(kFieldColumns[i])).toString());
+    m_appName->setText(values.value(QStringLiteral("ApplicationName")).toString());
+    m_appVersion->setText(values.value(QStringLiteral("ApplicationVersion")).toString());
+    m_stock->setChecked(AmazonSettings::ticked(values.value(QStringLiteral("BestandsmeldungenAutomatischADA"))));
+    for (QWidget *w : std::initializer_list<QWidget *>{m_fields[0], m_fields[1], m_fields[2], m_fields[3], m_stock})
+        w->setEnabled(m_row.has_value());
+    m_edited = false;
+    m_loading = false;
+}
+
+QVariantMap SettingsPage::edits() const
+{
+    QVariantMap e;
+    const QVariantMap read = m_row->values;
+    for (int i = 0; i < 4; ++i) {
+        const QString column = QString::fromLatin1(kFieldColumns[i]);
+        if (m_fields[i]->text() != read.value(column).toString() || (!m_row->exists && !m_fields[i]->text().isEmpty()))
+            e.insert(column, m_fields[i]->text());
+    }
+    // An unchanged state keeps the value as stored (the suite may hold -1 for ticked).
+    const QString stock = QStringLiteral("BestandsmeldungenAutomatischADA");
+    if (m_stock->isChecked() != AmazonSettings::ticked(read.value(stock)))
+        e.insert(stock, m_stock->isChecked() ? 1 : 0);
+    return e;
+}
+
+bool SettingsPage::store()
+{
+    if (!m_edited || !m_row)
+        return true;
+    std::optional<BusyGate::Hold> hold = m_shell.gate().tryEnter(QStringLiteral("Einstellungen"));
+    if (!hold) {
+        m_shell.writelogentry(QStringLiteral("Einstellungen nicht gespeichert: ein Durchlauf arbeitet gerade mit der "
+                                             "Datenbank, bitte erneut übernehmen"));
+        return false;
+    }
+    try {
+        const QVariantMap changed = edits();
+        if (m_settings.store(*m_row, changed) == AmazonSettings::StoreResult::ChangedMeanwhile) {
+            m_shell.writelogentry(QStringLiteral("Einstellungen nicht gespeichert: die Zeile wurde inzwischen geändert, "
+                                                 "sie wird neu angezeigt"));
+        }
+        m_edited = false;
+        m_row = m_settings.read();
+    } catch (const std::exception &e) {
+        m_shell.ApplicationEvents1Exception(QStringLiteral("TForm1"), QString::fromUtf8(e.what()));
+        return false;
+    }
+    showRow();
+    return true;
 }
 
 void SettingsPage::btnAbschaltzeitClick()

@@ -1,27 +1,55 @@
 #pragma once
 
+#include "mws/AmazonSettings.h"
+
 #include <QWidget>
 
-class QLabel;
-class ProgramShell;
+#include <optional>
 
-// "Einstellungen": start time, shutdown time and closing moment, with the shutdown dialog.
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class ProgramShell;
+class TDM2;
+
+// "Einstellungen": start time, shutdown time and closing moment, with the shutdown dialog; the MWS
+// credentials of the first apiAmazonSettings row. Edits are stored by "Einstellung übernehmen" and when the
+// user leaves the page; what the program does in between keeps them.
 class SettingsPage : public QWidget
 {
     Q_OBJECT
 public:
-    explicit SettingsPage(ProgramShell &shell, QWidget *parent = nullptr);
+    SettingsPage(ProgramShell &shell, TDM2 &dm, QWidget *parent = nullptr);
 
     void showStatus();
     void btnAbschaltzeitClick();
 
+    // The page was chosen by the user: reads the row unless edits are waiting.
+    void open();
+    // "Einstellung übernehmen", and leaving the page: stores waiting edits. False when they still wait.
+    bool store();
+    bool hasEdits() const { return m_edited; }
+
     QLabel *startLabel() const { return m_started; }
     QLabel *shutdownLabel() const { return m_shutdown; }
     QLabel *closingLabel() const { return m_closing; }
+    QLineEdit *field(const QString &column) const;
+    QCheckBox *stockBox() const { return m_stock; }
 
 private:
+    void showRow();
+    QVariantMap edits() const;
+
     ProgramShell &m_shell;
+    AmazonSettings m_settings;
+    std::optional<AmazonSettings::Row> m_row;
+    bool m_edited = false;
+    bool m_loading = false;
     QLabel *m_started;
     QLabel *m_shutdown;
     QLabel *m_closing;
+    QCheckBox *m_stock;
+    QLineEdit *m_fields[4];
+    QLabel *m_appName;
+    QLabel *m_appVersion;
 };

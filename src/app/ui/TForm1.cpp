@@ -5,6 +5,10 @@
 #include "ui/NetworkSettingsPage.h"
 #include "ui/ServicePage.h"
 #include "ui/SettingsPage.h"
+#include "ui/Dialogs.h"
+#include "ui/RecordGrid.h"
+#include "ui/UpdateWindow.h"
+#include "storage/TDM2.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -21,20 +25,45 @@
 #include <QVBoxLayout>
 
 namespace {
-QWidget *titledPage(const QString &title)
+QWidget *gridPage(const QString &title, QWidget *grid)
 {
     auto *page = new QWidget;
     auto *layout = new QVBoxLayout(page);
-    auto *label = new QLabel(title);
-    label->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(label);
-    layout->addStretch();
+    if (!title.isEmpty()) {
+        auto *label = new QLabel(title);
+        label->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(label);
+    }
+    layout->addWidget(grid, 1);
     return page;
 }
+
+const QList<RecordGrid::Column> kReportColumns{
+    {"ReportID", 20},     {"ReportType", 35},  {"ReportAvailable", 18}, {"ReportGeholt", 18},   {"ReportACK", 6},
+    {"ReportACKDate", 18}, {"ReportSetACK", 18}, {"ReportTEXT", 10},      {"ReportRequestID", 50}};
+
+const QList<RecordGrid::Column> kUnshippedColumns{
+    {"ID", 38}, {"OrderID", 20}, {"OrderItemID", 20}, {"PurchaseDate", 18}, {"PaymentsDate", 18},
+    {"OrderStatus", 50}, {"BuyerEmail", 50}, {"ReferenzAuftrag", 10}, {"ReferenzLieferschein", 10},
+    {"Paketnummer", 200}, {"Paketdienst", 30}, {"Lieferversand", 18}, {"ShipmentXML", 10}, {"ShipmentSended", 18},
+    {"BuyerName", 100}, {"BuyerPhoneNumber", 100}, {"SKU", 100}, {"ProductName", 10}, {"QuantityPurchased", 10},
+    {"OrderCurrency", 10}, {"ItemPrice", 10}, {"ItemTax", 10}, {"ShippingPrice", 10}, {"ShippingTax", 10},
+    {"ShipServiceLevel", 100}, {"RecipientName", 100}, {"ShipAddress1", 100}, {"ShipAddress2", 100},
+    {"ShipAddress3", 100}, {"ShipCity", 100}, {"ShipState", 100}, {"ShipPostalCode", 10}, {"ShipCountry", 10},
+    {"ShipPhoneNumber", 100}, {"DeliveryStartDate", 18}, {"DeliveryEndDate", 18}, {"DeliveryTimeZone", 100},
+    {"DeliveryInstructions", 100}, {"ErstelltDatum", 18}, {"VerarbeitetDatum", 18}, {"Nachname", 40},
+    {"Vorname", 40}, {"Kundennummer", 13}, {"Artikelnummer", 25}, {"KostenAmazon", 10}, {"SettlementID", 100},
+    {"AcknowledgmentXML", 10}, {"AcknowledgmentSended", 18}, {"LastUpdateDate", 18}, {"BuyerAddressFieldOne", 100},
+    {"BuyerAddressFieldTwo", 100}, {"BuyerCity", 100}, {"BuyerState", 100}, {"BuyerPostalCode", 10},
+    {"BuyerCountryCode", 10}, {"LieferNachname", 40}, {"LieferVorname", 40}, {"LieferadresseID", 10},
+    {"Fulfillment", 10}, {"LieferanschriftDaten", 10}, {"LieferanschriftBild", 255}, {"IsPrime", 10},
+    {"IsPremiumOrder", 6}, {"FulfillmentMethod", 50}, {"EarliestShipDate", 18}, {"LatestShipDate", 18},
+    {"EarliestDeliveryDate", 18}, {"LatestDeliveryDate", 18}, {"IsBusinessOrder", 6}, {"IsAmazonInvoiced", 6},
+};
 } // namespace
 
 TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget *parent)
-    : QMainWindow(parent), m_shell(shell)
+    : QMainWindow(parent), m_shell(shell), m_services(services), m_dm(dm)
 {
     setObjectName(QStringLiteral("TForm1"));
     setWindowTitle(QStringLiteral("NerioMarkt"));
@@ -74,13 +103,18 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
     m_pages->setObjectName(QStringLiteral("PageControl1"));
     m_pages->setUsesScrollButtons(false);
     m_network = new NetworkSettingsPage(shell, services, dm);
-    m_pages->addTab(titledPage(QStringLiteral("Noch zu verarbeitende Reports")), QStringLiteral("Reports"));
-    m_settings = new SettingsPage(shell);
+    m_reportGrid = new RecordGrid(QStringLiteral("apiAmazonReportList"), kReportColumns);
+    m_reportGrid->setObjectName(QStringLiteral("DBGrid1"));
+    m_pages->addTab(gridPage(QStringLiteral("Noch zu verarbeitende Reports"), m_reportGrid), QStringLiteral("Reports"));
+    m_settings = new SettingsPage(shell, dm);
     m_pages->addTab(m_settings, QStringLiteral("Einstellungen"));
     m_pages->addTab(m_network, QStringLiteral("Netzwerkeinstellungen"));
-    m_service = new ServicePage(services.feeds(), [&shell] { return shell.state().folders.temp; });
+    m_service = new ServicePage(
+        services.feeds(), [&shell] { return shell.state().folders.temp; }, [this] { listOrdersNow(); });
     m_pages->addTab(m_service, QStringLiteral("TabSheet3"));
-    m_pages->addTab(titledPage(QString()), QStringLiteral("Unshipped Orders"));
+    m_unshippedGrid = new RecordGrid(QStringLiteral("ImportAmazon"), kUnshippedColumns);
+    m_unshippedGrid->setObjectName(QStringLiteral("DBGrid2"));
+    m_pages->addTab(gridPage(QString(), m_unshippedGrid), QStringLiteral("Unshipped Orders"));
     rightLayout->addWidget(m_info);
     rightLayout->addWidget(m_pages);
 
@@ -103,10 +137,11 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
         return b;
     };
     auto *changelog = addButton(QStringLiteral("Neu in NerioMarkt (Änderungsprotokoll)"), 242);
-    addButton(QStringLiteral("Anleitung/Hilfedatei"), 138);
+    auto *help = addButton(QStringLiteral("Anleitung/Hilfedatei"), 138);
     auto *quit = addButton(QStringLiteral("Beenden"), 75);
     outer->addWidget(buttonBar);
     connect(quit, &QPushButton::clicked, &shell, &ProgramShell::ActBeendenExecute);
+    connect(help, &QPushButton::clicked, this, &TForm1::actHilfeExecute);
     connect(changelog, &QPushButton::clicked, this,
             [this] { ActChangelogExecute(m_shell.state().folders.program + QStringLiteral("changelog.txt")); });
 
@@ -115,6 +150,7 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
     const QString texts[5] = {QStringLiteral("333"), QStringLiteral("Internet"), QString(), QString(), QString()};
     for (int i = 0; i < 5; ++i) {
         m_panels[i] = new QLabel(texts[i]);
+        m_panels[i]->setTextFormat(Qt::PlainText); // the address check's text is shown as it came
         m_panels[i]->setMinimumWidth(widths[i]);
         if (i != ProgramShell::PanelInternetState) // the internet state may need more room than 100 px
             m_panels[i]->setMaximumWidth(widths[i]);
@@ -135,6 +171,7 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
     auto *clLayout = new QVBoxLayout(m_changelog);
     auto *clBar = new QHBoxLayout;
     auto *clTitle = new QLabel(QStringLiteral("Änderungsprotokoll (Neues & Historie)"));
+    clTitle->setObjectName(QStringLiteral("changelogTitle"));
     clTitle->setFont(QFont(QStringLiteral("Arial"), 12));
     clTitle->setAlignment(Qt::AlignCenter);
     auto *clClose = new QPushButton(QStringLiteral("X"));
@@ -174,7 +211,64 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
             PageControl1Change(index);
     });
 
+    connect(&shell, &ProgramShell::reportGridRefreshed, this, &TForm1::showReportGrid);
+    // Every tick closes the dataset of the unshipped orders: the grid stays empty until chosen again.
+    connect(&shell, &ProgramShell::tickStarted, m_unshippedGrid, &RecordGrid::clearRows);
+    services.service().setUpdateShown([this](const Service::UpdateInfo &info) { showUpdate(info); });
+
     setServicePagesVisible(false);
+}
+
+void TForm1::showReportGrid()
+{
+    m_reportGrid->setRows(m_dm.dataset(QStringLiteral("queryReports")).rows());
+}
+
+void TForm1::showUnshippedOrders()
+{
+    m_unshippedGrid->clearRows();
+    // Inside other work (a click arriving while a log line is written) the grid stays empty.
+    std::optional<BusyGate::Hold> hold = m_shell.gate().tryEnter(QStringLiteral("Unshipped Orders"));
+    if (!hold)
+        return;
+    Dataset &unshipped = m_dm.dataset(QStringLiteral("queryUnshippedOrders"));
+    try {
+        unshipped.load();
+        m_unshippedGrid->setRows(unshipped.rows());
+    } catch (const std::exception &e) {
+        m_shell.ApplicationEvents1Exception(QStringLiteral("TForm1"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm1::actHilfeExecute()
+{
+    Dialogs::openUrl(m_services.service().helpAddress());
+}
+
+void TForm1::listOrdersNow()
+{
+    std::optional<BusyGate::Hold> hold = m_shell.gate().tryEnter(QStringLiteral("btnListOrders"));
+    if (!hold) {
+        m_shell.writelogentry(QStringLiteral("Auftragsliste nicht geholt: ein Durchlauf arbeitet gerade mit der Datenbank"));
+        return;
+    }
+    try {
+        if (!m_services.mws().LoadAmazonSecrets()) {
+            m_shell.writelogentry(QStringLiteral("Auftragsliste nicht geholt: Zugangsdaten bei Amazon unvollständig"));
+            return;
+        }
+        m_services.orders().Arbeitsschritt08();
+    } catch (const std::exception &e) {
+        m_shell.ApplicationEvents1Exception(QStringLiteral("TForm1"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm1::showUpdate(const Service::UpdateInfo &info)
+{
+    if (m_update)
+        m_update->close();
+    m_update = new UpdateWindow(info, this);
+    m_update->show();
 }
 
 void TForm1::addLogLine(const QString &line)
@@ -199,11 +293,19 @@ void TForm1::showPage(int page)
 
 void TForm1::PageControl1Change(int index)
 {
+    // Leaving the settings page stores what the user typed there.
+    if (index != ProgramShell::PageSettings && m_settings->hasEdits())
+        m_settings->store();
+    m_dm.dataset(QStringLiteral("queryUnshippedOrders")).close();
+    if (index != ProgramShell::PageUnshipped)
+        m_unshippedGrid->clearRows();
     m_network->detach();
     if (index == ProgramShell::PageNetwork)
         m_network->attach();
     if (index == ProgramShell::PageSettings)
-        m_settings->showStatus();
+        m_settings->open();
+    if (index == ProgramShell::PageUnshipped)
+        showUnshippedOrders();
     m_previousPage = index;
 }
 
@@ -224,13 +326,14 @@ void TForm1::ActChangelogExecute(const QString &file)
     m_changelog->raise();
     m_changelog->show();
     m_changelogText->clear();
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        m_shell.ApplicationEvents1Exception(QStringLiteral("TForm1"),
-                                            QStringLiteral("Datei nicht gefunden: ") + file);
+    QString error;
+    const QString text = Service::readText(file, &error);
+    if (!error.isEmpty()) {
+        m_shell.ApplicationEvents1Exception(QStringLiteral("TForm1"), QStringLiteral("Datei nicht lesbar: ") + file
+                                                                          + QStringLiteral(" (") + error + QLatin1Char(')'));
         return;
     }
-    m_changelogText->setPlainText(QString::fromLocal8Bit(f.readAll()));
+    m_changelogText->setPlainText(text);
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)

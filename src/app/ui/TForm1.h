@@ -1,6 +1,10 @@
 #pragma once
 
+#include "service/Service.h"
+#include "ui/UpdateWindow.h"
+
 #include <QMainWindow>
+#include <QPointer>
 
 class QLabel;
 class QPlainTextEdit;
@@ -12,6 +16,7 @@ class SettingsPage;
 class ProgramServices;
 class ProgramShell;
 class TDM2;
+class RecordGrid;
 
 // The main window: log book on the left, pages on the right. A view over the core; the work lives there.
 class TForm1 : public QMainWindow
@@ -28,12 +33,20 @@ public:
     QLabel *statusPanel(int index) const { return m_panels[index]; }
     QLabel *lblInfo() const { return m_info; }
     QFrame *changelogPanel() const { return m_changelog; }
+    QPlainTextEdit *changelogText() const { return m_changelogText; }
+    RecordGrid *reportGrid() const { return m_reportGrid; }
+    RecordGrid *unshippedGrid() const { return m_unshippedGrid; }
+    UpdateWindow *updateWindow() const { return m_update; }
 
     // Changes the page as the program does: the user's page-change handler does not run.
     void showPage(int page);
     void PageControl1Change(int index);
     void lblInfoClick();
     void ActChangelogExecute(const QString &file);
+    void actHilfeExecute();
+    // "btnListOrders": the order list import through the gate, refused with a log line while work runs.
+    void listOrdersNow();
+    void showUpdate(const Service::UpdateInfo &info);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -43,7 +56,15 @@ private:
     void addLogLine(const QString &line);
     void setServicePagesVisible(bool visible);
 
+    void showReportGrid();
+    void showUnshippedOrders();
+
     ProgramShell &m_shell;
+    ProgramServices &m_services;
+    TDM2 &m_dm;
+    RecordGrid *m_reportGrid;
+    RecordGrid *m_unshippedGrid;
+    QPointer<UpdateWindow> m_update;
     QPlainTextEdit *m_memolog;
     QTabWidget *m_pages;
     NetworkSettingsPage *m_network;

@@ -25,6 +25,7 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
 
     Scheduler &scheduler = shell.scheduler();
     scheduler.setTickStart([this] {
+        emit m_shell.tickStarted();
         NerioConnection &nerio = m_dm.nerio();
         if (nerio.embeddedFileChanged()) {
             // Writing on would go into a file nobody reads again. The next access opens it anew, and only

@@ -75,6 +75,7 @@ signals:
     void closeRequested();
     void shutdownTimeChanged();
     void reportGridRefreshed();
+    void tickStarted();
 
 private:
     void configurationRun();
