@@ -15,8 +15,9 @@ ProgramFixture::ProgramFixture(const Options &o) : clock(o.start)
         QFile ini(home + QStringLiteral("/NerioMarkt.ini"));
         if (!ini.open(QIODevice::WriteOnly))
             throw std::runtime_error("cannot write NerioMarkt.ini");
-        if (!o.mwsEndpoint.isEmpty())
-            ini.write("[MWS]\nEndpoint=" + o.mwsEndpoint.toUtf8() + "\nCaCertificates=" + o.mwsCaFile.toUtf8() + "\n");
+        // Without an endpoint of its own a test still never reaches beyond loopback.
+        const QString endpoint = o.mwsEndpoint.isEmpty() ? QStringLiteral("https://127.0.0.1:9") : o.mwsEndpoint;
+        ini.write("[MWS]\nEndpoint=" + endpoint.toUtf8() + "\nCaCertificates=" + o.mwsCaFile.toUtf8() + "\n");
         ini.write("[Service]\nHost=" + o.serviceHost.toUtf8() + "\nCaCertificates=" + o.serviceCaFile.toUtf8()
                   + "\nHelpHost=https://127.0.0.1:9/hilfe\n");
     }
