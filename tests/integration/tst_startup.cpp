@@ -123,6 +123,45 @@ private slots:
         app.terminate();
         QVERIFY(app.waitForFinished(10000));
     }
+
+    // The pages tool on a demo folder: every page as a picture and a text, the secret masked.
+    void pagesToolWritesEveryPage()
+    {
+        ProgramFolder f;
+        const QProcessEnvironment env = f.env();
+        QProcess setup;
+        setup.setProcessEnvironment(env);
+        setup.start(QStringLiteral(NERIO_BIN_DIR "/nerio-demo-setup"),
+                    {f.home.path(), QStringLiteral("A2SELLER"), QStringLiteral("A1PA6795UKMFR9"), QStringLiteral("AKIA1"),
+                     QStringLiteral("geheim/Schluessel+1")});
+        QVERIFY(setup.waitForFinished(30000));
+        QCOMPARE(setup.exitCode(), 0);
+
+        QTemporaryDir out;
+        QProcess pages;
+        pages.setProcessEnvironment(env);
+        pages.start(QStringLiteral(NERIO_BIN_DIR "/nerio-pages"), {out.path()});
+        QVERIFY(pages.waitForFinished(60000));
+        QCOMPARE(pages.exitCode(), 0);
+        for (const char *name : {"window", "Reports", "Einstellungen", "Netzwerkeinstellungen", "TabSheet3", "Unshipped Orders"}) {
+            QVERIFY2(QFile::exists(out.filePath(QString::fromLatin1(name) + QStringLiteral(".png"))), name);
+            QVERIFY2(QFile::exists(out.filePath(QString::fromLatin1(name) + QStringLiteral(".txt"))), name);
+        }
+        const QStringList window = readAll(out.filePath(QStringLiteral("window.txt"))).split(QLatin1Char('\n'));
+        QCOMPARE(window.at(0), QStringLiteral("NerioMarkt"));
+        QVERIFY(window.at(1).startsWith(QStringLiteral("NerioMarkt ")));
+        QCOMPARE(window.mid(2, 5), (QStringList{"333", "Internet", "", "KEIN INTERNET VERFÜGBAR", "Datenbankcheck vollstaendig OK"}));
+        const QString settings = QString::fromUtf8([&] {
+            QFile s(out.filePath(QStringLiteral("Einstellungen.txt")));
+            s.open(QIODevice::ReadOnly);
+            return s.readAll();
+        }());
+        QVERIFY(settings.contains(QStringLiteral("MerchantID/Händlernummer\nA2SELLER\n")));
+        QVERIFY(settings.contains(QStringLiteral("Warenbestände an Amazon übertragen\t0\n")));
+        QVERIFY(!settings.contains(QStringLiteral("geheim")));
+        QVERIFY(readAll(out.filePath(QStringLiteral("Reports.txt")))
+                    .startsWith(QStringLiteral("Reports\nNoch zu verarbeitende Reports\nReportID\tReportType\t")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -1,0 +1,108 @@
+// nerio-pages OUTDIR: starts the program in the folder NERIOMARKT_HOME names (support files, configuration
+// run, no tick), clicks the information line, chooses every page as a user does and writes a picture and
+// the text of each: "<tab title>.png/.txt", "window.png/.txt", "NerioUpdate.png/.txt" while that window is open.
+#include "PageText.h"
+
+#include "program/ProgramServices.h"
+#include "shell/Clock.h"
+#include "shell/ProgramShell.h"
+#include "storage/TDM2.h"
+#include "ui/TForm1.h"
+#include "ui/UpdateWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+
+#include <cstdio>
+
+namespace {
+bool write(const QString &file, const QString &text)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = text.toUtf8() + '\n';
+    return f.write(bytes) == bytes.size();
+}
+
+bool save(QWidget *w, const QString &dir, const QString &name, const QString &text)
+{
+    QApplication::processEvents();
+    const bool ok = w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"))
+                    && write(dir + QLatin1Char('/') + name + QStringLiteral(".txt"), text);
+    if (!ok)
+        std::fprintf(stderr, "nerio-pages: cannot write %s\n", qPrintable(name));
+    return ok;
+}
+
+// A tab title names a file: nothing but letters, digits, blanks, "-" and "_".
+QString fileName(const QString &title)
+{
+    QString n;
+    for (const QChar c : title)
+        n += (c.isLetterOrNumber() || c == QLatin1Char(' ') || c == QLatin1Char('-') || c == QLatin1Char('_')) ? c : QLatin1Char('_');
+    return n;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("NerioMarkt"));
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: nerio-pages OUTDIR   (program folder from NERIOMARKT_HOME)\n");
+        return 2;
+    }
+    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    if (!QDir().mkpath(out)) {
+        std::fprintf(stderr, "nerio-pages: cannot create %s\n", argv[1]);
+        return 1;
+    }
+
+    SystemClock clock;
+    ProgramShell shell(ProgramFolders::resolve(), clock);
+    TDM2 dm(SecretCipher::defaultKeyFile(), &clock);
+    ProgramServices services(shell, dm);
+    shell.setServices(&services);
+    TForm1 form(shell, services, dm);
+    shell.FormCreate();
+    form.show();
+    shell.FormShow();
+    shell.timer1().stop();
+    shell.Timer1Timer(); // the configuration run at once
+    shell.scheduler().timer2().stop();
+    QApplication::processEvents();
+
+    bool ok = true;
+    form.lblInfoClick();
+
+    QStringList window{form.windowTitle(), form.lblInfo()->text()};
+    for (int i = 0; i < 5; ++i)
+        window << PageText::cell(form.statusPanel(i)->text());
+    if (form.changelogPanel()->isVisible())
+        window << PageText::of(form.changelogPanel());
+    window << PageText::of(form.centralWidget(), {form.changelogPanel(), form.lblInfo()});
+    ok = save(&form, out, QStringLiteral("window"), window.join(QLatin1Char('\n'))) && ok;
+
+    if (UpdateWindow *update = form.updateWindow(); update && update->isVisible())
+        ok = save(update, out, QStringLiteral("NerioUpdate"),
+                  update->windowTitle() + QLatin1Char('\n') + PageText::of(update)) && ok;
+
+    form.changelogPanel()->hide(); // as the user closes it to see the pages
+    QTabWidget *pages = form.pageControl();
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setCurrentIndex(i); // a user's choice: the page-change handler runs
+        const QString title = pages->tabText(i);
+        ok = save(&form, out, fileName(title), title + QLatin1Char('\n') + PageText::of(pages->widget(i))) && ok;
+    }
+    services.closeConnections();
+    return ok ? 0 : 1;
+}
