@@ -42,8 +42,8 @@ seller() { sed -n "s/.*\"$1\": *\"\([^\"]*\)\".*/\1/p" "$scenario/seller.json"; 
 "$root/build/bin/nerio-demo-setup" "$demo" "$(seller merchantId)" "$(seller marketplaceId)" \
   "$(seller accessKeyId)" "$(seller secretAccessKey)"
 
-# The suite's part: once orders are imported, two of them are shipped and invoiced.
-( while sleep 20; do "$root/build/bin/nerio-demo-setup" --suite-step "$demo" >> "$demo/suite.out" 2>&1 || true; done ) &
+# The suite's part: imported orders become suite orders, are shipped two minutes later and invoiced a minute after.
+"$root/build/bin/nerio-suite-sim" "$demo" --interval 10 --delivery-delay 120 --invoice-delay 60 > "$demo/suite.out" 2>&1 &
 suite=$!
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -263,22 +263,54 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::newRow("XML order report") << kXml;
         QTest::newRow("FBA shipments") << kFba;
+        QTest::newRow("flat-file orders") << kFlat;
+        QTest::newRow("flat-file all orders") << kAll;
     }
     void everyDatabaseFaultIsRecovered()
     {
         QFETCH(QString, type);
-        const QString text = type == kXml
-                                 ? orderReport({{QStringLiteral("302-1"), {QStringLiteral("A"), QStringLiteral("B")}},
-                                                {QStringLiteral("302-2"), {QStringLiteral("C")}}})
-                                 : fbaHeader() + fbaLine(QStringLiteral("302-1"), QStringLiteral("S1"), QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("10.00"))
-                                       + fbaLine(QStringLiteral("302-1"), QStringLiteral("S2"), QStringLiteral("A"), QStringLiteral("2"), QStringLiteral("20,00"))
-                                       + fbaLine(QStringLiteral("302-2"), QStringLiteral("S3"), QStringLiteral("C"), QStringLiteral("1"), QStringLiteral("5.00"));
+        QString text;
+        // The flat files update rows the XML report made: those rows are there before the pass.
+        std::function<void(OrdersRig &)> before = [](OrdersRig &) {};
+        if (type == kXml) {
+            text = orderReport({{QStringLiteral("302-1"), {QStringLiteral("A"), QStringLiteral("B")}},
+                                {QStringLiteral("302-2"), {QStringLiteral("C")}}});
+        } else if (type == kFba) {
+            text = fbaHeader() + fbaLine(QStringLiteral("302-1"), QStringLiteral("S1"), QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("10.00"))
+                   + fbaLine(QStringLiteral("302-1"), QStringLiteral("S2"), QStringLiteral("A"), QStringLiteral("2"), QStringLiteral("20,00"))
+                   + fbaLine(QStringLiteral("302-2"), QStringLiteral("S3"), QStringLiteral("C"), QStringLiteral("1"), QStringLiteral("5.00"));
+        } else if (type == kFlat) {
+            QStringList header(46), a(46), c(46);
+            header[0] = QStringLiteral("order-id");
+            header[1] = QStringLiteral("order-item-id");
+            header[40] = QStringLiteral("is-business-order");
+            header[41] = QStringLiteral("is-prime");
+            a[0] = QStringLiteral("302-1"), a[1] = QStringLiteral("A"), a[40] = QStringLiteral("true"), a[41] = QStringLiteral("true");
+            c[0] = QStringLiteral("302-2"), c[1] = QStringLiteral("C"), c[40] = QStringLiteral("false"), c[41] = QStringLiteral("true");
+            text = header.join(QLatin1Char('\t')) + QStringLiteral("\r\n") + a.join(QLatin1Char('\t')) + QStringLiteral("\r\n")
+                   + c.join(QLatin1Char('\t')) + QStringLiteral("\r\n");
+        } else {
+            text = QStringLiteral("amazon-order-id\tm\tpurchase-date\tlast-updated-date\torder-status\r\n"
+                                  "302-1\t\t2024-05-01T08:00:00+00:00\t2024-05-04T12:00:00+00:00\tShipped\r\n"
+                                  "302-2\t\t2024-05-01T08:00:00+00:00\t2024-05-04T13:00:00+00:00\tCanceled\r\n");
+        }
+        if (type == kFlat || type == kAll)
+            before = [](OrdersRig &r) {
+                r.addItem(QStringLiteral("302-1"), QStringLiteral("A"), {{"OrderStatus", "Unshipped"}, {"IsPrime", 0}});
+                r.addItem(QStringLiteral("302-1"), QStringLiteral("B"), {{"OrderStatus", "Unshipped"}, {"IsPrime", 0}});
+                r.addItem(QStringLiteral("302-2"), QStringLiteral("C"), {{"OrderStatus", "Unshipped"}, {"IsPrime", 0}});
+            };
         auto snapshot = [](OrdersRig &r) {
             QStringList rows;
             QSqlQuery q(r.dm.nerio().database());
-            q.exec(QStringLiteral("SELECT OrderID, OrderItemID, QuantityPurchased, ItemPrice FROM ImportAmazon ORDER BY OrderItemID"));
-            while (q.next())
-                rows << QStringLiteral("%1|%2|%3|%4").arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString());
+            q.exec(QStringLiteral("SELECT OrderID, OrderItemID, QuantityPurchased, ItemPrice, OrderStatus, LastUpdateDate, IsPrime, "
+                                  "IsBusinessOrder FROM ImportAmazon ORDER BY OrderItemID"));
+            while (q.next()) {
+                QStringList cells;
+                for (int i = 0; i < 8; ++i)
+                    cells << q.value(i).toString();
+                rows << cells.join(QLatin1Char('|'));
+            }
             q.exec(QStringLiteral("SELECT shipmentitemid FROM apiAmazonTempFBA ORDER BY shipmentitemid"));
             while (q.next())
                 rows << q.value(0).toString();
@@ -287,14 +319,18 @@ private slots:
         QStringList clean;
         {
             OrdersRig r(QJsonObject{{"orders", QJsonArray{sandboxOrder(QStringLiteral("302-1")), sandboxOrder(QStringLiteral("302-2"))}}});
+            before(r);
+            const QStringList initial = snapshot(r);
             r.report(QStringLiteral("R"), type, text);
             r.reports.ReportsAuswerten();
             clean = snapshot(r);
+            QVERIFY(clean != initial);
         }
         QVERIFY(clean.size() >= 3);
         int injected = 0;
         for (int n = 0;; ++n) {
             OrdersRig r(QJsonObject{{"orders", QJsonArray{sandboxOrder(QStringLiteral("302-1")), sandboxOrder(QStringLiteral("302-2"))}}});
+            before(r);
             r.report(QStringLiteral("R"), type, text);
             r.dm.nerio().failAccess(n);
             try {
@@ -311,8 +347,80 @@ private slots:
                 break;
             ++injected;
         }
-        QVERIFY(injected > 5);
+        QVERIFY(injected > 3);
         qInfo("%s: %d database faults injected, all recovered", qPrintable(type), injected);
+    }
+
+    // The order list and the recent orders refresh: the N-th database access fails; after the next clean run
+    // the rows equal a clean run's.
+    void orderListAndRecentOrdersRecoverFromEveryFault_data()
+    {
+        QTest::addColumn<bool>("recent");
+        QTest::newRow("order list") << false;
+        QTest::newRow("recent orders") << true;
+    }
+    void orderListAndRecentOrdersRecoverFromEveryFault()
+    {
+        QFETCH(bool, recent);
+        QJsonArray known;
+        for (int i = 1; i <= 4; ++i)
+            known.append(sandboxOrder(QStringLiteral("302-%1").arg(i), {{"LastUpdateDate", "2024-05-05T07:00:00Z"},
+                                                                         {"IsPremiumOrder", i % 2 == 0},
+                                                                         {"OrderStatus", i == 3 ? "Shipped" : "Unshipped"}}));
+        auto prepare = [&](OrdersRig &r) {
+            for (int i = 1; i <= 4; ++i)
+                r.addItem(QStringLiteral("302-%1").arg(i), QStringLiteral("I%1").arg(i),
+                          {{"ErstelltDatum", QDateTime(QDate(2024, 5, 5), QTime(8, i))}, {"OrderStatus", "Pending"}});
+            r.addItem(QStringLiteral("302-2"), QStringLiteral("I2b"), {{"ErstelltDatum", QDateTime(QDate(2024, 5, 5), QTime(8, 9))}});
+        };
+        auto pass = [&](OrdersRig &r) {
+            if (recent)
+                r.orders.Letzte9OrderHolen();
+            else
+                r.orders.AmzGetOrderList();
+        };
+        auto snapshot = [](OrdersRig &r) {
+            QStringList rows;
+            QSqlQuery q(r.dm.nerio().database());
+            q.exec(QStringLiteral("SELECT OrderItemID, OrderStatus, LatestShipDate, EarliestShipDate, IsPremiumOrder, IsPrime, "
+                                  "LastUpdateDate FROM ImportAmazon ORDER BY OrderItemID"));
+            while (q.next()) {
+                QStringList cells;
+                for (int i = 0; i < 7; ++i)
+                    cells << q.value(i).toString();
+                rows << cells.join(QLatin1Char('|'));
+            }
+            return rows;
+        };
+        QStringList clean;
+        {
+            OrdersRig r(QJsonObject{{"orders", known}});
+            prepare(r);
+            const QStringList initial = snapshot(r);
+            pass(r);
+            clean = snapshot(r);
+            QVERIFY(clean != initial);
+        }
+        int injected = 0;
+        for (int n = 0;; ++n) {
+            OrdersRig r(QJsonObject{{"orders", known}});
+            prepare(r);
+            r.dm.nerio().failAccess(n);
+            try {
+                pass(r);
+            } catch (const std::exception &) {
+            }
+            const bool fired = r.dm.nerio().faultFired();
+            r.dm.nerio().failAccess(-1);
+            r.advance(4 * 60);
+            pass(r);
+            QVERIFY2(snapshot(r) == clean, qPrintable(QStringLiteral("fault at %1: ").arg(n) + snapshot(r).join(QLatin1Char(' '))));
+            if (!fired)
+                break;
+            ++injected;
+        }
+        QVERIFY(injected > 2);
+        qInfo("%s: %d database faults injected, all recovered", recent ? "recent orders" : "order list", injected);
     }
 
     // Flags by the header line's names; fixed positions only without one.

@@ -286,6 +286,51 @@ private slots:
         qInfo("listings: %d database faults injected, all recovered", injected);
     }
 
+    // Lowest offers: the N-th database access fails; after the next run every SKU has its price once.
+    void lowestOffersRecoverFromEveryFault()
+    {
+        const QByteArray offers = R"({"L1": [{"listingPrice": "12.50", "shipping": "2.90"}],
+                                      "L2": [{"listingPrice": "9.00", "shipping": "0.00"}, {"listingPrice": "8.00", "shipping": "1.00"}]})";
+        auto run = [&](PricingRig &r, int fault) {
+            for (const char *sku : {"L1", "L2", "L3"})
+                r.listing(QLatin1String(sku));
+            r.dm.nerio().failAccess(fault);
+            try {
+                r.pricing.AmzGetLowestOfferListings();
+            } catch (const std::exception &) {
+            }
+            const bool fired = r.dm.nerio().faultFired();
+            r.dm.nerio().failAccess(-1);
+            r.pricing.AmzGetLowestOfferListings();
+            QStringList rows;
+            QSqlQuery q(r.dm.nerio().database());
+            q.exec(QStringLiteral("SELECT sku, lowestprice, lowestprice_landing, lowestprice_shipment, lowestprice_date IS NOT NULL "
+                                  "FROM apiAmazonArtikel ORDER BY sku"));
+            while (q.next())
+                rows << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+                                    q.value(4).toString()}
+                            .join(QLatin1Char('|'));
+            return std::make_pair(fired, rows);
+        };
+        QStringList clean;
+        {
+            PricingRig r(offers);
+            clean = run(r, -1).second;
+        }
+        QCOMPARE(clean, (QStringList{"L1|12.5|15.4|2.9|1", "L2|9|9|0|1", "L3|0|0|0|1"}));
+        int injected = 0;
+        for (int n = 0;; ++n) {
+            PricingRig r(offers);
+            const auto [fired, rows] = run(r, n);
+            QVERIFY2(rows == clean, qPrintable(QStringLiteral("fault at %1: ").arg(n) + rows.join(QLatin1Char(' '))));
+            if (!fired)
+                break;
+            ++injected;
+        }
+        QVERIFY(injected > 2);
+        qInfo("lowest offers: %d database faults injected, all recovered", injected);
+    }
+
     // The documented answer: namespace redefined on Product, the first offer, the log line.
     void documentedAnswer()
     {

@@ -1,8 +1,6 @@
 // Prepares a demo program folder: an embedded Nerio database with the staging and suite tables, a few
 // suite rows and demo MWS credentials, and the local settings row that points at it.
-// With --suite-step it plays the suite's part for the demo once: the first two imported merchant orders
-// get a suite order, a shipped delivery note and an invoice with its PDF (run it again and again; it does
-// nothing once both are there).
+// The suite's part (orders, delivery notes, invoices) is played by nerio-suite-sim.
 #include "shell/Clock.h"
 #include "storage/TDM2.h"
 #include "storage/EmbeddedDatabase.h"
@@ -28,60 +26,14 @@ void exec(QSqlDatabase db, const QString &sql, const QVariantList &values = {})
         throw std::runtime_error(QString(sql + QStringLiteral(": ") + q.lastError().text()).toStdString());
 }
 
-int suiteStep(const QString &folder)
-{
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("suite"));
-    db.setDatabaseName(folder + QStringLiteral("/NerioDemo.db"));
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!db.open())
-        throw std::runtime_error(db.lastError().text().toStdString());
-    QSqlQuery done(db);
-    done.exec(QStringLiteral("SELECT count(DISTINCT OrderID) FROM ImportAmazon WHERE ReferenzAuftrag LIKE 'AD%'"));
-    int orders = done.next() ? done.value(0).toInt() : 0;
-    QSqlQuery waiting(db);
-    waiting.exec(QStringLiteral("SELECT DISTINCT OrderID FROM ImportAmazon WHERE ReferenzAuftrag IS NULL AND BuyerEmail IS NOT NULL "
-                                "AND OrderStatus='Unshipped' ORDER BY OrderID"));
-    QStringList fresh;
-    while (waiting.next())
-        fresh << waiting.value(0).toString();
-    const QString shipped = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd 00:00:00.000"));
-    for (const QString &orderId : fresh) {
-        if (orders >= 2)
-            break;
-        ++orders;
-        const QString n = QString::number(orders);
-        const QString auftrag = QStringLiteral("AD") + n, note = QStringLiteral("LD") + n, invoice = QStringLiteral("RD20.0") + n;
-        exec(db, QStringLiteral("UPDATE ImportAmazon SET ReferenzAuftrag=? WHERE OrderID=?"), {auftrag, orderId});
-        exec(db, QStringLiteral("INSERT INTO Auftrag (Nummerkomplett, ReferenzLieferschein) VALUES (?, ?)"), {auftrag, note});
-        exec(db, QStringLiteral("INSERT INTO Lieferschein (Nummerkomplett, Versanddatum, Paketdienst, Paketnummer) VALUES (?, ?, ?, ?)"),
-             {note, shipped, QStringLiteral("Deutsche Post Bücherpaket"), QString(QStringLiteral("RR12345678") + n + QStringLiteral("DE\r\nRR000"))});
-        exec(db, QStringLiteral("INSERT INTO Rechnung (Nummerkomplett, ReferenzAuftragbest) VALUES (?, ?)"), {invoice, auftrag});
-        const QString pdfFolder = folder + QStringLiteral("/BelegePDF/R/");
-        QDir().mkpath(pdfFolder);
-        QFile pdf(pdfFolder + QString(invoice).replace(QLatin1Char('.'), QLatin1Char('_')) + QStringLiteral(".pdf"));
-        if (pdf.open(QIODevice::WriteOnly))
-            pdf.write(QByteArray("%PDF-1.4\n% Rechnung ") + invoice.toLatin1() + QByteArray(" zu ") + orderId.toLatin1()
-                      + QByteArray("\n%%EOF\n"));
-        std::printf("suite: order %s -> %s, %s, %s\n", qPrintable(orderId), qPrintable(auftrag), qPrintable(note), qPrintable(invoice));
-    }
-    return 0;
-}
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.value(1) == QLatin1String("--suite-step") && args.size() == 3) {
-        try {
-            return suiteStep(QDir(args.at(2)).absolutePath());
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "nerio-demo-setup: %s\n", e.what());
-            return 1;
-        }
-    }
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: nerio-demo-setup PROGRAMFOLDER [MERCHANT MARKETPLACE ACCESSKEY SECRET]\n       nerio-demo-setup --suite-step PROGRAMFOLDER\n");
+        std::fprintf(stderr, "usage: nerio-demo-setup PROGRAMFOLDER [MERCHANT MARKETPLACE ACCESSKEY SECRET]\n");
         return 2;
     }
     const QString folder = QDir(args.at(1)).absolutePath();
