@@ -3,6 +3,7 @@
 #include "SandboxRig.h"
 
 #include "orders/OrderFields.h"
+#include "shell/Progress.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -421,6 +422,59 @@ private slots:
         }
         QVERIFY(injected > 2);
         qInfo("%s: %d database faults injected, all recovered", recent ? "recent orders" : "order list", injected);
+    }
+
+    // A long download and a long evaluation name the report and tell how far they are; the window may catch
+    // up during the evaluation, not inside the request's own loop; the display ends with the work.
+    void longWorkShowsItsProgress()
+    {
+        QStringList lines;
+        for (int i = 0; i < 3000; ++i) {
+            QStringList f(46);
+            f[0] = QStringLiteral("302-%1").arg(i);
+            f[1] = QStringLiteral("I%1").arg(i);
+            lines << f.join(QLatin1Char('\t'));
+        }
+        const QString text = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+        SandboxRig r({{QStringLiteral("P1"), kFlat, QStringLiteral("2024-05-05T08:00:00+00:00"), text}});
+        r.orders.addEvaluators(r.reports);
+        r.insertRow(QStringLiteral("P1"), kFlat, QDateTime(QDate(2024, 5, 5), QTime(8, 0)), QDateTime(), QString());
+        QList<QPair<QString, bool>> shown;
+        Progress::setSink([&shown](const QString &t, bool runEvents) { shown.append({t, runEvents}); });
+        Progress::setInterval(0);
+        r.reports.GetMissingReports();
+        QVERIFY(!shown.isEmpty());
+        QVERIFY2(shown.first().first.startsWith(QStringLiteral("Download Report P1: ")), qPrintable(shown.first().first));
+        QVERIFY(!shown.first().second);
+        QCOMPARE(shown.last().first, QString());
+
+        shown.clear();
+        r.reports.ReportsAuswerten();
+        QCOMPARE(r.scalar(QStringLiteral("SELECT ReportACK FROM apiAmazonReportList WHERE ReportID='P1'")).toInt(), 1);
+        QStringList evaluation;
+        for (const auto &s : shown)
+            if (s.first.startsWith(QStringLiteral("Auswertung _GET_FLAT_FILE_ORDERS_DATA_ P1: "))) {
+                evaluation << s.first;
+                QVERIFY(s.second);
+            }
+        QVERIFY(evaluation.size() > 100);
+        QVERIFY(evaluation.last().endsWith(QStringLiteral("MB (100 %)")));
+        int last = -1;
+        for (const QString &t : evaluation) {
+            const int percent = t.section(QLatin1Char('('), -1).section(QLatin1Char(' '), 0, 0).toInt();
+            QVERIFY(percent >= last);
+            last = percent;
+        }
+        QCOMPARE(shown.last().first, QString());
+
+        // With the usual interval, short work shows nothing at all.
+        Progress::setInterval(250);
+        shown.clear();
+        r.insertRow(QStringLiteral("P2"), kFlat, QDateTime(QDate(2024, 5, 5), QTime(8, 1)), QDateTime(QDate(2024, 5, 5), QTime(8, 2)),
+                    lines.first());
+        r.reports.ReportsAuswerten();
+        QVERIFY(shown.isEmpty());
+        Progress::setSink(nullptr);
     }
 
     // Flags by the header line's names; fixed positions only without one.

@@ -1,5 +1,7 @@
 #include "mws/MwsClient.h"
 
+#include "shell/Progress.h"
+
 #include "mws/AmazonDates.h"
 #include "mws/TGF.h"
 #include "shell/Clock.h"
@@ -266,7 +268,17 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
             m_log.writelogentry(fill(def.before, call));
 
         const QList<QPair<QByteArray, QByteArray>> headers = requestHeaders(call.body.size());
+        // A report may be hundreds of MB: its download shows how far it is (the request's own loop
+        // repaints the window).
+        std::optional<Progress::Scope> progress;
+        if (op == MwsOp::GetReport)
+            progress.emplace(QStringLiteral("Download Report ") + call.args.value(MwsArg::ReportID), -1, Progress::Unit::Bytes, false);
+        m_transport.progress = [&progress](qint64 got, qint64 total) {
+            if (progress)
+                progress->at(got, total);
+        };
         const MwsTransport::Response response = m_transport.post(b.url, headers, call.body);
+        m_transport.progress = nullptr;
         result.status = response.status;
         result.body = response.body;
         result.contentType = response.contentType;

@@ -90,8 +90,10 @@ MwsTransport::Response MwsTransport::send(bool post, const QByteArray &encodedUr
     QElapsedTimer started;
     started.start();
     qint64 received = 0;
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 got, qint64) {
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 got, qint64 total) {
         received = got;
+        if (progress)
+            progress(got, total);
         if (got > maxBodyBytes && failure.isEmpty()) {
             failure = QStringLiteral("Antwort zu groß (über %1 Bytes)").arg(maxBodyBytes);
             reply->abort();

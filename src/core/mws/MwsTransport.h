@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 // One blocking HTTPS request (POST, or GET for the service host): waits in a local event loop, with a connect and a read time-out, an overall
 // deadline and a cap on the body's size. A new network access object per request: no connection is reused
 // between operations. Error texts name the host, never the address with its query (it holds the signature).
@@ -31,6 +33,8 @@ public:
     qint64 maxBodyBytes = 768LL * 1024 * 1024; // larger than any real report, small enough to hold
     QString caCertificatesFile; // PEM trusted in addition to the system CAs
     bool systemProxy = false;   // use the system's proxy settings (MWS requests go direct)
+    // Bytes received so far and the declared total (-1 when unknown), while the answer arrives.
+    std::function<void(qint64 received, qint64 total)> progress;
 
     Response post(const QByteArray &encodedUrl, const QList<QPair<QByteArray, QByteArray>> &headers,
                   const QByteArray &body) const;

@@ -10,6 +10,8 @@
 #include "storage/TDM2.h"
 
 #include <QDomDocument>
+
+#include "shell/Progress.h"
 #include <QUuid>
 
 #include <stdexcept>
@@ -170,8 +172,12 @@ void OrderReportEvaluator::evaluate(const QString &, const QString &reportId, QS
     // MWS allows six GetOrder requests and one more a minute: after a throttled or unreachable one, the
     // rest of this report goes without (the recent orders refresh completes those rows).
     bool getOrderAvailable = true;
+    Progress::Scope progress(QStringLiteral("Auswertung ") + LogBook::escaped(reportId),
+                             doc.documentElement().childNodes().count(), Progress::Unit::Messages);
+    qint64 done = 0;
     for (QDomElement message = doc.documentElement().firstChildElement(); !message.isNull();
          message = message.nextSiblingElement()) {
+        progress.at(++done);
         if (message.localName() != QLatin1String("Message") && message.tagName() != QLatin1String("Message"))
             continue;
         m_log.writelogentry(QStringLiteral("MessageID ") + LogBook::escaped(OrderFields::text(message, QStringLiteral("MessageID"))));

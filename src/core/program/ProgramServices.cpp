@@ -2,6 +2,7 @@
 
 #include "shell/ProgramShell.h"
 #include "storage/TDM2.h"
+#include "shell/Progress.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -20,8 +21,16 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
                               trust == QLatin1String("true") || trust == QLatin1String("yes") || trust == QLatin1String("1")});
     m_mws.setEndpoint(shell.ini().text(ProgramIni::MwsEndpoint));
     m_mws.setCaCertificates(shell.ini().text(ProgramIni::MwsCaCertificates));
-    m_checker.setStatementDisplay(
-        [this](const QString &sql) { emit m_shell.statusPanelChanged(ProgramShell::PanelStatement, sql); });
+    m_checker.setStatementDisplay([this](const QString &sql) {
+        m_statementText = sql;
+        emit m_shell.statusPanelChanged(ProgramShell::PanelStatement, sql);
+    });
+    // Long downloads and evaluations in the same panel; the window catches up meanwhile.
+    Progress::setSink([this](const QString &text, bool runEvents) {
+        emit m_shell.statusPanelChanged(ProgramShell::PanelStatement, text.isEmpty() ? m_statementText : text);
+        if (runEvents)
+            QCoreApplication::processEvents();
+    });
 
     Scheduler &scheduler = shell.scheduler();
     scheduler.setTickStart([this] {
@@ -46,6 +55,11 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     m_feeds.setGate(&shell.gate());
     m_feeds.setInvoiceFolder([this] { return m_shell.state().invoiceFolder; });
     m_feeds.registerWork(scheduler);
+}
+
+ProgramServices::~ProgramServices()
+{
+    Progress::setSink(nullptr);
 }
 
 void ProgramServices::supportFilesCheck()

@@ -19,6 +19,7 @@ class ProgramServices : public ShellServices
 {
 public:
     ProgramServices(ProgramShell &shell, TDM2 &dm);
+    ~ProgramServices() override;
 
     void supportFilesCheck() override;
     std::optional<QString> internetCheck() override;
@@ -48,6 +49,7 @@ public:
 private:
     ProgramShell &m_shell;
     TDM2 &m_dm;
+    QString m_statementText; // the panel's text outside long work
     TDatabaseChecker m_checker;
     TGF m_tgf;
     MwsClient m_mws;

@@ -1,5 +1,7 @@
 #include "reports/FlatFileReader.h"
 
+#include "shell/Progress.h"
+
 #include "reports/ReportTypes.h"
 
 #include <stdexcept>
@@ -111,6 +113,8 @@ void FlatFileReader::forEachRecord(QStringView t, const Visitor &visit, const Wa
         if (end > start) {
             rec.raw = t.mid(start, end - start);
             rec.line = firstLine;
+            if (Progress::Scope *p = Progress::current())
+                p->at(pos);
             visit(rec);
         }
     }

@@ -4,6 +4,7 @@
 #include "mws/MwsClient.h"
 #include "mws/TGF.h"
 #include "reports/FlatFileReader.h"
+#include "shell/Progress.h"
 #include "reports/ReportEvaluator.h"
 #include "reports/ReportTypes.h"
 #include "shell/Diagnostics.h"
@@ -409,9 +410,16 @@ void Reports::ReportsAuswerten()
                     QString &evaluating;
                     ~Done() { evaluating.clear(); }
                 } done{m_evaluating};
-                if (t->headerPosition >= 0)
+                if (t->headerPosition >= 0) {
+                    Progress::Scope progress(QStringLiteral("Arbeitskopie ") + type + QLatin1Char(' ') + id, text.size(),
+                                             Progress::Unit::Bytes);
                     readThrough(type, id, text);
-                evaluator->evaluate(type, id, text);
+                }
+                {
+                    Progress::Scope progress(QStringLiteral("Auswertung ") + type + QLatin1Char(' ') + id, text.size(),
+                                             Progress::Unit::Bytes);
+                    evaluator->evaluate(type, id, text);
+                }
                 text = QString();
                 m_evaluating.clear();
                 if (m_markPending)
