@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the flat-file reader, the conversions and the XML answer handling with libFuzzer (clang, address and
+# Fuzzes the flat-file reader, the conversions, the XML answer handling, the answers evaluated into tables
+# and the sandbox's request handling with libFuzzer (clang, address and
 # undefined-behaviour sanitizers), each for SECONDS (default 60), starting from the corpus in fuzz/corpus/.
 # New inputs go to build-fuzz/corpus/; a crash is written to build-fuzz/ as crash-* — copy it into the
 # target's corpus folder so that the CTest smoke run keeps it as a regression case.
@@ -14,7 +15,7 @@ fi
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_flatfile fuzz_dates fuzz_xml)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_flatfile fuzz_dates fuzz_xml fuzz_answers fuzz_sandbox)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNERIO_FUZZ=ON -DNERIO_SANITIZE=ON > /dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}"
 for t in "${targets[@]}"; do
