@@ -4,6 +4,7 @@
 // over. A run without kills on a second sandbox is the reference. Printed: kills, runs, order items,
 // duplicates, losses, uploads per invoice, confirmations per item, plain answers left in temp/.
 //   build/bin/bench_restarts [kills] [seed]        (default 40 kills, seed from the clock)
+#include "ReceivedFeeds.h"
 #include "SandboxProcess.h"
 #include "SuiteSimulator.h"
 
@@ -117,25 +118,9 @@ Outcome collect(const QString &home, const QString &received)
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("collect"));
-    QDirIterator feeds(received + QStringLiteral("/feeds"), {QStringLiteral("*.json")});
-    static const QRegularExpression invoice(QStringLiteral("invoicenumber=([^;]*)"));
-    static const QRegularExpression itemCode(QStringLiteral("<AmazonOrderItemCode>([^<]*)</AmazonOrderItemCode>"));
-    while (feeds.hasNext()) {
-        const QString meta = feeds.next();
-        QFile f(meta);
-        f.open(QIODevice::ReadOnly);
-        const QJsonObject m = QJsonDocument::fromJson(f.readAll()).object();
-        const QString type = m.value(QStringLiteral("FeedType")).toString();
-        if (type == QLatin1String("_UPLOAD_VAT_INVOICE_")) {
-            o.uploads[invoice.match(m.value(QStringLiteral("FeedOptions")).toString()).captured(1)]++;
-        } else if (type == QLatin1String("_POST_ORDER_FULFILLMENT_DATA_")) {
-            QFile body(QString(meta).replace(QStringLiteral(".json"), QStringLiteral(".body")));
-            body.open(QIODevice::ReadOnly);
-            const QString text = QString::fromUtf8(body.readAll());
-            for (auto it = itemCode.globalMatch(text); it.hasNext();)
-                o.confirmations[it.next().captured(1)]++;
-        }
-    }
+    const ReceivedFeeds feeds = ReceivedFeeds::read(received);
+    o.uploads = feeds.uploads;
+    o.confirmations = feeds.confirmations;
     const QStringList own{QStringLiteral("shipmentfeed.xml"), QStringLiteral("Bestandsfeed.xml")};
     for (const QFileInfo &fi : QDir(home + QStringLiteral("/temp")).entryInfoList(QDir::Files))
         if (!fi.fileName().endsWith(QLatin1String(".enc")) && !own.contains(fi.fileName()))

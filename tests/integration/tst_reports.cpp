@@ -172,6 +172,22 @@ private slots:
         QCOMPARE(r.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonReportList")).toInt(), 0);
     }
 
+    // An answer that is not the report (a proxy's HTML page with status 200) is never stored as its text:
+    // the report would be evaluated as that page and marked done. The next download stores the real one.
+    void anAnswerWithoutTheReportsChecksumIsNotStored()
+    {
+        Rig r({{"911", "_GET_ORDERS_DATA_", day(4, 8), "<AmazonEnvelope/>"}});
+        QVERIFY(r.reports.Arbeitsschritt(3));
+        r.sandbox->nonXmlNext(QStringLiteral("GetReport"), 1);
+        r.reports.GetMissingReports();
+        QVERIFY(r.scalar(QStringLiteral("SELECT ReportTEXT FROM apiAmazonReportList WHERE ReportID='911'")).isNull());
+        QVERIFY(r.entries.contains(QStringLiteral("Report 911 nicht übernommen: Prüfsumme (Content-MD5) stimmt nicht")));
+        r.advance(70); // after the back-off of a failed download
+        r.reports.GetMissingReports();
+        QCOMPARE(r.scalar(QStringLiteral("SELECT ReportTEXT FROM apiAmazonReportList WHERE ReportID='911'")).toString(),
+                 QStringLiteral("<AmazonEnvelope/>"));
+    }
+
     void aFailingDownloadDoesNotBlockTheOthers()
     {
         Rig r({{"901", "_GET_ORDERS_DATA_", day(4, 8), "<a/>"}, {"902", "_GET_ORDERS_DATA_", day(4, 9), "<b/>"}});

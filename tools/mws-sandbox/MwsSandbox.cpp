@@ -149,6 +149,7 @@ void MwsSandbox::reset()
 {
     m_faults.clear();
     m_delays.clear();
+    m_delayNext.clear();
     m_truncate.clear();
     m_nonXml.clear();
     m_buckets.clear();
@@ -377,6 +378,10 @@ MwsSandbox::Reply MwsSandbox::handle(const Request &r)
         reply.truncate = true;
     }
     reply.delayMs = m_delays.value(action, m_delays.value(QStringLiteral("*"), 0));
+    if (auto it = m_delayNext.find(action); it != m_delayNext.end() && it->second > 0) {
+        reply.delayMs = it->first;
+        --it->second;
+    }
     record(r, action, reply, code);
     return reply;
 }
@@ -402,7 +407,10 @@ MwsSandbox::Reply MwsSandbox::control(const Request &r)
         failNext(action, count, q.queryItemValue(QStringLiteral("status")).toInt() > 0 ? q.queryItemValue(QStringLiteral("status")).toInt() : 503,
                  q.hasQueryItem(QStringLiteral("code")) ? q.queryItemValue(QStringLiteral("code")) : QStringLiteral("InternalError"));
     } else if (what == "delay") {
-        delay(action.isEmpty() ? QStringLiteral("*") : action, q.queryItemValue(QStringLiteral("ms")).toInt());
+        if (q.hasQueryItem(QStringLiteral("count")))
+            delayNext(action, q.queryItemValue(QStringLiteral("ms")).toInt(), count);
+        else
+            delay(action.isEmpty() ? QStringLiteral("*") : action, q.queryItemValue(QStringLiteral("ms")).toInt());
     } else if (what == "truncate") {
         truncateNext(action, count);
     } else if (what == "nonxml") {

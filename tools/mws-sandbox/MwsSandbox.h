@@ -52,6 +52,8 @@ public:
     void setThrottling(bool on) { m_throttling = on; }
     void failNext(const QString &action, int count, int status, const QString &code);
     void delay(const QString &action, int ms) { m_delays[action] = ms; }
+    // Only the next count answers of that action come late (a time-out the client meets once).
+    void delayNext(const QString &action, int ms, int count) { m_delayNext[action] = qMakePair(ms, count); }
     void truncateNext(const QString &action, int count) { m_truncate[action] = count; }
     void nonXmlNext(const QString &action, int count) { m_nonXml[action] = count; }
     void reset();
@@ -112,6 +114,7 @@ private:
     QMap<QString, Bucket> m_buckets;
     QMap<QString, Fault> m_faults;
     QMap<QString, int> m_delays;
+    QMap<QString, QPair<int, int>> m_delayNext; // ms, answers left
     QMap<QString, int> m_truncate;
     QMap<QString, int> m_nonXml;
     QList<Requested> m_requested;

@@ -282,6 +282,9 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
         result.status = response.status;
         result.body = response.body;
         result.contentType = response.contentType;
+        for (const auto &h : response.headers)
+            if (h.first.compare("Content-MD5", Qt::CaseInsensitive) == 0)
+                result.contentMd5 = h.second.trimmed();
         if (!response.error.isEmpty())
             throw std::runtime_error(QString(QString::fromLatin1(def.action) + QStringLiteral(": ") + response.error).toStdString());
         if (response.status >= 400) {

@@ -43,6 +43,7 @@ struct MwsResult
     QString contentType;
     QString text;         // the answer decoded by its declared charset (UTF-8 when none)
     QString savedCopy;    // the encrypted copy written, if any
+    QByteArray contentMd5; // the Content-MD5 header of the answer (Base64), empty when none came
 };
 
 // The common request pipeline: every MWS operation is built from the operation table, signed with

@@ -5,6 +5,8 @@
 #include "mws/TGF.h"
 #include "reports/FlatFileReader.h"
 #include "shell/Progress.h"
+
+#include <QCryptographicHash>
 #include "reports/ReportEvaluator.h"
 #include "reports/ReportTypes.h"
 #include "shell/Diagnostics.h"
@@ -146,6 +148,15 @@ bool Reports::AmzGetReport(const QString &reportId, const QString &reportType)
     const MwsResult r = m_mws.execute(MwsOp::GetReport, call);
     if (!r.ok)
         return false;
+    // Amazon sends every report with the MD5 of its body. Without it, or with another one, the answer is not
+    // the report (a proxy's error page, a cut or altered body): stored, it would be evaluated as the report
+    // and marked done, and its orders never come. It is downloaded again at the next chance.
+    if (r.contentMd5.isEmpty() || r.contentMd5 != QCryptographicHash::hash(r.body, QCryptographicHash::Md5).toBase64()) {
+        m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId)
+                            + (r.contentMd5.isEmpty() ? QStringLiteral(" nicht übernommen: Antwort ohne Prüfsumme (Content-MD5)")
+                                                      : QStringLiteral(" nicht übernommen: Prüfsumme (Content-MD5) stimmt nicht")));
+        return false;
+    }
     try {
         Dataset &single = m_dm.dataset(QStringLiteral("querySingleReport"));
         single.setParam(QStringLiteral("PReportID"), reportId);
