@@ -1,20 +1,25 @@
 // Soak benchmark: seven simulated days of scheduler ticks (one per simulated minute) against the MWS
-// sandbox and an embedded Nerio database. Reports peak memory, memory growth per simulated day (after the
+// sandbox, the suite stand-in (orders, delivery notes, invoices with PDFs) and an embedded Nerio database:
+// every step and pass runs live (reports, orders, shipping and invoice feeds, results, prices). Reports peak memory, memory growth per simulated day (after the
 // first simulated hour) and wall time per simulated day.
 //   build/bin/bench_soak [days]
 #include "BenchUtil.h"
 #include "ProgramFixture.h"
 #include "SandboxProcess.h"
 
-#include <QCoreApplication>
+#include "SuiteSimulator.h"
+
+#include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <cstdio>
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen"); // the suite stand-in draws its invoice PDFs
+    QGuiApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int days = argc > 1 ? QByteArray(argv[1]).toInt() : 7;
     QTemporaryDir work;
@@ -38,6 +43,10 @@ int main(int argc, char *argv[])
     ManualClock &clock = program.clock;
     ProgramShell &shell = *program.shell;
     program.start(); // ticks are driven by the simulated clock below
+    QSqlDatabase suiteDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("suite"));
+    suiteDb.setDatabaseName(program.databaseFile());
+    suiteDb.open();
+    SuiteSimulator suite(suiteDb, program.home() + QStringLiteral("/BelegePDF/"), {});
 
     std::printf("%-5s %12s %12s %12s %14s\n", "day", "ticks", "rss_kb", "hwm_kb", "wall_ms/day");
     QElapsedTimer wall;
@@ -53,6 +62,10 @@ int main(int argc, char *argv[])
                 sandbox.setTime(QDateTime(local.date(), local.time(), Qt::UTC));
             }
             shell.scheduler().Timer2Timer();
+            try {
+                suite.step(clock.now());
+            } catch (const std::exception &) {
+            }
             clock.advanceSecs(60);
             ++ticks;
             if (day == 1 && minute == 60)
@@ -74,7 +87,14 @@ int main(int argc, char *argv[])
     // Requests the sandbox refused: none is expected (no fault is injected here).
     int refused = 0;
     for (const QByteArray &line : sandbox.control(QStringLiteral("requests")).split('\n'))
-        refused += line.contains("\"error\":\"") && !line.contains("\"error\":\"\"") ? 1 : 0;
+        if (line.contains("\"error\":\"") && !line.contains("\"error\":\"\"") && ++refused <= 5)
+            std::printf("refused: %s\n", line.constData());
+    QSqlQuery done(program.dm->nerio().database());
+    done.exec(QStringLiteral("SELECT count(*), sum(ShipmentSended IS NOT NULL), sum(RechnungGesendet IS NOT NULL), "
+                             "sum(RechnungFeedResult IS NOT NULL) FROM ImportAmazon"));
+    done.next();
+    std::printf("order_items=%d confirmed=%d invoices_sent=%d results=%d\n", done.value(0).toInt(), done.value(1).toInt(),
+                done.value(2).toInt(), done.value(3).toInt());
     std::printf("requests_refused=%d\n", refused);
     sandbox.terminate();
     return 0;

@@ -286,6 +286,17 @@ private slots:
         qInfo("listings: %d database faults injected, all recovered", injected);
     }
 
+    // No listing to ask for (before the first listings report, or only deleted ones): no request at all.
+    void noSkuNoRequest()
+    {
+        PricingRig r;
+        r.listing(QStringLiteral("GELOESCHT"), QStringLiteral("d"));
+        const int before = r.actions().size();
+        QVERIFY(r.pricing.AmzGetLowestOfferListings());
+        QCOMPARE(r.actions().size(), before);
+        QVERIFY(r.entries.isEmpty());
+    }
+
     // Lowest offers: the N-th database access fails; after the next run every SKU has its price once.
     void lowestOffersRecoverFromEveryFault()
     {

@@ -63,6 +63,9 @@ bool Pricing::AmzGetLowestOfferListings()
         if (!sku.isEmpty()) // an empty SKU takes no number
             call.items << sku;
     }
+    // Without a SKU the request lacks SellerSKUList and MWS refuses it (MissingParameter): nothing to ask yet.
+    if (call.items.isEmpty())
+        return true;
     call.evaluate = [this](QDomDocument &doc) { AmzGetLowestOfferListingsVerarbeiten(doc); };
     return m_mws.execute(MwsOp::GetLowestOfferListings, call).ok;
 }
