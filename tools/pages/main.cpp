@@ -1,6 +1,8 @@
-// nerio-pages OUTDIR: starts the program in the folder NERIOMARKT_HOME names (support files, configuration
+// nerio-pages OUTDIR [--during-evaluation]: starts the program in the folder NERIOMARKT_HOME names (support files, configuration
 // run, no tick), clicks the information line, chooses every page as a user does and writes a picture and
 // the text of each: "<tab title>.png/.txt", "window.png/.txt", "NerioUpdate.png/.txt" while that window is open.
+// --during-evaluation then runs the evaluation pass over the downloaded reports and takes "window-evaluation"
+// once the status bar shows how far it is.
 #include "PageText.h"
 
 #include "program/ProgramServices.h"
@@ -9,6 +11,7 @@
 #include "storage/TDM2.h"
 #include "ui/TForm1.h"
 #include "ui/UpdateWindow.h"
+#include "reports/Reports.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,11 +60,15 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NerioMarkt"));
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: nerio-pages OUTDIR   (program folder from NERIOMARKT_HOME)\n");
+    const QStringList args = QApplication::arguments();
+    const bool duringEvaluation = args.contains(QStringLiteral("--during-evaluation"));
+    if (argc != (duringEvaluation ? 3 : 2)) {
+        std::fprintf(stderr, "usage: nerio-pages OUTDIR [--during-evaluation]   (program folder from NERIOMARKT_HOME)\n");
         return 2;
     }
-    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QStringList rest = args.mid(1);
+    rest.removeAll(QStringLiteral("--during-evaluation"));
+    const QString out = QDir(rest.value(0)).absolutePath();
     if (!QDir().mkpath(out)) {
         std::fprintf(stderr, "nerio-pages: cannot create %s\n", argv[1]);
         return 1;
@@ -102,6 +109,23 @@ int main(int argc, char *argv[])
         pages->setCurrentIndex(i); // a user's choice: the page-change handler runs
         const QString title = pages->tabText(i);
         ok = save(&form, out, fileName(title), title + QLatin1Char('\n') + PageText::of(pages->widget(i))) && ok;
+    }
+    if (duringEvaluation) {
+        pages->setCurrentIndex(ProgramShell::PageReports);
+        bool taken = false;
+        QObject::connect(&shell, &ProgramShell::statusPanelChanged, &form, [&](int panel, const QString &text) {
+            if (taken || panel != ProgramShell::PanelStatement || !text.startsWith(QStringLiteral("Auswertung ")))
+                return;
+            taken = true;
+            QStringList lines{form.windowTitle(), form.lblInfo()->text()};
+            for (int i = 0; i < 5; ++i)
+                lines << PageText::cell(form.statusPanel(i)->text());
+            lines << PageText::of(form.centralWidget(), {form.changelogPanel(), form.lblInfo()});
+            ok = save(&form, out, QStringLiteral("window-evaluation"), lines.join(QLatin1Char('\n'))) && ok;
+        });
+        services.reports().ReportsAuswerten();
+        if (!taken)
+            std::fprintf(stderr, "nerio-pages: no evaluation long enough to show its progress\n");
     }
     services.closeConnections();
     return ok ? 0 : 1;
