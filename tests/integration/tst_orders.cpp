@@ -444,7 +444,7 @@ private slots:
         Progress::setInterval(0);
         r.reports.GetMissingReports();
         QVERIFY(!shown.isEmpty());
-        QVERIFY2(shown.first().first.startsWith(QStringLiteral("Download Report P1: ")), qPrintable(shown.first().first));
+        QVERIFY2(shown.first().first.startsWith(QStringLiteral("Download P1: ")), qPrintable(shown.first().first));
         QVERIFY(!shown.first().second);
         QCOMPARE(shown.last().first, QString());
 
@@ -453,15 +453,16 @@ private slots:
         QCOMPARE(r.scalar(QStringLiteral("SELECT ReportACK FROM apiAmazonReportList WHERE ReportID='P1'")).toInt(), 1);
         QStringList evaluation;
         for (const auto &s : shown)
-            if (s.first.startsWith(QStringLiteral("Auswertung _GET_FLAT_FILE_ORDERS_DATA_ P1: "))) {
+            if (s.first.startsWith(QStringLiteral("Auswertung P1: "))) {
                 evaluation << s.first;
                 QVERIFY(s.second);
             }
         QVERIFY(evaluation.size() > 100);
-        QVERIFY(evaluation.last().endsWith(QStringLiteral("MB (100 %)")));
+        QVERIFY2(evaluation.last().startsWith(QStringLiteral("Auswertung P1: 100 % von 0,")) && evaluation.last().endsWith(QStringLiteral(" MB")),
+                 qPrintable(evaluation.last()));
         int last = -1;
         for (const QString &t : evaluation) {
-            const int percent = t.section(QLatin1Char('('), -1).section(QLatin1Char(' '), 0, 0).toInt();
+            const int percent = t.section(QStringLiteral(": "), 1).section(QLatin1Char(' '), 0, 0).toInt();
             QVERIFY(percent >= last);
             last = percent;
         }

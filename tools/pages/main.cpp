@@ -114,7 +114,8 @@ int main(int argc, char *argv[])
         pages->setCurrentIndex(ProgramShell::PageReports);
         bool taken = false;
         QObject::connect(&shell, &ProgramShell::statusPanelChanged, &form, [&](int panel, const QString &text) {
-            if (taken || panel != ProgramShell::PanelStatement || !text.startsWith(QStringLiteral("Auswertung ")))
+            if (taken || panel != ProgramShell::PanelStatement || !text.startsWith(QStringLiteral("Auswertung "))
+                || text.contains(QStringLiteral(": 0 %")))
                 return;
             taken = true;
             QStringList lines{form.windowTitle(), form.lblInfo()->text()};

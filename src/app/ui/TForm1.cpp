@@ -190,7 +190,10 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
 
     connect(&shell.log(), &LogBook::entryAdded, this, &TForm1::addLogLine);
     connect(&shell, &ProgramShell::statusPanelChanged, this,
-            [this](int panel, const QString &text) { m_panels[panel]->setText(text); });
+            [this](int panel, const QString &text) {
+                m_panels[panel]->setText(text);
+                m_panels[panel]->setToolTip(text); // a long statement or report name in full
+            });
     connect(&shell, &ProgramShell::pageRequested, this, &TForm1::showPage);
     connect(&shell, &ProgramShell::servicePagesHidden, this, [this] { setServicePagesVisible(false); });
     connect(&shell, &ProgramShell::infoLineChanged, m_info, &QLabel::setText);

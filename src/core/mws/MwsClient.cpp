@@ -272,7 +272,7 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
         // repaints the window).
         std::optional<Progress::Scope> progress;
         if (op == MwsOp::GetReport)
-            progress.emplace(QStringLiteral("Download Report ") + call.args.value(MwsArg::ReportID), -1, Progress::Unit::Bytes, false);
+            progress.emplace(QStringLiteral("Download ") + call.args.value(MwsArg::ReportID), -1, Progress::Unit::Bytes, false);
         m_transport.progress = [&progress](qint64 got, qint64 total) {
             if (progress)
                 progress->at(got, total);

@@ -422,12 +422,12 @@ void Reports::ReportsAuswerten()
                     ~Done() { evaluating.clear(); }
                 } done{m_evaluating};
                 if (t->headerPosition >= 0) {
-                    Progress::Scope progress(QStringLiteral("Arbeitskopie ") + type + QLatin1Char(' ') + id, text.size(),
+                    Progress::Scope progress(QStringLiteral("Arbeitskopie ") + id, text.size(),
                                              Progress::Unit::Bytes);
                     readThrough(type, id, text);
                 }
                 {
-                    Progress::Scope progress(QStringLiteral("Auswertung ") + type + QLatin1Char(' ') + id, text.size(),
+                    Progress::Scope progress(QStringLiteral("Auswertung ") + id, text.size(),
                                              Progress::Unit::Bytes);
                     evaluator->evaluate(type, id, text);
                 }

@@ -22,19 +22,17 @@ void Progress::setInterval(int ms)
 
 QString Progress::text(const QString &label, qint64 done, qint64 total, Unit unit)
 {
+    // Short enough for the status bar's 250 pixels: the share done first, then the size.
     const QLocale de(QLocale::German, QLocale::Germany);
     auto amount = [&](qint64 v) {
-        return unit == Unit::Bytes ? de.toString(v / 1048576.0, 'f', 1) : de.toString(v);
+        return unit == Unit::Bytes ? de.toString(v / 1048576.0, 'f', 1) + QStringLiteral(" MB") : de.toString(v);
     };
-    QString t = label + QStringLiteral(": ") + amount(done);
-    if (total > 0) {
-        t += QStringLiteral(" von ") + amount(total);
-        t += unit == Unit::Bytes ? QStringLiteral(" MB") : QStringLiteral(" Nachrichten");
-        t += QStringLiteral(" (") + QString::number(qBound(qint64(0), done * 100 / total, qint64(100))) + QStringLiteral(" %)");
-    } else if (unit == Unit::Bytes) {
-        t += QStringLiteral(" MB");
-    }
-    return t;
+    if (total <= 0)
+        return label + QStringLiteral(": ") + amount(done);
+    const QString percent = QString::number(qBound(qint64(0), done * 100 / total, qint64(100)));
+    if (unit == Unit::Messages)
+        return label + QStringLiteral(": ") + amount(done) + QStringLiteral(" von ") + amount(total) + QStringLiteral(" Nachrichten");
+    return label + QStringLiteral(": ") + percent + QStringLiteral(" % von ") + amount(total);
 }
 
 Progress::Scope::Scope(QString label, qint64 total, Unit unit, bool runEvents)

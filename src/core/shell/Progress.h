@@ -6,7 +6,7 @@
 #include <functional>
 
 // Long work (a report download, an evaluation) tells the seller how far it is: a text such as
-// "Auswertung _GET_FLAT_FILE_ORDERS_DATA_ 5012: 12,4 von 300,0 MB (4 %)", at most a few times a second.
+// "Auswertung 5012: 4 % von 300,0 MB", at most a few times a second.
 // The sink shows it (the status bar) and may let the window catch up; an empty text ends the display.
 class Progress
 {
