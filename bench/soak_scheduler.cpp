@@ -62,6 +62,7 @@ int main(int argc, char *argv[])
                 sandbox.setTime(QDateTime(local.date(), local.time(), Qt::UTC));
             }
             shell.scheduler().Timer2Timer();
+            program.log->clear(); // the fixture's copy of the log lines is the test's, not the program's memory
             try {
                 suite.step(clock.now());
             } catch (const std::exception &) {

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <functional>
@@ -442,6 +443,10 @@ private slots:
         QList<QPair<QString, bool>> shown;
         Progress::setSink([&shown](const QString &t, bool runEvents) { shown.append({t, runEvents}); });
         Progress::setInterval(0);
+        const auto restore = qScopeGuard([] {
+            Progress::setSink(nullptr);
+            Progress::setInterval(250);
+        });
         r.reports.GetMissingReports();
         QVERIFY(!shown.isEmpty());
         QVERIFY2(shown.first().first.startsWith(QStringLiteral("Download P1: ")), qPrintable(shown.first().first));

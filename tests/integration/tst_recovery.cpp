@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QSqlQuery>
+#include <QScopeGuard>
 #include <QTest>
 
 class TestRecovery : public QObject
@@ -40,8 +41,12 @@ private slots:
         const QString file = p.databaseFile();
         bool moved = false;
         Progress::setInterval(0);
+        const auto restore = qScopeGuard([] {
+            Progress::setSink(nullptr);
+            Progress::setInterval(250);
+        });
         Progress::setSink([&](const QString &text, bool) {
-            if (!moved && text.startsWith(QStringLiteral("Auswertung _GET_FLAT_FILE_ORDERS_DATA_ F"))) {
+            if (!moved && text.startsWith(QStringLiteral("Auswertung F: "))) {
                 moved = QFile::rename(file, file + QStringLiteral(".away"));
             }
         });

@@ -260,7 +260,7 @@ private slots:
                                << QStringList{check} << QString();
         QTest::newRow("no version") << 200 << QByteArray("[Update]\nDownload=https://example.org/a.zip\n")
                                     << QStringList{check, QStringLiteral("Updatebeschreibung nicht lesbar: Version fehlt")} << QString();
-        QTest::newRow("garbage") << 200 << QByteArray("\x89PNG\r\n\x1A\n\0\0\xFF\xFE", 14)
+        QTest::newRow("garbage") << 200 << QByteArray("\x89PNG\r\n\x1A\n\0\0\xFF\xFE", 12)
                                  << QStringList{check, QStringLiteral("Updatebeschreibung nicht lesbar: kein UTF-8")} << QString();
         QTest::newRow("no section") << 200 << QByteArray("Version=2.0\nDownload=https://example.org/a.zip\n")
                                     << QStringList{check, QStringLiteral("Updatebeschreibung nicht lesbar: Abschnitt [Update] fehlt")}
