@@ -11,6 +11,8 @@
 
 #include <QGuiApplication>
 #include <QElapsedTimer>
+
+#include <sqlite3.h>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -48,11 +50,15 @@ int main(int argc, char *argv[])
     suiteDb.open();
     SuiteSimulator suite(suiteDb, program.home() + QStringLiteral("/BelegePDF/"), {});
 
-    std::printf("%-5s %12s %12s %12s %14s\n", "day", "ticks", "rss_kb", "hwm_kb", "wall_ms/day");
+    // SQLite's own heap (page caches of both connections, up to their default caps) apart from the rest.
+    auto sqliteKb = [] { return long(sqlite3_memory_used() / 1024); };
+    std::printf("%-5s %12s %12s %12s %12s %14s\n", "day", "ticks", "rss_kb", "hwm_kb", "sqlite_kb", "wall_ms/day");
     QElapsedTimer wall;
     long rssAfterFirstHour = -1;
     long rssDayEnd = 0;
     long rssFirstDayEnd = 0;
+    long sqliteDayEnd = 0;
+    long sqliteFirstDayEnd = 0;
     int ticks = 0;
     for (int day = 1; day <= days; ++day) {
         wall.restart();
@@ -73,17 +79,23 @@ int main(int argc, char *argv[])
                 rssAfterFirstHour = BenchUtil::procStatusKb("VmRSS:");
         }
         rssDayEnd = BenchUtil::procStatusKb("VmRSS:");
-        if (day == 1)
+        sqliteDayEnd = sqliteKb();
+        if (day == 1) {
             rssFirstDayEnd = rssDayEnd;
-        std::printf("%-5d %12d %12ld %12ld %14lld\n", day, ticks, rssDayEnd, BenchUtil::procStatusKb("VmHWM:"),
-                    static_cast<long long>(wall.elapsed()));
+            sqliteFirstDayEnd = sqliteDayEnd;
+        }
+        std::printf("%-5d %12d %12ld %12ld %12ld %14lld\n", day, ticks, rssDayEnd, BenchUtil::procStatusKb("VmHWM:"),
+                    sqliteDayEnd, static_cast<long long>(wall.elapsed()));
     }
     // Growth after the first hour includes the database page cache filling up (bounded by SQLite's
     // cache_size); the growth after day 1 shows whether anything else keeps growing.
     const double growthPerDay = days > 0 ? double(rssDayEnd - rssAfterFirstHour) / days : 0;
     const double laterGrowth = days > 1 ? double(rssDayEnd - rssFirstDayEnd) / (days - 1) : 0;
+    const double laterOther = days > 1 ? double((rssDayEnd - sqliteDayEnd) - (rssFirstDayEnd - sqliteFirstDayEnd)) / (days - 1) : 0;
     std::printf("peak_kb=%ld rss_after_first_hour_kb=%ld growth_kb_per_day=%.1f growth_after_day1_kb_per_day=%.1f\n",
                 BenchUtil::procStatusKb("VmHWM:"), rssAfterFirstHour, growthPerDay, laterGrowth);
+    std::printf("sqlite_heap_after_day1_kb_per_day=%.1f other_growth_after_day1_kb_per_day=%.1f (goal <= 50)\n",
+                days > 1 ? double(sqliteDayEnd - sqliteFirstDayEnd) / (days - 1) : 0.0, laterOther);
 
     // Requests the sandbox refused: none is expected (no fault is injected here).
     int refused = 0;
