@@ -5,6 +5,10 @@
 #include "shell/Progress.h"
 
 #include <QCoreApplication>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <QFileInfo>
 
 ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
@@ -34,6 +38,11 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
 
     Scheduler &scheduler = shell.scheduler();
     scheduler.setTickStart([this] {
+#ifdef __GLIBC__
+        // A report of many MB leaves free heap behind that glibc keeps; running for weeks, the process gives
+        // it back once a minute instead of growing by it.
+        malloc_trim(0);
+#endif
         emit m_shell.tickStarted();
         NerioConnection &nerio = m_dm.nerio();
         if (nerio.embeddedFileChanged()) {
