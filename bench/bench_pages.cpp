@@ -1,15 +1,11 @@
-// Report grid benchmark: the grid refresh (statement, first characters of each text, the window's grid) over
+// Report grid benchmark: the median grid refresh (statement, first characters of each text, the window's grid) over
 // 100 waiting reports whose texts are 5 MB each, against the same 100 reports with empty texts (the floor,
 // measured in the same run). Each case runs in a fresh process, so its peak memory is its own.
 //   build/bin/bench_pages [megabytes per report]   (default 5)
 #include "BenchUtil.h"
+#include "EvaluationBench.h"
 
-#include "mws/MwsClient.h"
-#include "mws/TGF.h"
 #include "reports/Reports.h"
-#include "shell/Clock.h"
-#include "shell/LogBook.h"
-#include "storage/EmbeddedDatabase.h"
 #include "storage/TDM2.h"
 #include "ui/RecordGrid.h"
 
@@ -19,32 +15,16 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 const QList<RecordGrid::Column> kColumns{{"ReportID", 20},     {"ReportType", 35},   {"ReportAvailable", 18},
                                          {"ReportGeholt", 18}, {"ReportACK", 6},     {"ReportACKDate", 18},
                                          {"ReportSetACK", 18}, {"ReportTEXT", 10},   {"ReportRequestID", 50}};
-constexpr int kRefreshes = 20;
+constexpr int kRefreshes = 200; // the median of many: one refresh takes a few ms on a shared machine
 
-struct Rig
-{
-    ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(10, 0))};
-    LogBook log;
-    TDM2 dm;
-    TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), nullptr};
-    MwsClient mws;
-    Reports reports;
-    explicit Rig(const QString &dir)
-        : log(clock, dir + QStringLiteral("/log/")), dm(dir + QStringLiteral("/k.key"), &clock),
-          mws(clock, log, dm, tgf, dir + QStringLiteral("/temp/")),
-          reports(clock, log, dm, mws, tgf, dir + QStringLiteral("/temp/"))
-    {
-        log.setRunPendingEvents(false);
-        QDir().mkpath(dir + QStringLiteral("/temp"));
-        EmbeddedDatabase::prepare(dm.nerio(), dir, QStringLiteral("nerio.db"));
-    }
-};
+using EvaluationBench::Rig; // the report pass over an embedded database in a folder
 
 int prepare(const QString &dir, qint64 mb)
 {
@@ -72,13 +52,16 @@ int measure(const QString &dir)
     r.reports.refreshReportGrid(); // connection and statement ready, as after the first tick
     BenchUtil::resetPeak();
     const long before = BenchUtil::procStatusKb("VmHWM:");
+    QList<double> times;
     QElapsedTimer t;
-    t.start();
     for (int i = 0; i < kRefreshes; ++i) {
+        t.start();
         r.reports.refreshReportGrid();
         grid.setRows(r.dm.dataset(QStringLiteral("queryReports")).rows());
+        times << t.nsecsElapsed() / 1e6;
     }
-    const double ms = t.nsecsElapsed() / 1e6 / kRefreshes;
+    std::sort(times.begin(), times.end());
+    const double ms = times.at(times.size() / 2);
     std::printf("%ld %ld %.3f %d\n", before, BenchUtil::procStatusKb("VmHWM:"), ms, grid.rowCount());
     return 0;
 }
