@@ -3,7 +3,8 @@
 // database; the child is killed with SIGKILL at random moments and started again until the simulated day is
 // over. A run without kills on a second sandbox is the reference. Printed: kills, runs, order items,
 // duplicates, losses, uploads per invoice, confirmations per item, plain answers left in temp/.
-//   build/bin/bench_restarts [kills] [seed]        (default 40 kills, seed from the clock)
+//   build/bin/bench_restarts [kills] [seed] [scenario]   (default 40 kills, seed from the clock, the demo scenario;
+//   a busy day: tools/mws-sandbox/scenarios/make_demo.py --extra-orders 40 --out /tmp/busy)
 #include "ReceivedFeeds.h"
 #include "SandboxProcess.h"
 #include "SuiteSimulator.h"
@@ -209,7 +210,7 @@ int main(int argc, char *argv[])
     const quint32 seed = args.size() > 2 ? args.value(2).toUInt() : quint32(QDateTime::currentMSecsSinceEpoch());
     QRandomGenerator random(seed);
     QTemporaryDir work;
-    const QString scenario = QStringLiteral(NERIO_SOURCE_DIR "/tools/mws-sandbox/scenarios/demo");
+    const QString scenario = args.size() > 3 ? args.value(3) : QStringLiteral(NERIO_SOURCE_DIR "/tools/mws-sandbox/scenarios/demo");
     // One simulated day and two hours: orders, shipments, invoices and, an hour after each upload, its result.
     const QDateTime start(QDate::currentDate(), QTime(0, 10));
     const QDateTime end = start.addSecs(26 * 3600);

@@ -1,9 +1,17 @@
 #!/usr/bin/env python3
 """Writes the demo scenario: a few days of a small German shop (merchant-fulfilled and FBA orders,
-order reports, German listings reports, FBA shipments, offers). Flat files in windows-1252."""
-import json, os
+order reports, German listings reports, FBA shipments, offers). Flat files in windows-1252.
 
-here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo")
+  make_demo.py                              the demo scenario (scenarios/demo)
+  make_demo.py --extra-orders N --out DIR   the same shop with N more merchant orders, e.g. a busy day for
+                                            bench_restarts"""
+import argparse, json, os
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--extra-orders", type=int, default=0)
+parser.add_argument("--out")
+args = parser.parse_args()
+here = os.path.abspath(args.out) if args.out else os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo")
 os.makedirs(os.path.join(here, "reports"), exist_ok=True)
 
 seller = {"merchantId": "A2DEMOSELLER01", "marketplaceId": "A1PA6795UKMFR9",
@@ -31,6 +39,18 @@ orders = [
        channel="MFN", buyer="Lukas Groß", email="lukas.gross@marketplace.amazon.de", sku="10001", qty=1,
        price=12.90, ship=0.0, item="53000000000044", address=addr("Lukas Groß", "Ringweg 5", "Hamburg", "20095")),
 ]
+
+# A busy day: more merchant orders on the report day, spread over its hours.
+cities = [("Köln", "50667"), ("Berlin", "10115"), ("Dresden", "01067"), ("Bremen", "28195"), ("Mainz", "55116")]
+for n in range(1, args.extra_orders + 1):
+    name = "Kundin %d Größe" % n
+    city, plz = cities[n % len(cities)]
+    minute = 8 * 60 + (n * 7) % (14 * 60)
+    orders.append(dict(id="302-2%06d-2%06d" % (n, n), purchase="2024-05-04T%02d:%02d:00Z" % (minute // 60, minute % 60),
+                       update="2024-05-04T%02d:%02d:30Z" % (minute // 60, minute % 60), status="Unshipped", channel="MFN",
+                       buyer=name, email="kunde%d@marketplace.amazon.de" % n, sku=articles[n % 3][0], qty=1 + n % 3,
+                       price=articles[n % 3][3] * (1 + n % 3), ship=0.0 if n % 2 else 4.90,
+                       item="54%012d" % n, address=addr(name, "Weg %d" % n, city, plz)))
 
 def order_json(o):
     return {
