@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QFile>
 #include <QCoreApplication>
+#include <QDir>
 #include <QList>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 
 namespace BenchUtil {
 
@@ -37,6 +39,23 @@ inline QStringList runChild(const QStringList &arguments)
     p.start(QCoreApplication::applicationFilePath(), arguments);
     p.waitForFinished(-1);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+}
+
+// A case against its floor, each prepared and measured in a child of its own: "--prepare DIR 0" for the floor,
+// "--prepare DIR <size>" for the case, then "--measure DIR" for both. The words each measurement printed.
+struct FloorAndCase
+{
+    QStringList floor, measured;
+};
+inline FloorAndCase runFloorAndCase(const QString &size)
+{
+    QTemporaryDir work;
+    const QString empty = work.path() + QStringLiteral("/empty"), full = work.path() + QStringLiteral("/full");
+    QDir().mkpath(empty);
+    QDir().mkpath(full);
+    runChild({QStringLiteral("--prepare"), empty, QStringLiteral("0")});
+    runChild({QStringLiteral("--prepare"), full, size});
+    return {runChild({QStringLiteral("--measure"), empty}), runChild({QStringLiteral("--measure"), full})};
 }
 
 } // namespace BenchUtil

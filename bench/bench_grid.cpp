@@ -90,15 +90,8 @@ int main(int argc, char *argv[])
         return measure(args.value(2));
 
     const qint64 mb = args.size() > 1 ? args.value(1).toLongLong() : 300;
-    QTemporaryDir work;
-    auto run = [](const QStringList &a) { return BenchUtil::runChild(a); };
-    const QString empty = work.path() + QStringLiteral("/empty"), full = work.path() + QStringLiteral("/full");
-    QDir().mkpath(empty);
-    QDir().mkpath(full);
-    run({QStringLiteral("--prepare"), empty, QStringLiteral("0")});
-    run({QStringLiteral("--prepare"), full, QString::number(mb)});
-    const QStringList floor = run({QStringLiteral("--measure"), empty});
-    const QStringList big = run({QStringLiteral("--measure"), full});
+    const BenchUtil::FloorAndCase r = BenchUtil::runFloorAndCase(QString::number(mb));
+    const QStringList &floor = r.floor, &big = r.measured;
     const double floorKb = floor.value(1).toDouble(), bigKb = big.value(1).toDouble();
     const double floorCpu = floor.value(2).toDouble(), bigCpu = big.value(2).toDouble();
     std::printf("ten ticks, empty table (floor): peak %.0f KB, cpu %.3f s\n", floorKb, floorCpu);
