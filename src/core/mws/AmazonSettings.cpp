@@ -2,9 +2,6 @@
 
 #include "storage/TDM2.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 
 #include <stdexcept>
 
@@ -16,10 +13,14 @@ const QStringList AmazonSettings::Columns{
 AmazonSettings::Row AmazonSettings::read()
 {
     const QString list = Columns.join(QStringLiteral(", "));
-    QSqlQuery &q = m_dm.prepared(SqlPair{QStringLiteral("SELECT TOP 1 ") + list + QStringLiteral(" FROM apiAmazonSettings"),
-                                         QStringLiteral("SELECT ") + list + QStringLiteral(" FROM apiAmazonSettings LIMIT 1")});
-    if (!q.exec())
-        throw std::runtime_error(QString(QStringLiteral("apiAmazonSettings: ") + q.lastError().text()).toStdString());
+    SqlStatement &q = m_dm.prepared(SqlPair{QStringLiteral("SELECT TOP 1 ") + list + QStringLiteral(" FROM apiAmazonSettings"),
+                                            QStringLiteral("SELECT ") + list + QStringLiteral(" FROM apiAmazonSettings LIMIT 1")});
+    try {
+        q.exec();
+    } catch (const DbError &e) {
+        throw DbError(QStringLiteral("apiAmazonSettings: ") + QString::fromUtf8(e.what()), e.sqlState(), e.nativeCode(),
+                      e.connectionLost());
+    }
     Row row;
     if (q.next()) {
         row.exists = true;
@@ -65,15 +66,18 @@ AmazonSettings::StoreResult AmazonSettings::store(const Row &asRead, const QVari
             conditions << c + QStringLiteral(" COLLATE Latin1_General_BIN2 = ?");
         binds << m_dm.dialect().toDb(old);
     }
-    QSqlQuery &q = m_dm.prepared(QStringLiteral("UPDATE apiAmazonSettings SET ") + sets.join(QStringLiteral(", "))
-                                 + QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")));
+    SqlStatement &q = m_dm.prepared(QStringLiteral("UPDATE apiAmazonSettings SET ") + sets.join(QStringLiteral(", "))
+                                    + QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND ")));
     for (int i = 0; i < binds.size(); ++i)
-        q.bindValue(i, binds.at(i));
-    const bool ok = q.exec();
-    const QString error = q.lastError().text();
-    const int changed = q.numRowsAffected();
+        q.bind(i, binds.at(i));
+    try {
+        q.exec();
+    } catch (const DbError &e) {
+        q.finish();
+        throw DbError(QStringLiteral("apiAmazonSettings: ") + QString::fromUtf8(e.what()), e.sqlState(), e.nativeCode(),
+                      e.connectionLost());
+    }
+    const int changed = int(q.rowsAffected());
     q.finish();
-    if (!ok)
-        throw std::runtime_error(QString(QStringLiteral("apiAmazonSettings: ") + error).toStdString());
     return changed > 0 ? StoreResult::Stored : StoreResult::ChangedMeanwhile;
 }

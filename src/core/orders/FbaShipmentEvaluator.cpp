@@ -7,8 +7,6 @@
 #include "shell/LogBook.h"
 #include "storage/TDM2.h"
 
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QUuid>
 
 #include <exception>
@@ -94,13 +92,11 @@ void FbaShipmentEvaluator::evaluate(const QString &, const QString &reportId, QS
 
     // Lookups by key, prepared once for the whole report.
     auto exists = [this](const QString &sql, const QString &key) {
-        QSqlQuery &q = m_dm.prepared(sql);
-        q.bindValue(0, key);
-        if (!q.exec())
-            throw std::runtime_error(q.lastError().text().toStdString());
+        SqlStatement &q = m_dm.prepared(sql);
+        q.bind(0, key);
+        q.exec();
         const bool found = q.next();
         q.finish();
-        q.bindValue(0, QVariant());
         return found;
     };
 

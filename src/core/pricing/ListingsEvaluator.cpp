@@ -9,9 +9,6 @@
 #include "storage/TableDefinitions.h"
 
 #include <QHash>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include <cmath>
 #include <stdexcept>
@@ -98,13 +95,14 @@ int wholeNumber(const QString &t) { return int(std::lround(Conv::numberLenient(t
 // Statements that keep every row of a report in one place.
 struct Batch
 {
-    QSqlDatabase db;
+    SqlConnection &db;
     int lines = 0;
     bool open = false;
     void line()
     {
         if (!open) {
-            open = db.transaction();
+            db.begin();
+            open = true;
             lines = 0;
         }
         if (++lines >= kBatch)
@@ -112,14 +110,20 @@ struct Batch
     }
     void commit()
     {
-        if (open && !db.commit())
-            throw std::runtime_error("Commit fehlgeschlagen");
-        open = false;
+        if (open) {
+            open = false;
+            db.commit();
+        }
     }
     ~Batch()
     {
-        if (open)
-            db.rollback();
+        if (open) {
+            try {
+                db.rollback();
+            } catch (const std::exception &) {
+                // the connection is gone: so is the transaction
+            }
+        }
     }
 };
 } // namespace
@@ -204,10 +208,9 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, Q
                             + LogBook::escaped(what));
     };
     auto known = [&](const QString &sku) {
-        QSqlQuery &find = m_dm.prepared(kFindSku);
-        find.bindValue(0, sku);
-        if (!find.exec())
-            throw std::runtime_error("apiAmazonArtikel: " + find.lastError().text().toStdString());
+        SqlStatement &find = m_dm.prepared(kFindSku);
+        find.bind(0, sku);
+        find.exec();
         const bool found = find.next();
         find.finish();
         return found;
@@ -216,17 +219,20 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, Q
     // Rows are found by the exact SKU, also where the server's usual collation would fold case.
     const QString exact = m_dm.dialect().isSqlite() ? QString() : QStringLiteral(" COLLATE Latin1_General_BIN2");
     auto run = [this](const QString &sql, const QVariantList &values) {
-        QSqlQuery &q = m_dm.prepared(sql);
+        SqlStatement &q = m_dm.prepared(sql);
         const SqlDialect dialect = m_dm.dialect();
         for (int i = 0; i < values.size(); ++i)
-            q.bindValue(i, dialect.toDb(values.at(i)));
-        const bool ok = q.exec();
-        const QString error = q.lastError().text();
+            q.bind(i, dialect.toDb(values.at(i)));
+        try {
+            q.exec();
+        } catch (const DbError &e) {
+            q.finish();
+            throw DbError(QStringLiteral("apiAmazonArtikel: ") + QString::fromUtf8(e.what()), e.sqlState(), e.nativeCode(),
+                          e.connectionLost());
+        }
         q.finish();
-        if (!ok)
-            throw std::runtime_error("apiAmazonArtikel: " + error.toStdString());
     };
-    Batch batch{m_dm.nerio().database()};
+    Batch batch{m_dm.nerio().sql()};
     // Formatted once for the whole report: every line stores the same moment.
     const QVariant now = m_dm.dialect().toDb(m_clock.now());
 

@@ -396,20 +396,14 @@ void Reports::ReportsAuswerten()
             QString text;
             {
                 // SQLite hands the text over as its UTF-8 bytes: asked for UTF-16 it would hold a converted
-                // copy of its own beside ours while a report of hundreds of MB is read.
+                // copy of its own beside ours while a report of hundreds of MB is read. SQL Server's comes in pieces.
                 Dataset &single = m_dm.dataset(QStringLiteral("ADOQuery1"));
                 single.setText(kReportText);
                 single.setParam(QStringLiteral("PReportID"), id);
                 single.open();
-                QVariant v = single.next() ? single.value(QStringLiteral("ReportTEXT")) : QVariant();
-                single.close(); // SQLite's buffers go before the text is converted
-                if (v.typeId() == QMetaType::QByteArray) {
-                    QByteArray bytes = v.toByteArray();
-                    v.clear();
-                    text = QString::fromUtf8(bytes);
-                } else {
-                    text = v.toString();
-                }
+                if (single.next())
+                    single.readText(QStringLiteral("ReportTEXT"), [&text](QStringView piece) { text += piece; });
+                single.close();
             }
             if (text.isEmpty())
                 continue;

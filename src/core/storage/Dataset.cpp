@@ -3,7 +3,6 @@
 #include "storage/TDM2.h"
 
 #include <QRegularExpression>
-#include <QSqlError>
 
 #include <stdexcept>
 
@@ -34,24 +33,27 @@ void Dataset::setParam(const QString &name, const QVariant &value)
 void Dataset::run(bool rows)
 {
     close();
-    m_query = QSqlQuery(m_dm.nerio().database());
-    m_query.setForwardOnly(true);
+    m_query = m_dm.nerio().sql().statement();
+    QStringList names;
     const QString sql = text();
-    if (!m_query.prepare(sql))
-        throw std::runtime_error(QString(m_def.name + QStringLiteral(": ") + m_query.lastError().text()).toStdString());
-    m_dm.nerio().limit(m_query);
+    m_query->prepare(SqlText::positional(sql, &names));
     const SqlDialect &dialect = m_dm.dialect();
-    for (const QString &p : m_def.params) {
-        if (!sql.contains(p))
+    for (int i = 0; i < names.size(); ++i) {
+        const QString &p = names.at(i);
+        if (p == SqlDialect::ServerNowParam && dialect.isSqlite()) {
+            m_query->bind(i, dialect.toDb(dialect.serverNow()));
             continue;
+        }
         const auto found = m_values.find(p);
-        m_query.bindValue(p, found == m_values.end() ? QVariant(QMetaType::fromType<QString>())
-                                                     : dialect.toDb(found->second));
+        m_query->bind(i, found == m_values.end() ? QVariant(QMetaType::fromType<QString>()) : dialect.toDb(found->second));
     }
-    if (dialect.isSqlite() && sql.contains(SqlDialect::ServerNowParam))
-        m_query.bindValue(SqlDialect::ServerNowParam, dialect.toDb(dialect.serverNow()));
-    if (!m_query.exec())
-        throw std::runtime_error(QString(m_def.name + QStringLiteral(": ") + m_query.lastError().text()).toStdString());
+    try {
+        m_query->exec();
+    } catch (const DbError &e) {
+        m_query.reset();
+        throw DbError(m_def.name + QStringLiteral(": ") + QString::fromUtf8(e.what()), e.sqlState(), e.nativeCode(),
+                      e.connectionLost());
+    }
     m_open = rows;
 }
 
@@ -64,25 +66,34 @@ void Dataset::load()
 {
     run(true);
     m_rows.clear();
-    while (m_query.next())
-        m_rows << m_query.record();
+    while (m_query->next())
+        m_rows << m_query->record();
     close();
 }
 
 void Dataset::execute()
 {
     run(false);
-    m_query.finish();
+    m_query->finish();
 }
 
 void Dataset::close()
 {
-    if (m_query.isActive())
-        m_query.finish();
+    // The statement goes with its result and its values: no read stays open on the database between uses.
+    m_query.reset();
     m_open = false;
 }
 
 bool Dataset::next()
 {
-    return m_open && m_query.next();
+    return m_open && m_query && m_query->next();
+}
+
+void Dataset::readText(const QString &column, const std::function<void(QStringView)> &sink)
+{
+    if (!m_open || !m_query)
+        return;
+    const int i = m_query->columnIndex(column);
+    if (i >= 0)
+        m_query->readText(i, sink);
 }

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include "storage/SqlConnection.h"
 #include "storage/SqlDialect.h"
 
 #include <map>
+#include <memory>
 
 class TDM2;
 
@@ -46,8 +47,10 @@ public:
     bool isOpen() const { return m_open; }
 
     bool next();
-    QVariant value(const QString &column) const { return m_query.value(column); }
-    QSqlRecord record() const { return m_query.record(); }
+    QVariant value(const QString &column) const { return m_query ? m_query->value(column) : QVariant(); }
+    QSqlRecord record() const { return m_query ? m_query->record() : QSqlRecord(); }
+    // The current row's text in that column in pieces (a report of hundreds of MB is never held twice).
+    void readText(const QString &column, const std::function<void(QStringView)> &sink);
 
 private:
     void run(bool rows);
@@ -55,7 +58,7 @@ private:
     TDM2 &m_dm;
     DatasetDef m_def;
     std::map<QString, QVariant> m_values;
-    QSqlQuery m_query;
+    std::unique_ptr<SqlStatement> m_query;
     bool m_open = false;
     QList<QSqlRecord> m_rows;
 };

@@ -5,14 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlError>
+#include "storage/OdbcConnection.h"
+#include "storage/SqliteConnection.h"
+
 #include <QSqlQuery>
-#include <QSqlDriver>
-#include <QSqlResult>
 #include <QUuid>
 
-#include <sql.h>
-#include <sqlext.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
@@ -25,8 +23,9 @@ NerioConnection::NerioConnection()
 NerioConnection::~NerioConnection()
 {
     close();
+    m_sql.reset();
+    m_schema.reset();
     QSqlDatabase::removeDatabase(m_name);
-    QSqlDatabase::removeDatabase(m_name + QStringLiteral("-schema"));
 }
 
 QString NerioConnection::oleDbConnectionString(const ErpConnectionSettings &s)
@@ -74,10 +73,15 @@ bool NerioConnection::isEmbedded(const ErpConnectionSettings &s)
     return s.driver.trimmed().compare(QStringLiteral("SQLITE"), Qt::CaseInsensitive) == 0;
 }
 
+const QString NerioConnection::ReopenedText =
+    QStringLiteral("Verbindung zur Datenbank unterbrochen, sie wird neu aufgebaut");
+
 void NerioConnection::configure(const ErpConnectionSettings &s, const QString &programFolder,
                                 const QString &odbcDriver)
 {
     close();
+    m_sql.reset();
+    m_schema.reset();
     m_settings = s;
     m_programFolder = programFolder;
     m_odbcDriver = odbcDriver;
@@ -89,44 +93,43 @@ void NerioConnection::configure(const ErpConnectionSettings &s, const QString &p
         const QString file = s.database.isEmpty() ? QString() : QDir(programFolder).absoluteFilePath(s.database);
         db.setDatabaseName(file);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_connectTimeout * 1000));
+        m_sql = std::make_unique<SqliteConnection>(m_name);
     } else {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_name);
-        db.setDatabaseName(odbcConnectionString(s, odbcDriver, m_encryption));
-        // The connection time-out bounds every request on the connection: the command time-out.
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%2")
-                                 .arg(m_connectTimeout)
-                                 .arg(CommandTimeoutSecs));
+        m_sql = std::make_unique<OdbcConnection>(odbcConnectionString(s, odbcDriver, m_encryption), m_connectTimeout,
+                                                 m_statementTimeout);
     }
 }
 
 bool NerioConnection::open(QString *error)
 {
-    if (!QSqlDatabase::contains(m_name)) {
+    if (!m_sql) {
         if (error)
             *error = QStringLiteral("Keine Verbindungsdaten");
         return false;
     }
-    QSqlDatabase db = QSqlDatabase::database(m_name, false);
-    if (db.isOpen())
+    if (m_sql->isOpen())
         return true;
     if (isEmbedded(m_settings)) {
         // An embedded database must exist: never create an empty one from a mistyped name.
-        if (db.databaseName().isEmpty() || !QFileInfo::exists(db.databaseName())) {
-            qCInfo(lcStorage).noquote() << "embedded database file missing:" << db.databaseName();
+        const QString file = QSqlDatabase::database(m_name, false).databaseName();
+        if (file.isEmpty() || !QFileInfo::exists(file)) {
+            qCInfo(lcStorage).noquote() << "embedded database file missing:" << file;
             if (error)
-                *error = QStringLiteral("Datenbankdatei nicht gefunden: ") + db.databaseName();
+                *error = QStringLiteral("Datenbankdatei nicht gefunden: ") + file;
             return false;
         }
     }
     ++m_generation;
-    if (!db.open()) {
-        qCInfo(lcStorage).noquote() << "connection failed:" << db.lastError().text()
-                                    << "driver" << m_settings.effectiveDriver() << "server" << m_settings.server;
+    QString why;
+    if (!m_sql->open(&why)) {
+        qCInfo(lcStorage).noquote() << "connection failed:" << why << "driver" << m_settings.effectiveDriver() << "server"
+                                    << m_settings.server;
         if (error)
-            *error = db.lastError().text();
+            *error = why;
         return false;
     }
     if (isEmbedded(m_settings)) {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
         struct stat st{};
         if (::stat(QFile::encodeName(db.databaseName()).constData(), &st) == 0) {
             m_fileDevice = quint64(st.st_dev);
@@ -139,59 +142,35 @@ bool NerioConnection::open(QString *error)
     return true;
 }
 
-QSqlDatabase NerioConnection::schemaDatabase()
+SqlConnection &NerioConnection::schemaSql()
 {
+    SqlConnection &main = sql(); // same failure as any dataset when the database cannot be reached
     if (isEmbedded(m_settings))
-        return database(); // one SQLite connection: a second one would only wait for the first
-    database(); // same failure as any dataset when the database cannot be reached
-    const QString name = m_name + QStringLiteral("-schema");
-    if (!QSqlDatabase::contains(name)) {
-        QSqlDatabase db = QSqlDatabase::cloneDatabase(m_name, name);
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%2")
-                                 .arg(ConnectTimeoutSecs)
-                                 .arg(SchemaCommandTimeoutSecs));
-    }
-    QSqlDatabase db = QSqlDatabase::database(name, false);
-    if (!db.isOpen() && !db.open())
-        throw std::runtime_error(db.lastError().text().toStdString());
-    return db;
+        return main; // one SQLite connection: a second one would only wait for the first
+    if (!m_schema)
+        m_schema = std::make_unique<OdbcConnection>(odbcConnectionString(m_settings, m_odbcDriver, m_encryption),
+                                                    m_connectTimeout, qMax(m_statementTimeout, SchemaCommandTimeoutSecs));
+    if (m_schema->isBroken())
+        m_schema->close();
+    QString error;
+    if (!m_schema->open(&error))
+        throw DbError(error, QStringLiteral("08001"), 0, true);
+    return *m_schema;
 }
 
 void NerioConnection::close()
 {
     ++m_generation;
-    const QString schema = m_name + QStringLiteral("-schema");
-    if (QSqlDatabase::contains(schema)) {
-        QSqlDatabase::database(schema, false).close();
-        QSqlDatabase::removeDatabase(schema);
-    }
-    if (QSqlDatabase::contains(m_name)) {
-        QSqlDatabase db = QSqlDatabase::database(m_name, false);
-        if (db.isOpen())
-            db.close();
-    }
+    if (m_schema)
+        m_schema->close();
+    if (m_sql)
+        m_sql->close();
 }
 
 bool NerioConnection::isOpen() const
 {
-    return QSqlDatabase::contains(m_name) && QSqlDatabase::database(m_name, false).isOpen();
+    return m_sql && m_sql->isOpen();
 }
-
-namespace {
-void setQueryTimeout(QSqlQuery &query, int secs)
-{
-    // Qt's ODBC driver has no setting for it: the statement handle gets SQL_ATTR_QUERY_TIMEOUT directly.
-    const QSqlDriver *driver = query.driver();
-    if (!driver || qstrcmp(driver->metaObject()->className(), "QODBCDriver") != 0)
-        return; // SQLite: its busy time-out bounds the wait for a lock
-    QVariant handle = query.result() ? query.result()->handle() : QVariant();
-    if (!handle.isValid() || (qstrcmp(handle.typeName(), "SQLHANDLE") != 0 && qstrcmp(handle.typeName(), "void*") != 0))
-        return;
-    SQLHANDLE statement = *static_cast<SQLHANDLE *>(handle.data());
-    if (statement)
-        SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(secs)), 0);
-}
-} // namespace
 
 bool NerioConnection::embeddedFileChanged() const
 {
@@ -204,16 +183,6 @@ bool NerioConnection::embeddedFileChanged() const
     return quint64(st.st_dev) != m_fileDevice || quint64(st.st_ino) != m_fileInode;
 }
 
-void NerioConnection::limit(QSqlQuery &query) const
-{
-    setQueryTimeout(query, m_statementTimeout);
-}
-
-void NerioConnection::limitSchema(QSqlQuery &query) const
-{
-    setQueryTimeout(query, qMax(m_statementTimeout, SchemaCommandTimeoutSecs));
-}
-
 void NerioConnection::failAccess(int index)
 {
     m_accesses = 0;
@@ -221,15 +190,34 @@ void NerioConnection::failAccess(int index)
     m_faultFired = false;
 }
 
-QSqlDatabase NerioConnection::database()
+void NerioConnection::access()
 {
     if (m_failAt >= 0 && m_accesses++ == m_failAt) {
         m_failAt = -1;
         m_faultFired = true;
-        throw std::runtime_error("Datenbankzugriff fehlgeschlagen (simulierter Fehler)");
+        throw DbError(QStringLiteral("Datenbankzugriff fehlgeschlagen (simulierter Fehler)"));
+    }
+    if (m_sql && m_sql->isBroken()) {
+        // SQL Server went away: what ran on the old connection is gone with it, the next statement opens anew.
+        close();
+        if (m_notice)
+            m_notice(ReopenedText);
     }
     QString error;
     if (!open(&error))
-        throw std::runtime_error(error.toStdString());
+        throw DbError(error, QStringLiteral("08001"), 0, true);
+}
+
+SqlConnection &NerioConnection::sql()
+{
+    access();
+    return *m_sql;
+}
+
+QSqlDatabase NerioConnection::database()
+{
+    if (!isEmbedded(m_settings))
+        throw DbError(QStringLiteral("Keine eingebettete Datenbank"));
+    access();
     return QSqlDatabase::database(m_name, false);
 }

@@ -2,9 +2,13 @@
 
 #include "shell/ProgramState.h"
 
+#include "storage/SqlConnection.h"
+
 #include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QString>
+
+#include <functional>
+#include <memory>
 
 // Encryption of the SQL Server connection ([Database] Encrypt, TrustServerCertificate).
 struct SqlServerEncryption
@@ -42,10 +46,9 @@ public:
     void setConnectTimeoutSecs(int secs) { m_connectTimeout = secs; }
     void setStatementTimeoutSecs(int secs) { m_statementTimeout = secs; }
 
-    // Gives a prepared statement its time limit (30 s; the schema upgrade's 60 s): a statement the server
-    // never answers ends with an error instead of blocking the program. Call after prepare(), before exec().
-    void limit(QSqlQuery &query) const;
-    void limitSchema(QSqlQuery &query) const;
+    // A line for the log book when the connection had to be opened anew (SQL Server went away).
+    void setNotice(std::function<void(const QString &)> notice) { m_notice = std::move(notice); }
+    static const QString ReopenedText;
 
     // Closes the connection and sets what the next open uses. programFolder resolves a relative
     // embedded database path; odbcDriver is the installed ODBC driver for SQL Server.
@@ -53,10 +56,13 @@ public:
     bool open(QString *error = nullptr);
     void close();
     bool isOpen() const;
-    // Opens the connection first when it is closed; throws std::runtime_error when that fails.
+    // The connection every subsystem uses. Opens it first when it is closed, and anew when it broke
+    // underneath; throws DbError when that fails. Statements end at the statement time-out (30 s).
+    SqlConnection &sql();
+    // The embedded database file's Qt connection (tests and tools); throws for SQL Server.
     QSqlDatabase database();
     // A second connection with the same settings whose statements may run for 60 s (schema upgrade).
-    QSqlDatabase schemaDatabase();
+    SqlConnection &schemaSql();
     bool isEmbeddedConnection() const { return isEmbedded(m_settings); }
     QString connectionName() const { return m_name; }
     const ErpConnectionSettings &settings() const { return m_settings; }
@@ -68,12 +74,14 @@ public:
     quint64 generation() const { return m_generation; }
 
     // Test seam: the access with this index (0 = the next one) fails once, as a lost connection or a
-    // refused statement would; -1 disarms. Every use of database() is one access.
+    // refused statement would; -1 disarms. Every use of sql() or database() is one access.
     void failAccess(int index);
     bool faultFired() const { return m_faultFired; }
     int accesses() const { return m_accesses; }
 
 private:
+    void access();
+
     ErpConnectionSettings m_settings;
     QString m_programFolder;
     QString m_odbcDriver;
@@ -87,4 +95,7 @@ private:
     int m_accesses = 0;
     int m_failAt = -1;
     bool m_faultFired = false;
+    std::unique_ptr<SqlConnection> m_sql;
+    std::unique_ptr<SqlConnection> m_schema;
+    std::function<void(const QString &)> m_notice;
 };

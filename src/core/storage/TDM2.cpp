@@ -3,8 +3,6 @@
 #include "storage/TableDefinitions.h"
 
 #include <QSet>
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include <stdexcept>
 
@@ -122,32 +120,22 @@ Dataset &TDM2::dataset(const QString &name)
     throw std::invalid_argument("unknown dataset " + name.toStdString());
 }
 
-// A kept statement must not keep its values: a report text of hundreds of MB would stay in memory.
-void TDM2::release(QSqlQuery &q, int bound)
+SqlStatement &TDM2::prepared(const QString &sql)
 {
-    q.finish();
-    for (int i = 0; i < bound; ++i)
-        q.bindValue(i, QVariant());
-}
-
-QSqlQuery &TDM2::prepared(const QString &sql)
-{
-    QSqlDatabase db = m_nerio.database(); // the access counted by the fault seam; opens a closed connection
+    SqlConnection &db = m_nerio.sql(); // the access counted by the fault seam; opens a closed connection
     if (m_preparedGeneration != m_nerio.generation()) {
         m_prepared.clear();
         m_preparedGeneration = m_nerio.generation();
     }
     auto it = m_prepared.find(sql);
     if (it == m_prepared.end()) {
-        QSqlQuery q(db);
-        if (!q.prepare(sql))
-            throw std::runtime_error(q.lastError().text().toStdString());
-        m_nerio.limit(q);
         if (m_prepared.size() > 64)
             m_prepared.clear(); // a handful of shapes are in use at a time
-        it = m_prepared.insert(sql, q);
+        std::unique_ptr<SqlStatement> q = db.statement();
+        q->prepare(SqlText::positional(sql, nullptr));
+        it = m_prepared.emplace(sql, std::move(q)).first;
     }
-    return *it;
+    return *it->second;
 }
 
 QString TDM2::invoiceLetter()
@@ -183,17 +171,20 @@ void TDM2::appendRow(const QString &datasetName, const QVariantMap &values)
     QStringList marks;
     for (int i = 0; i < columns.size(); ++i)
         marks << QStringLiteral("?");
-    QSqlQuery &q = prepared(QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + columns.join(QStringLiteral(", "))
-                            + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    SqlStatement &q = prepared(QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + columns.join(QStringLiteral(", "))
+                               + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')'));
     const SqlDialect d = dialect();
     int at = 0;
     for (const QString &c : columns)
-        q.bindValue(at++, d.toDb(row.value(c)));
-    const bool ok = q.exec();
-    const QString error = q.lastError().text();
-    release(q, at);
-    if (!ok)
-        throw std::runtime_error(QString(table + QStringLiteral(": ") + error).toStdString());
+        q.bind(at++, d.toDb(row.value(c)));
+    try {
+        q.exec();
+    } catch (const DbError &e) {
+        q.finish();
+        throw DbError(table + QStringLiteral(": ") + QString::fromUtf8(e.what()), e.sqlState(), e.nativeCode(),
+                      e.connectionLost());
+    }
+    q.finish();
 }
 
 int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values,
@@ -205,24 +196,25 @@ int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVaria
         sets << c + QStringLiteral("=?");
     const QString sql = QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
                         + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?");
-    QSqlQuery once;
+    std::unique_ptr<SqlStatement> once;
     if (!reusable) {
-        once = QSqlQuery(m_nerio.database());
-        if (!once.prepare(sql))
-            throw std::runtime_error(once.lastError().text().toStdString());
-        m_nerio.limit(once);
+        once = m_nerio.sql().statement();
+        once->prepare(sql);
     }
-    QSqlQuery &q = reusable ? prepared(sql) : once;
+    SqlStatement &q = reusable ? prepared(sql) : *once;
     const SqlDialect d = dialect();
     int at = 0;
     for (const QString &c : values.keys())
-        q.bindValue(at++, d.toDb(values.value(c)));
-    q.bindValue(at, d.toDb(key));
-    const bool ok = q.exec();
-    const QString error = q.lastError().text();
-    const int changed = q.numRowsAffected();
-    release(q, at + 1);
-    if (!ok)
-        throw std::runtime_error(QString(table + QStringLiteral(": ") + error).toStdString());
+        q.bind(at++, d.toDb(values.value(c)));
+    q.bind(at, d.toDb(key));
+    try {
+        q.exec();
+    } catch (const DbError &e) {
+        q.finish();
+        throw DbError(table + QStringLiteral(": ") + QString::fromUtf8(e.what()), e.sqlState(), e.nativeCode(),
+                      e.connectionLost());
+    }
+    const int changed = int(q.rowsAffected());
+    q.finish();
     return changed;
 }

@@ -7,7 +7,6 @@
 #include "storage/SqlDialect.h"
 
 #include <QHash>
-#include <QSqlQuery>
 #include <QVariantMap>
 
 #include <map>
@@ -46,19 +45,18 @@ public:
     int updateRow(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values,
                   bool reusable = true);
 
-    // A prepared statement for that text on the current connection, reused while the connection lasts
-    // (rows written or looked up line by line pay for preparing once). Values are bound by position.
-    QSqlQuery &prepared(const QString &sql);
-    QSqlQuery &prepared(const SqlPair &sql) { return prepared(dialect().pick(sql)); }
+    // A statement for that text on the current connection, kept while the connection lasts (rows written
+    // or looked up line by line). Values are bound by position; call finish() when done with its rows.
+    SqlStatement &prepared(const QString &sql);
+    SqlStatement &prepared(const SqlPair &sql) { return prepared(dialect().pick(sql)); }
 
 private:
-    static void release(QSqlQuery &q, int bound);
 
     SecretCipher m_cipher;
     LocalSettingsStore m_local;
     NerioConnection m_nerio;
     const Clock *m_clock;
     std::map<QString, std::unique_ptr<Dataset>> m_datasets;
-    QHash<QString, QSqlQuery> m_prepared;
+    std::map<QString, std::unique_ptr<SqlStatement>> m_prepared;
     quint64 m_preparedGeneration = 0;
 };

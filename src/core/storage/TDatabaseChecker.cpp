@@ -113,11 +113,13 @@ void TDatabaseChecker::dbbefehl(const QString &tempsql)
     if (m_show)
         m_show(tempsql);
     try {
-        QSqlQuery q(m_connection.schemaDatabase());
-        const bool prepared = q.prepare(tempsql);
-        m_connection.limitSchema(q);
-        if (!prepared || !q.exec())
-            qCDebug(lcStorage).noquote() << "schema statement failed:" << tempsql << "-" << q.lastError().text();
+        std::unique_ptr<SqlStatement> q = m_connection.schemaSql().statement();
+        q->prepare(tempsql);
+        try {
+            q->exec();
+        } catch (const DbError &e) {
+            qCDebug(lcStorage).noquote() << "schema statement failed:" << tempsql << "-" << e.what();
+        }
     } catch (const std::exception &e) {
         // Every failure is part of the design: the change is in place, or the table is not ours.
         qCDebug(lcStorage).noquote() << "schema statement not run:" << tempsql << "-" << e.what();

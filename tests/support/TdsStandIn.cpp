@@ -1,0 +1,692 @@
+#include "TdsStandIn.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+constexpr int kPacket = 4096; // FreeTDS's packet size; every answer is split into packets of it
+
+bool readAll(int fd, char *buf, size_t n, const std::atomic<bool> &stop)
+{
+    size_t got = 0;
+    while (got < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (stop.load())
+            return false;
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t r = ::read(fd, buf + got, n - got);
+        if (r <= 0)
+            return false;
+        got += size_t(r);
+    }
+    return true;
+}
+
+// Collects an answer's tokens and sends them as TDS packets (type 4) as soon as a packet is full, so a long
+// value is never held whole.
+class Writer
+{
+public:
+    explicit Writer(int fd) : m_fd(fd) {}
+    void put(const QByteArray &b)
+    {
+        m_buf += b;
+        while (m_buf.size() > kPacket - 8) {
+            send(m_buf.left(kPacket - 8), false);
+            m_buf.remove(0, kPacket - 8);
+        }
+    }
+    void u8(int v) { put(QByteArray(1, char(v))); }
+    void u16(int v) { put(le(quint64(v), 2)); }
+    void u32(quint32 v) { put(le(v, 4)); }
+    void u64(quint64 v) { put(le(v, 8)); }
+    void finish() { send(m_buf, true), m_buf.clear(); }
+    static QByteArray le(quint64 v, int n)
+    {
+        QByteArray b(n, '\0');
+        for (int i = 0; i < n; ++i)
+            b[i] = char((v >> (8 * i)) & 0xFF);
+        return b;
+    }
+
+private:
+    void send(const QByteArray &payload, bool last)
+    {
+        QByteArray p;
+        const int len = 8 + int(payload.size());
+        p.append(char(0x04)).append(char(last ? 0x01 : 0x00)).append(char(len >> 8)).append(char(len & 0xFF));
+        p.append(char(0)).append(char(0)).append(char(1)).append(char(0));
+        p.append(payload);
+        const char *d = p.constData();
+        qsizetype left = p.size();
+        while (left > 0) {
+            const ssize_t w = ::send(m_fd, d, size_t(left), MSG_NOSIGNAL);
+            if (w <= 0)
+                return;
+            d += w;
+            left -= w;
+        }
+    }
+    int m_fd;
+    QByteArray m_buf;
+};
+
+QByteArray utf16(const QString &s)
+{
+    return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
+}
+
+QByteArray bVarchar(const QString &s)
+{
+    return QByteArray(1, char(s.size())) + utf16(s);
+}
+
+const QByteArray kCollation = QByteArray::fromHex("0904d00034"); // Latin1_General_CI_AS
+
+// Reads the request's bytes in order; running past the end throws.
+struct Cursor
+{
+    const QByteArray &b;
+    qsizetype at = 0;
+    bool atEnd() const { return at >= b.size(); }
+    void need(qsizetype n) const
+    {
+        if (n < 0 || at + n > b.size())
+            throw std::out_of_range("short TDS request");
+    }
+    quint64 uint(int n)
+    {
+        need(n);
+        quint64 v = 0;
+        for (int i = 0; i < n; ++i)
+            v |= quint64(quint8(b[at + i])) << (8 * i);
+        at += n;
+        return v;
+    }
+    QByteArray bytes(qsizetype n)
+    {
+        need(n);
+        const QByteArray r = b.mid(at, n);
+        at += n;
+        return r;
+    }
+    QString text(qsizetype chars)
+    {
+        const QByteArray r = bytes(chars * 2);
+        return QString(reinterpret_cast<const QChar *>(r.constData()), chars);
+    }
+};
+
+qint64 signedOf(quint64 v, int bytes)
+{
+    if (bytes < 8 && (v >> (8 * bytes - 1)) & 1)
+        return qint64(v | (~quint64(0) << (8 * bytes)));
+    return qint64(v);
+}
+
+QDateTime fromDays(qint64 days, const QDate &base, qint64 msecs)
+{
+    return QDateTime(base.addDays(days), QTime(0, 0)).addMSecs(msecs);
+}
+
+// A parameter's TYPE_INFO and value (MS-TDS 2.2.5.4 / 2.2.5.5). Returns the type byte.
+quint8 readParamValue(Cursor &c, QVariant &value)
+{
+    const quint8 type = quint8(c.uint(1));
+    value = QVariant();
+    switch (type) {
+    case 0x1F: // NULL
+        return type;
+    case 0x30: value = qint64(c.uint(1)); return type;
+    case 0x32: value = c.uint(1) != 0; return type;
+    case 0x34: value = signedOf(c.uint(2), 2); return type;
+    case 0x38: value = signedOf(c.uint(4), 4); return type;
+    case 0x7F: value = signedOf(c.uint(8), 8); return type;
+    case 0x3E: {
+        const quint64 bits = c.uint(8);
+        double d;
+        std::memcpy(&d, &bits, 8);
+        value = d;
+        return type;
+    }
+    case 0x3D: {
+        const qint64 days = signedOf(c.uint(4), 4);
+        const quint64 ticks = c.uint(4);
+        value = fromDays(days, QDate(1900, 1, 1), qint64((ticks * 10 + 1) / 3));
+        return type;
+    }
+    case 0x26: case 0x68: case 0x6D: case 0x6F: case 0x24: case 0x6E: { // INTN BITN FLTN DATETIMN GUID MONEYN
+        c.uint(1); // max length
+        const int len = int(c.uint(1));
+        if (len == 0)
+            return type;
+        const quint64 v = len <= 8 ? c.uint(len) : 0;
+        if (type == 0x26)
+            value = signedOf(v, len);
+        else if (type == 0x68)
+            value = v != 0;
+        else if (type == 0x6D) {
+            if (len == 8) {
+                double d;
+                std::memcpy(&d, &v, 8);
+                value = d;
+            } else {
+                float f;
+                const quint32 v32 = quint32(v);
+                std::memcpy(&f, &v32, 4);
+                value = double(f);
+            }
+        } else if (type == 0x6F) {
+            if (len == 8)
+                value = fromDays(signedOf(v & 0xFFFFFFFF, 4), QDate(1900, 1, 1), qint64(((v >> 32) * 10 + 1) / 3));
+            else
+                value = fromDays(qint64(v & 0xFFFF), QDate(1900, 1, 1), qint64(v >> 16) * 60000);
+        } else {
+            value = QStringLiteral("<%1 bytes>").arg(len);
+        }
+        return type;
+    }
+    case 0x6A: case 0x6C: { // DECIMALN NUMERICN
+        c.uint(1);
+        c.uint(1); // precision
+        const int scale = int(c.uint(1));
+        const int len = int(c.uint(1));
+        if (len == 0)
+            return type;
+        const bool positive = c.uint(1) == 1;
+        const QByteArray mag = c.bytes(len - 1);
+        double d = 0;
+        for (qsizetype i = mag.size() - 1; i >= 0; --i)
+            d = d * 256 + quint8(mag[i]);
+        for (int i = 0; i < scale; ++i)
+            d /= 10;
+        value = positive ? d : -d;
+        return type;
+    }
+    case 0x28: case 0x29: case 0x2A: case 0x2B: { // DATEN TIMEN DATETIME2N DATETIMEOFFSETN
+        const int scale = type == 0x28 ? 0 : int(c.uint(1));
+        const int len = int(c.uint(1));
+        if (len == 0)
+            return type;
+        const QByteArray raw = c.bytes(len);
+        Cursor r{raw};
+        const int timeBytes = type == 0x28 ? 0 : (scale <= 2 ? 3 : scale <= 4 ? 4 : 5);
+        qint64 units = timeBytes ? qint64(r.uint(timeBytes)) : 0;
+        for (int i = scale; i < 7; ++i)
+            units *= 10; // in 100 ns
+        if (type == 0x29) {
+            value = QTime(0, 0).addMSecs(int(units / 10000));
+            return type;
+        }
+        const qint64 days = qint64(r.uint(3));
+        value = fromDays(days, QDate(1, 1, 1), units / 10000);
+        return type;
+    }
+    case 0xE7: case 0xEF: case 0xA7: case 0xAF: case 0xA5: case 0xAD: { // (N)VARCHAR (N)CHAR VARBINARY BINARY
+        const int max = int(c.uint(2));
+        const bool chars = type != 0xA5 && type != 0xAD;
+        const bool wide = type == 0xE7 || type == 0xEF;
+        if (chars)
+            c.bytes(5); // collation
+        QByteArray data;
+        bool isNull = false;
+        if (max == 0xFFFF) { // PLP
+            const quint64 total = c.uint(8);
+            if (total == ~quint64(0)) {
+                isNull = true;
+            } else {
+                for (;;) {
+                    const quint64 chunk = c.uint(4);
+                    if (chunk == 0)
+                        break;
+                    data += c.bytes(qsizetype(chunk));
+                }
+            }
+        } else {
+            const int len = int(c.uint(2));
+            if (len == 0xFFFF)
+                isNull = true;
+            else
+                data = c.bytes(len);
+        }
+        if (isNull)
+            value = wide || chars ? QVariant(QMetaType::fromType<QString>()) : QVariant(QMetaType::fromType<QByteArray>());
+        else if (wide)
+            value = QString(reinterpret_cast<const QChar *>(data.constData()), data.size() / 2);
+        else if (chars)
+            value = QString::fromLatin1(data);
+        else
+            value = data;
+        return type;
+    }
+    case 0x23: case 0x63: case 0x22: { // TEXT NTEXT IMAGE
+        c.uint(4);
+        if (type != 0x22)
+            c.bytes(5);
+        const quint64 len = c.uint(4);
+        if (len == 0xFFFFFFFF)
+            return type;
+        const QByteArray data = c.bytes(qsizetype(len));
+        if (type == 0x63)
+            value = QString(reinterpret_cast<const QChar *>(data.constData()), data.size() / 2);
+        else if (type == 0x23)
+            value = QString::fromLatin1(data);
+        else
+            value = data;
+        return type;
+    }
+    default:
+        throw std::runtime_error("TDS stand-in: parameter type not understood: " + std::to_string(type));
+    }
+}
+
+// "@P1 nvarchar(4000),@P2 int" -> ["nvarchar(4000)", "int"] by the names' order.
+QStringList declarations(const QString &decl)
+{
+    QStringList out;
+    int depth = 0;
+    QString cur;
+    auto flush = [&] {
+        const QString t = cur.trimmed();
+        if (!t.isEmpty()) {
+            const int space = t.indexOf(QLatin1Char(' '));
+            out << (space < 0 ? QString() : t.mid(space + 1).trimmed().toLower());
+        }
+        cur.clear();
+    };
+    for (QChar ch : decl) {
+        if (ch == QLatin1Char('('))
+            ++depth;
+        else if (ch == QLatin1Char(')'))
+            --depth;
+        if (ch == QLatin1Char(',') && depth == 0)
+            flush();
+        else
+            cur += ch;
+    }
+    flush();
+    return out;
+}
+
+QString procName(int id)
+{
+    static const char *names[] = {"",           "sp_cursor",     "sp_cursoropen",  "sp_cursorprepare", "sp_cursorexecute",
+                                  "sp_cursorprepexec", "sp_cursorunprepare", "sp_cursorfetch", "sp_cursoroption", "sp_cursorclose",
+                                  "sp_executesql", "sp_prepare", "sp_execute",     "sp_prepexec",      "sp_prepexecrpc",
+                                  "sp_unprepare"};
+    return id > 0 && id < 16 ? QString::fromLatin1(names[id]) : QStringLiteral("proc%1").arg(id);
+}
+
+bool isDml(const QString &sql)
+{
+    static const QRegularExpression dml(QStringLiteral("^\\s*(INSERT|UPDATE|DELETE)\\b"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    return dml.match(sql).hasMatch();
+}
+} // namespace
+
+struct TdsStandIn::Conn
+{
+    int fd;
+    QHash<int, QPair<QString, QStringList>> prepared; // handle -> statement, declared types
+    int nextHandle = 1;
+};
+
+TdsStandIn::TdsStandIn()
+{
+    m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(m_listen, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { run(); });
+}
+
+TdsStandIn::~TdsStandIn()
+{
+    m_stop = true;
+    m_thread.join();
+    ::close(m_listen);
+}
+
+void TdsStandIn::script(const QString &match, const Answer &answer, int times)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scripts.push_back({match, answer, times});
+}
+
+void TdsStandIn::clearScripts()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scripts.clear();
+}
+
+QList<TdsStandIn::Statement> TdsStandIn::statements() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_statements;
+}
+
+QList<TdsStandIn::Statement> TdsStandIn::statementsContaining(const QString &text) const
+{
+    QList<Statement> out;
+    for (const Statement &s : statements())
+        if (s.sql.contains(text, Qt::CaseInsensitive))
+            out << s;
+    return out;
+}
+
+void TdsStandIn::clearStatements()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_statements.clear();
+}
+
+void TdsStandIn::run()
+{
+    std::vector<std::thread> clients;
+    while (!m_stop.load()) {
+        pollfd p{m_listen, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        const int c = ::accept(m_listen, nullptr, nullptr);
+        if (c >= 0)
+            clients.emplace_back([this, c] { serve(c); });
+    }
+    for (std::thread &t : clients)
+        t.join();
+}
+
+void TdsStandIn::serve(int client)
+{
+    Conn conn{client};
+    QByteArray message;
+    char header[8];
+    bool open = true;
+    while (open && readAll(client, header, 8, m_stop)) {
+        const int length = (uchar(header[2]) << 8) | uchar(header[3]);
+        QByteArray body(qMax(0, length - 8), '\0');
+        if (!readAll(client, body.data(), size_t(body.size()), m_stop))
+            break;
+        message += body;
+        if (!(uchar(header[1]) & 0x01))
+            continue; // more packets of the same message follow
+        const uchar type = uchar(header[0]);
+        const QByteArray payload = message;
+        message.clear();
+        Writer w(client);
+        if (type == 0x12) { // pre-login: version, no encryption
+            w.put(QByteArray::fromHex("00000b0006" "0100110001" "ff" "0f0007d00000" "02"));
+            w.finish();
+        } else if (type == 0x10) { // login
+            QByteArray ack;
+            ack += char(0x01);
+            ack += QByteArray::fromHex("74000004");
+            ack += bVarchar(QStringLiteral("Nerio")) + QByteArray::fromHex("0f0007d0");
+            ++m_logins; // counted before the answer: the client may go on at once
+            w.u8(0xAD);
+            w.u16(int(ack.size()));
+            w.put(ack);
+            w.u8(0xFD), w.u16(0), w.u16(0), w.u64(0);
+            w.finish();
+        } else if (type == 0x06) { // attention: acknowledged
+            w.u8(0xFD), w.u16(0x20), w.u16(0), w.u64(0);
+            w.finish();
+        } else if (type == 0x01 || type == 0x03) {
+            Statement s;
+            try {
+                Cursor c{payload};
+                c.at = qsizetype(c.uint(4)); // ALL_HEADERS
+                if (type == 0x01) {
+                    s.kind = QStringLiteral("batch");
+                    s.sql = c.text((payload.size() - c.at) / 2);
+                } else {
+                    const int nameLen = int(c.uint(2));
+                    s.kind = nameLen == 0xFFFF ? procName(int(c.uint(2))) : c.text(nameLen);
+                    c.uint(2); // option flags
+                    QList<Param> all;
+                    while (!c.atEnd()) {
+                        const quint8 peek = quint8(payload[c.at]);
+                        if (peek == 0x80 || peek == 0xFF || peek == 0xFE)
+                            break; // a second call in the same request: not used by the program
+                        Param p;
+                        p.name = c.text(qsizetype(c.uint(1)));
+                        c.uint(1); // status
+                        p.wireType = readParamValue(c, p.value);
+                        all << p;
+                    }
+                    auto takeValues = [&](int from, const QStringList &decl) {
+                        for (int i = from; i < all.size(); ++i) {
+                            Param p = all.at(i);
+                            p.declared = decl.value(i - from);
+                            s.params << p;
+                        }
+                    };
+                    if (s.kind == QLatin1String("sp_executesql")) {
+                        s.sql = all.value(0).value.toString();
+                        takeValues(2, declarations(all.value(1).value.toString()));
+                    } else if (s.kind == QLatin1String("sp_prepexec") || s.kind == QLatin1String("sp_prepare")) {
+                        s.sql = all.value(2).value.toString();
+                        const QStringList decl = declarations(all.value(1).value.toString());
+                        const int handle = conn.nextHandle++;
+                        conn.prepared.insert(handle, {s.sql, decl});
+                        if (s.kind == QLatin1String("sp_prepexec"))
+                            takeValues(3, decl);
+                        conn.nextHandle = handle + 1;
+                        w.put(QByteArray()); // handle goes back with the answer below
+                        s.params.prepend(Param{QStringLiteral("@handle"), QStringLiteral("int"), 0x26, handle});
+                    } else if (s.kind == QLatin1String("sp_execute")) {
+                        const auto known = conn.prepared.value(all.value(0).value.toInt());
+                        s.sql = known.first;
+                        takeValues(1, known.second);
+                    } else if (s.kind.startsWith(QLatin1String("sp_cursor"))) {
+                        for (const Param &p : all)
+                            if (p.value.typeId() == QMetaType::QString && s.sql.isEmpty())
+                                s.sql = p.value.toString();
+                        s.params = all;
+                    } else {
+                        s.params = all;
+                    }
+                }
+            } catch (const std::exception &e) {
+                s.kind = QStringLiteral("unreadable");
+                s.sql = QString::fromUtf8(e.what());
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_statements << s;
+            }
+            open = answer(conn, s);
+        }
+        // anything else: no answer
+    }
+    ::close(client);
+}
+
+bool TdsStandIn::answer(Conn &conn, const Statement &s)
+{
+    std::optional<Answer> scripted;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_scripts.rbegin(); it != m_scripts.rend(); ++it) {
+            if (it->times != 0 && s.sql.contains(it->match, Qt::CaseInsensitive)) {
+                scripted = it->answer;
+                if (it->times > 0)
+                    --it->times;
+                break;
+            }
+        }
+    }
+    const Answer a = scripted.value_or(Answer{});
+    if (a.drop) {
+        ::shutdown(conn.fd, SHUT_RDWR);
+        return false;
+    }
+    if (a.silent)
+        return true;
+
+    const bool rpc = s.kind != QLatin1String("batch");
+    Writer w(conn.fd);
+    auto done = [&w](int token, int status, quint64 count) {
+        w.u8(token), w.u16(status), w.u16(0xC1), w.u64(count);
+    };
+    if (a.error) {
+        QByteArray e;
+        e += Writer::le(quint32(a.error), 4);
+        e += char(1);
+        e += char(a.errorClass);
+        e += Writer::le(quint64(a.message.size()), 2) + utf16(a.message);
+        e += bVarchar(QStringLiteral("NERIO")) + bVarchar(QString()) + Writer::le(1, 4);
+        w.u8(0xAA);
+        w.u16(int(e.size()));
+        w.put(e);
+        done(rpc ? 0xFE : 0xFD, 0x02, 0);
+        w.finish();
+        return true;
+    }
+    const int inner = rpc ? 0xFF : 0xFD;
+    if (!a.columns.isEmpty()) {
+        w.u8(0x81);
+        w.u16(int(a.columns.size()));
+        for (const Column &col : a.columns) {
+            w.u32(0);
+            w.u16(0x0001); // nullable
+            switch (col.type) {
+            case Type::NVarChar: w.u8(0xE7), w.u16(col.size * 2), w.put(kCollation); break;
+            case Type::NVarCharMax: w.u8(0xE7), w.u16(0xFFFF), w.put(kCollation); break;
+            case Type::Int: w.u8(0x26), w.u8(4); break;
+            case Type::BigInt: w.u8(0x26), w.u8(8); break;
+            case Type::Bit: w.u8(0x68), w.u8(1); break;
+            case Type::Float: w.u8(0x6D), w.u8(8); break;
+            case Type::DateTime: w.u8(0x6F), w.u8(8); break;
+            }
+            w.put(bVarchar(col.name));
+        }
+        for (const QList<Cell> &row : a.rows) {
+            w.u8(0xD1);
+            for (int i = 0; i < a.columns.size(); ++i) {
+                const Column &col = a.columns.at(i);
+                const Cell cell = row.value(i);
+                const bool isNull = cell.repeat.count == 0 && cell.value.isNull();
+                switch (col.type) {
+                case Type::NVarChar:
+                    if (isNull) {
+                        w.u16(0xFFFF);
+                    } else {
+                        const QByteArray b = utf16(cell.value.toString());
+                        w.u16(int(b.size()));
+                        w.put(b);
+                    }
+                    break;
+                case Type::NVarCharMax:
+                    if (isNull) {
+                        w.u64(~quint64(0));
+                    } else if (cell.repeat.count > 0) {
+                        const QByteArray unit = utf16(cell.repeat.pattern);
+                        const qint64 perChunk = qMax<qint64>(1, 8000 / unit.size());
+                        w.u64(quint64(cell.repeat.chars()) * 2);
+                        QByteArray chunk;
+                        for (qint64 i = 0; i < perChunk; ++i)
+                            chunk += unit;
+                        for (qint64 left = cell.repeat.count; left > 0; left -= perChunk) {
+                            const QByteArray part = left >= perChunk ? chunk : chunk.left(qsizetype(left * unit.size()));
+                            w.u32(quint32(part.size()));
+                            w.put(part);
+                        }
+                        w.u32(0);
+                    } else {
+                        const QByteArray b = utf16(cell.value.toString());
+                        w.u64(quint64(b.size()));
+                        if (!b.isEmpty()) {
+                            w.u32(quint32(b.size()));
+                            w.put(b);
+                        }
+                        w.u32(0);
+                    }
+                    break;
+                case Type::Int:
+                case Type::BigInt: {
+                    const int n = col.type == Type::Int ? 4 : 8;
+                    if (isNull) {
+                        w.u8(0);
+                    } else {
+                        w.u8(n);
+                        w.put(Writer::le(quint64(cell.value.toLongLong()), n));
+                    }
+                    break;
+                }
+                case Type::Bit:
+                    if (isNull)
+                        w.u8(0);
+                    else
+                        w.u8(1), w.u8(cell.value.toBool() ? 1 : 0);
+                    break;
+                case Type::Float:
+                    if (isNull) {
+                        w.u8(0);
+                    } else {
+                        const double d = cell.value.toDouble();
+                        quint64 bits;
+                        std::memcpy(&bits, &d, 8);
+                        w.u8(8);
+                        w.u64(bits);
+                    }
+                    break;
+                case Type::DateTime:
+                    if (isNull) {
+                        w.u8(0);
+                    } else {
+                        const QDateTime d = cell.value.toDateTime();
+                        const qint64 days = QDate(1900, 1, 1).daysTo(d.date());
+                        const qint64 ms = d.time().msecsSinceStartOfDay();
+                        w.u8(8);
+                        w.u32(quint32(days));
+                        w.u32(quint32((ms * 3 + 5) / 10));
+                    }
+                    break;
+                }
+            }
+        }
+        done(inner, 0x10 | (rpc ? 0x01 : 0), quint64(a.rows.size()));
+    } else {
+        const qint64 count = a.rowsAffected >= 0 ? a.rowsAffected : (isDml(s.sql) ? 1 : -1);
+        if (count >= 0 || rpc)
+            done(inner, (count >= 0 ? 0x10 : 0) | (rpc ? 0x01 : 0), quint64(qMax<qint64>(0, count)));
+    }
+    if (rpc) {
+        w.u8(0x79), w.u32(0); // return status
+        if (s.kind == QLatin1String("sp_prepexec") || s.kind == QLatin1String("sp_prepare")) {
+            w.u8(0xAC); // the prepared handle as output parameter
+            w.u16(0);
+            w.put(bVarchar(QStringLiteral("@handle")));
+            w.u8(0x01);
+            w.u32(0), w.u16(0);
+            w.u8(0x26), w.u8(4), w.u8(4), w.u32(quint32(s.params.value(0).value.toInt()));
+        }
+        done(0xFE, 0, 0);
+    } else if (!a.columns.isEmpty() || a.rowsAffected < 0) {
+        // the batch's own final DONE was the one above or none: end the answer
+        if (a.columns.isEmpty() && !isDml(s.sql))
+            done(0xFD, 0, 0);
+    }
+    w.finish();
+    return true;
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A stand-in SQL Server on 127.0.0.1 that speaks TDS 7.4 well enough for FreeTDS: pre-login without
+// encryption, login, SQL batches and RPC calls (sp_executesql, sp_prepexec, sp_execute, the cursor
+// procedures). It records every statement with its declared parameter types and the values as they
+// arrived on the wire, and answers what the test scripted: result sets (NVARCHAR(MAX) values as PLP
+// chunks), server errors, a dropped socket or no answer at all. Anything not scripted gets an empty DONE.
+// It runs on its own thread, since the ODBC client blocks the test's thread while it waits.
+class TdsStandIn
+{
+public:
+    // A text of count repetitions of pattern, sent in pieces without ever being held whole.
+    struct Repeat
+    {
+        QString pattern;
+        qint64 count = 0;
+        qint64 chars() const { return pattern.size() * count; }
+    };
+
+    enum class Type { NVarChar, NVarCharMax, Int, BigInt, Bit, Float, DateTime };
+    struct Column
+    {
+        QString name;
+        Type type = Type::NVarChar;
+        int size = 50; // characters, NVarChar only
+    };
+
+    // One value of a row: a QVariant (null = NULL) or a Repeat for long texts.
+    struct Cell
+    {
+        QVariant value;
+        Repeat repeat;
+        Cell(const QVariant &v = QVariant()) : value(v) {}
+        Cell(const QString &v) : value(v) {}
+        Cell(const char *v) : value(QString::fromUtf8(v)) {}
+        Cell(int v) : value(v) {}
+        Cell(const Repeat &r) : repeat(r) {}
+    };
+
+    struct Answer
+    {
+        QList<Column> columns;          // a result set when not empty
+        QList<QList<Cell>> rows;
+        int rowsAffected = -1;          // DONE_COUNT when >= 0
+        int error = 0;                  // a server error with this number (e.g. 8152, 1205)
+        int errorClass = 16;
+        QString message;
+        bool drop = false;              // close the socket instead of answering
+        bool silent = false;            // never answer
+    };
+
+    struct Param
+    {
+        QString name;
+        QString declared; // as declared in the statement's parameter list, e.g. "nvarchar(max)"
+        quint8 wireType = 0; // the TDS type byte the value travelled with
+        QVariant value;      // null for NULL
+    };
+
+    struct Statement
+    {
+        QString kind; // "batch", "sp_executesql", "sp_prepexec", "sp_execute", "sp_cursoropen", ...
+        QString sql;
+        QList<Param> params;
+    };
+
+    TdsStandIn();
+    ~TdsStandIn();
+    TdsStandIn(const TdsStandIn &) = delete;
+    TdsStandIn &operator=(const TdsStandIn &) = delete;
+
+    int port() const { return m_port; }
+    QString server() const { return QStringLiteral("127.0.0.1,%1").arg(m_port); }
+    int logins() const { return m_logins.load(); }
+
+    // Statements whose text contains match get this answer; times < 0: always, else that many times.
+    // The newest matching script wins.
+    void script(const QString &match, const Answer &answer, int times = -1);
+    void clearScripts();
+
+    QList<Statement> statements() const;
+    QList<Statement> statementsContaining(const QString &text) const;
+    void clearStatements();
+
+private:
+    struct Script
+    {
+        QString match;
+        Answer answer;
+        int times;
+    };
+    struct Conn;
+
+    void run();
+    void serve(int client);
+    bool answer(Conn &c, const Statement &s);
+
+    mutable std::mutex m_mutex;
+    std::vector<Script> m_scripts;
+    QList<Statement> m_statements;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_logins{0};
+    std::thread m_thread;
+};
