@@ -6,6 +6,7 @@
 #include "storage/TDM2.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -117,6 +118,152 @@ private slots:
         QCOMPARE(s.size(), 1);
         QCOMPARE(s.first().kind, QStringLiteral("sp_executesql"));
         QCOMPARE(s.first().params.first().value.toString(), QStringLiteral("R1"));
+    }
+
+    void nullsAndOtherTypesKeepTheirType()
+    {
+        Wire w;
+        const QDateTime at(QDate(2026, 12, 13), QTime(21, 5, 7, 250));
+        w.dm.appendRow(QStringLiteral("querySingleItem"),
+                       {{QStringLiteral("OrderID"), QStringLiteral("302-1")}, {QStringLiteral("QuantityPurchased"), 3},
+                        {QStringLiteral("ErstelltDatum"), at}, {QStringLiteral("ItemPrice"), 12.5},
+                        {QStringLiteral("IsPremiumOrder"), true},
+                        {QStringLiteral("Paketnummer"), QVariant(QMetaType::fromType<QString>())}});
+        const QList<T::Statement> s = w.sent(QStringLiteral("INSERT INTO ImportAmazon"));
+        QCOMPARE(s.size(), 1);
+        QMap<QString, T::Param> byColumn;
+        const QString cols = s.first().sql.section(QLatin1Char('('), 1, 1).section(QLatin1Char(')'), 0, 0);
+        const QStringList names = cols.split(QStringLiteral(", "));
+        QCOMPARE(names.size(), s.first().params.size());
+        for (int i = 0; i < names.size(); ++i)
+            byColumn.insert(names.at(i), s.first().params.at(i));
+        QCOMPARE(byColumn.value(QStringLiteral("ErstelltDatum")).value.toDateTime().time(), QTime(21, 5, 7, 250));
+        QVERIFY(byColumn.value(QStringLiteral("ErstelltDatum")).declared.startsWith(QLatin1String("datetime")));
+        QCOMPARE(byColumn.value(QStringLiteral("IsPremiumOrder")).declared, QStringLiteral("bit"));
+        QCOMPARE(byColumn.value(QStringLiteral("ItemPrice")).declared, QStringLiteral("float"));
+        QCOMPARE(byColumn.value(QStringLiteral("ItemPrice")).value.toDouble(), 12.5);
+        QCOMPARE(byColumn.value(QStringLiteral("QuantityPurchased")).declared, QStringLiteral("int"));
+        QCOMPARE(byColumn.value(QStringLiteral("QuantityPurchased")).value.toInt(), 3);
+        QVERIFY(byColumn.value(QStringLiteral("Paketnummer")).value.isNull());
+        QCOMPARE(byColumn.value(QStringLiteral("OrderID")).value.toString(), QStringLiteral("302-1"));
+    }
+
+    // Every statement goes as one plain request: no server cursor, whatever it selects or writes, and a
+    // statement that starts while another still has rows to give does not fail ("connection busy").
+    void noServerCursorsAndNoBusyConnection()
+    {
+        Wire w;
+        T::Answer rows;
+        rows.columns = {{QStringLiteral("ReportID"), T::Type::NVarChar, 50}, {QStringLiteral("HatText"), T::Type::Int}};
+        for (int i = 0; i < 50; ++i)
+            rows.rows << QList<T::Cell>{QStringLiteral("R%1").arg(i), 1};
+        w.server.script(QStringLiteral("HatText"), rows);
+        Dataset &reports = w.dm.dataset(QStringLiteral("queryReports"));
+        reports.setText({QStringLiteral("SELECT ReportID, 1 AS HatText FROM apiAmazonReportList WHERE ReportType=:PType"), {}});
+        reports.setParam(QStringLiteral("PType"), QStringLiteral("_GET_ORDERS_DATA_"));
+        reports.open();
+        QStringList seen;
+        while (reports.next()) {
+            seen << reports.value(QStringLiteral("ReportID")).toString();
+            // a write in the middle of reading: the rows still to come are read first
+            w.dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), seen.last(),
+                           {{QStringLiteral("ReportACK"), 1}});
+        }
+        reports.close();
+        QCOMPARE(seen.size(), 50);
+        QCOMPARE(seen.last(), QStringLiteral("R49"));
+        QCOMPARE(w.sent(QStringLiteral("UPDATE apiAmazonReportList")).size(), 50);
+        for (const T::Statement &s : w.server.statements())
+            QVERIFY2(!s.kind.startsWith(QLatin1String("sp_cursor")) && s.kind != QLatin1String("unreadable"),
+                     qPrintable(s.kind + QLatin1Char(' ') + s.sql));
+    }
+
+    // A value the server refuses is an error of that statement with the server's number and text; the
+    // connection stays usable for the next statement.
+    void aRefusedValueFailsOnlyItsStatement_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("truncated") << 8152 << QStringLiteral("String or binary data would be truncated.");
+        QTest::newRow("deadlock") << 1205
+                                  << QStringLiteral("Transaction (Process ID 52) was deadlocked on lock resources with another "
+                                                    "process and has been chosen as the deadlock victim. Rerun the transaction.");
+    }
+
+    void aRefusedValueFailsOnlyItsStatement()
+    {
+        QFETCH(int, number);
+        QFETCH(QString, message);
+        Wire w;
+        T::Answer refuse;
+        refuse.error = number;
+        refuse.message = message;
+        w.server.script(QStringLiteral("UPDATE ImportAmazon"), refuse, 1);
+        try {
+            w.dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderItemID"), QStringLiteral("111"),
+                           {{QStringLiteral("RecipientName"), QString(200, QLatin1Char('n'))}});
+            QFAIL("no error");
+        } catch (const DbError &e) {
+            QCOMPARE(e.nativeCode(), number);
+            QVERIFY2(QString::fromUtf8(e.what()).contains(message), e.what());
+            QVERIFY2(QString::fromUtf8(e.what()).startsWith(QLatin1String("ImportAmazon")), e.what());
+            QVERIFY(!e.connectionLost());
+        }
+        QCOMPARE(w.dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderItemID"), QStringLiteral("111"),
+                                {{QStringLiteral("RecipientName"), QStringLiteral("Łukasz")}}),
+                 1);
+        QCOMPARE(w.server.logins(), 1);
+    }
+
+    // SQL Server goes away in the middle of the work: that statement fails as a lost connection, the next
+    // access opens a new one (with one line for the log book) and goes on.
+    void aDroppedConnectionIsOpenedAnew()
+    {
+        Wire w;
+        QStringList notices;
+        w.dm.nerio().setNotice([&notices](const QString &l) { notices << l; });
+        T::Answer drop;
+        drop.drop = true;
+        w.server.script(QStringLiteral("ReportACK"), drop, 1);
+        w.dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), QStringLiteral("1"),
+                       {{QStringLiteral("ReportGeholt"), QDateTime::currentDateTime()}});
+        try {
+            w.dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), QStringLiteral("1"),
+                           {{QStringLiteral("ReportACK"), 1}});
+            QFAIL("no error");
+        } catch (const DbError &e) {
+            QVERIFY2(e.connectionLost(), e.what());
+        }
+        QCOMPARE(w.server.logins(), 1);
+        QCOMPARE(w.dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), QStringLiteral("1"),
+                                {{QStringLiteral("ReportACK"), 1}}),
+                 1);
+        QCOMPARE(w.server.logins(), 2);
+        QCOMPARE(notices, QStringList{NerioConnection::ReopenedText});
+        QCOMPARE(w.sent(QStringLiteral("ReportACK")).size(), 2);
+    }
+
+    // A statement the server never answers ends at the statement time-out; the program goes on.
+    void theStatementTimeoutStillFires()
+    {
+        Wire w(2);
+        T::Answer silent;
+        silent.silent = true;
+        w.server.script(QStringLiteral("FROM apiAmazonReportList"), silent, 1);
+        QElapsedTimer t;
+        t.start();
+        Dataset &reports = w.dm.dataset(QStringLiteral("queryReports"));
+        QVERIFY_THROWS_EXCEPTION(DbError, reports.open());
+        const qint64 waited = t.elapsed();
+        QVERIFY2(waited >= 1500 && waited < 15000, qPrintable(QString::number(waited)));
+        T::Answer one;
+        one.columns = {{QStringLiteral("ReportID"), T::Type::NVarChar, 50}};
+        one.rows = {{QStringLiteral("R7")}};
+        w.server.script(QStringLiteral("FROM apiAmazonReportList"), one);
+        reports.open();
+        QVERIFY(reports.next());
+        QCOMPARE(reports.value(QStringLiteral("ReportID")).toString(), QStringLiteral("R7"));
+        reports.close();
     }
 };
 

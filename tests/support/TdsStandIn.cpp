@@ -417,7 +417,7 @@ void TdsStandIn::run()
 
 void TdsStandIn::serve(int client)
 {
-    Conn conn{client};
+    Conn conn{client, {}, 1};
     QByteArray message;
     char header[8];
     bool open = true;

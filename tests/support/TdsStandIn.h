@@ -46,6 +46,7 @@ public:
         Cell(const QString &v) : value(v) {}
         Cell(const char *v) : value(QString::fromUtf8(v)) {}
         Cell(int v) : value(v) {}
+        Cell(const QDateTime &v) : value(v) {}
         Cell(const Repeat &r) : repeat(r) {}
     };
 

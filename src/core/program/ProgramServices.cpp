@@ -52,6 +52,7 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
             m_shell.writelogentry(QStringLiteral("Datenbankdatei nicht gefunden"));
         }
     });
+    m_dm.nerio().setNotice([this](const QString &line) { m_shell.writelogentry(line); });
     scheduler.setCredentialCheck([this] { return m_mws.LoadAmazonSecrets(); });
     m_reports.setGate(&shell.gate());
     m_reports.setShowReportsPage([this] { emit m_shell.pageRequested(ProgramShell::PageReports); });
@@ -68,6 +69,7 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
 
 ProgramServices::~ProgramServices()
 {
+    m_dm.nerio().setNotice(nullptr);
     Progress::setSink(nullptr);
 }
 
