@@ -2,9 +2,16 @@
 // records every statement with its declared parameter types and values.
 #include "TdsStandIn.h"
 
+#include "mws/MwsClient.h"
+#include "mws/TGF.h"
+#include "orders/Orders.h"
+#include "reports/Reports.h"
+#include "shell/Clock.h"
+#include "shell/LogBook.h"
 #include "storage/NerioConnection.h"
 #include "storage/TDM2.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMap>
 #include <QTemporaryDir>
@@ -264,6 +271,74 @@ private slots:
         QVERIFY(reports.next());
         QCOMPARE(reports.value(QStringLiteral("ReportID")).toString(), QStringLiteral("R7"));
         reports.close();
+    }
+
+    // The XML order report's road on SQL Server: the report's text read whole, every item written as an INSERT
+    // with its exact Unicode texts, the report marked, and no statement through a server cursor.
+    void theXmlOrderReportArrivesAsInsertsWithItsExactTexts()
+    {
+        Wire w;
+        ManualClock clock{QDateTime(QDate(2026, 12, 13), QTime(10, 0))};
+        LogBook log{clock, w.dir.path() + QStringLiteral("/log/")};
+        QStringList entries;
+        QObject::connect(&log, &LogBook::entryAdded, &log, [&entries](const QString &l) { entries << l.mid(20); });
+        TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), &log};
+        const QString temp = w.dir.path() + QStringLiteral("/temp/");
+        QDir().mkpath(temp);
+        MwsClient client{clock, log, w.dm, tgf, temp};
+        client.setEndpoint(QStringLiteral("https://127.0.0.1:9"));
+        Reports reports{clock, log, w.dm, client, tgf, temp};
+        Orders orders{clock, log, w.dm, client, tgf, temp};
+        orders.addEvaluators(reports);
+
+        const QStringList buyers{QStringLiteral("Łukasz Wójcik"), QStringLiteral("Jiří Dvořák"), QStringLiteral("Ольга 😀")};
+        QString xml = QStringLiteral("<?xml version=\"1.0\"?><AmazonEnvelope><MessageType>OrderReport</MessageType>");
+        for (int i = 0; i < buyers.size(); ++i)
+            xml += QStringLiteral("<Message><MessageID>%1</MessageID><OrderReport><AmazonOrderID>302-%1</AmazonOrderID>"
+                                  "<OrderDate>2026-12-12T10:00:00+00:00</OrderDate><BillingData><BuyerName>%2</BuyerName>"
+                                  "</BillingData><FulfillmentData><Address><Name>%2</Name><City>Kraków ąęł</City>"
+                                  "</Address></FulfillmentData><Item><AmazonOrderItemCode>I%1</AmazonOrderItemCode>"
+                                  "<SKU>S-%1</SKU><Title>Tasse „Spaß“ ✓</Title><Quantity>1</Quantity><ItemPrice><Component>"
+                                  "<Type>Principal</Type><Amount currency=\"EUR\">19.99</Amount></Component></ItemPrice>"
+                                  "</Item></OrderReport></Message>")
+                       .arg(i + 1)
+                       .arg(buyers.at(i));
+        xml += QStringLiteral("</AmazonEnvelope>");
+        while (xml.size() < 5000)
+            xml.insert(xml.indexOf(QStringLiteral("<Message>")), QStringLiteral("\n"));
+
+        T::Answer waiting;
+        waiting.columns = {{QStringLiteral("ReportID"), T::Type::NVarChar, 50}, {QStringLiteral("HatText"), T::Type::Int}};
+        waiting.rows = {{QStringLiteral("X1"), 1}};
+        w.server.script({QStringLiteral("AS HatText"), QStringLiteral("_GET_ORDERS_DATA_")}, waiting);
+        T::Answer text;
+        text.columns = {{QStringLiteral("ReportTEXT"), T::Type::NVarCharMax}};
+        text.rows = {{xml}};
+        w.server.script({QStringLiteral("SELECT ReportTEXT FROM apiAmazonReportList"), QStringLiteral("X1")}, text);
+
+        reports.ReportsAuswerten();
+
+        const QList<T::Statement> inserts = w.sent(QStringLiteral("INSERT INTO ImportAmazon"));
+        QCOMPARE(inserts.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QStringList values;
+            for (const T::Param &p : inserts.at(i).params) {
+                values << p.value.toString();
+                if (p.value.typeId() == QMetaType::QString && !p.value.isNull())
+                    QVERIFY2(p.declared.startsWith(QLatin1String("nvarchar")), qPrintable(p.declared));
+            }
+            QVERIFY2(values.contains(buyers.at(i)), qPrintable(values.join(QLatin1Char('|'))));
+            QVERIFY(values.contains(QStringLiteral("Kraków ąęł")));
+            QVERIFY(values.contains(QStringLiteral("Tasse „Spaß“ ✓")));
+            QVERIFY(values.contains(QStringLiteral("I%1").arg(i + 1)));
+        }
+        const QList<T::Statement> marks = w.sent(QStringLiteral("SET ReportACK"));
+        QCOMPARE(marks.size(), 1);
+        QCOMPARE(marks.first().params.last().value.toString(), QStringLiteral("X1"));
+        for (const T::Statement &s : w.server.statements())
+            QVERIFY2(!s.kind.startsWith(QLatin1String("sp_cursor")), qPrintable(s.kind + QLatin1Char(' ') + s.sql));
+        QVERIFY2(!entries.join(QLatin1Char('\n')).contains(QLatin1String("Fehler bei Auswertung")),
+                 qPrintable(entries.join(QLatin1Char('\n'))));
     }
 };
 

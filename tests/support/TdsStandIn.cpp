@@ -367,10 +367,10 @@ TdsStandIn::~TdsStandIn()
     ::close(m_listen);
 }
 
-void TdsStandIn::script(const QString &match, const Answer &answer, int times)
+void TdsStandIn::script(const QStringList &allOf, const Answer &answer, int times)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_scripts.push_back({match, answer, times});
+    m_scripts.push_back({allOf, answer, times});
 }
 
 void TdsStandIn::clearScripts()
@@ -490,8 +490,6 @@ void TdsStandIn::serve(int client)
                         conn.prepared.insert(handle, {s.sql, decl});
                         if (s.kind == QLatin1String("sp_prepexec"))
                             takeValues(3, decl);
-                        conn.nextHandle = handle + 1;
-                        w.put(QByteArray()); // handle goes back with the answer below
                         s.params.prepend(Param{QStringLiteral("@handle"), QStringLiteral("int"), 0x26, handle});
                     } else if (s.kind == QLatin1String("sp_execute")) {
                         const auto known = conn.prepared.value(all.value(0).value.toInt());
@@ -524,10 +522,20 @@ void TdsStandIn::serve(int client)
 bool TdsStandIn::answer(Conn &conn, const Statement &s)
 {
     std::optional<Answer> scripted;
+    QString seen = s.sql;
+    for (const Param &p : s.params)
+        if (p.value.typeId() == QMetaType::QString && p.value.toString().size() < 1000)
+            seen += QLatin1Char('\n') + p.value.toString();
+    auto matches = [&seen](const QStringList &allOf) {
+        for (const QString &m : allOf)
+            if (!seen.contains(m, Qt::CaseInsensitive))
+                return false;
+        return true;
+    };
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto it = m_scripts.rbegin(); it != m_scripts.rend(); ++it) {
-            if (it->times != 0 && s.sql.contains(it->match, Qt::CaseInsensitive)) {
+            if (it->times != 0 && matches(it->allOf)) {
                 scripted = it->answer;
                 if (it->times > 0)
                     --it->times;

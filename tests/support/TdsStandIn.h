@@ -87,8 +87,9 @@ public:
     int logins() const { return m_logins.load(); }
 
     // Statements whose text contains match get this answer; times < 0: always, else that many times.
-    // The newest matching script wins.
-    void script(const QString &match, const Answer &answer, int times = -1);
+    // The newest matching script wins. The list form: the text or a parameter value holds each of them.
+    void script(const QString &match, const Answer &answer, int times = -1) { script(QStringList{match}, answer, times); }
+    void script(const QStringList &allOf, const Answer &answer, int times = -1);
     void clearScripts();
 
     QList<Statement> statements() const;
@@ -98,7 +99,7 @@ public:
 private:
     struct Script
     {
-        QString match;
+        QStringList allOf;
         Answer answer;
         int times;
     };
