@@ -213,7 +213,7 @@ private slots:
         } catch (const DbError &e) {
             QCOMPARE(e.nativeCode(), number);
             QVERIFY2(QString::fromUtf8(e.what()).contains(message), e.what());
-            QVERIFY2(QString::fromUtf8(e.what()).startsWith(QLatin1String("ImportAmazon")), e.what());
+            QVERIFY2(QString::fromUtf8(e.what()).startsWith(QLatin1String("ImportAmazon (OrderItemID=111): ")), e.what());
             QVERIFY(!e.connectionLost());
         }
         QCOMPARE(w.dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderItemID"), QStringLiteral("111"),

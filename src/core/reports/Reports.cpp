@@ -405,8 +405,12 @@ void Reports::ReportsAuswerten()
                     single.readText(QStringLiteral("ReportTEXT"), [&text](QStringView piece) { text += piece; });
                 single.close();
             }
-            if (text.isEmpty())
+            if (text.isEmpty()) {
+                // Selected because it holds a text: an empty read is a fault of the reading, not an empty report.
+                m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(id) + QStringLiteral(" (") + type
+                                    + QStringLiteral("): Text konnte nicht gelesen werden, nächster Versuch beim nächsten Durchlauf"));
                 continue;
+            }
             try {
                 m_evaluating = id;
                 m_markPending = false;

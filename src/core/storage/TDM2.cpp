@@ -211,8 +211,10 @@ int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVaria
         q.exec();
     } catch (const DbError &e) {
         q.finish();
-        throw DbError(table + QStringLiteral(": ") + QString::fromUtf8(e.what()), e.sqlState(), e.nativeCode(),
-                      e.connectionLost());
+        // The row's key goes with the server's text, so the log book tells which row was refused.
+        throw DbError(table + QStringLiteral(" (") + keyColumn + QLatin1Char('=') + key.toString().left(100)
+                          + QStringLiteral("): ") + QString::fromUtf8(e.what()),
+                      e.sqlState(), e.nativeCode(), e.connectionLost());
     }
     const int changed = int(q.rowsAffected());
     q.finish();
