@@ -48,7 +48,7 @@ public:
             if (types.isEmpty() || types.contains(QString::fromUtf8(t.name)))
                 r.addEvaluator(QString::fromUtf8(t.name), this);
     }
-    void evaluate(const QString &type, const QString &id, QStringView) override
+    void evaluate(const QString &type, const QString &id, const ReportText &) override
     {
         seen << type + QLatin1Char(':') + id;
         if (failOn.contains(id))

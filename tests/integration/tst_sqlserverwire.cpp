@@ -38,6 +38,25 @@ struct Wire
     QList<T::Statement> sent(const QString &containing) const { return server.statementsContaining(containing); }
 };
 
+// The stored text of a report as SQL Server gives it: its length, then the slices asked for.
+void scriptStoredText(TdsStandIn &server, const QString &reportId, const QString &text)
+{
+    T::Answer size;
+    size.columns = {{QStringLiteral("Units"), T::Type::BigInt}};
+    size.rows = {{T::Cell(QVariant(qlonglong(text.size())))}};
+    server.script({QStringLiteral("DATALENGTH(ReportTEXT)/2 AS Units"), reportId}, size);
+    T::Answer slices;
+    slices.respond = [text](const T::Statement &s) {
+        T::Answer a;
+        a.columns = {{QStringLiteral("Teil"), T::Type::NVarCharMax}};
+        const qint64 from = s.params.value(0).value.toLongLong();
+        const qint64 count = s.params.value(1).value.toLongLong();
+        a.rows = {{text.mid(from - 1, count)}};
+        return a;
+    };
+    server.script({QStringLiteral("SUBSTRING(ReportTEXT"), reportId}, slices);
+}
+
 QString allScripts()
 {
     return QStringLiteral("Grüße ÄÖÜß Łukasz Wójcik ščř Привет 😀 €");
@@ -311,10 +330,7 @@ private slots:
         waiting.columns = {{QStringLiteral("ReportID"), T::Type::NVarChar, 50}, {QStringLiteral("HatText"), T::Type::Int}};
         waiting.rows = {{QStringLiteral("X1"), 1}};
         w.server.script({QStringLiteral("AS HatText"), QStringLiteral("_GET_ORDERS_DATA_")}, waiting);
-        T::Answer text;
-        text.columns = {{QStringLiteral("ReportTEXT"), T::Type::NVarCharMax}};
-        text.rows = {{xml}};
-        w.server.script({QStringLiteral("SELECT ReportTEXT FROM apiAmazonReportList"), QStringLiteral("X1")}, text);
+        scriptStoredText(w.server, QStringLiteral("X1"), xml);
 
         reports.ReportsAuswerten();
 

@@ -543,7 +543,9 @@ bool TdsStandIn::answer(Conn &conn, const Statement &s)
             }
         }
     }
-    const Answer a = scripted.value_or(Answer{});
+    Answer a = scripted.value_or(Answer{});
+    if (a.respond)
+        a = a.respond(s);
     if (a.drop) {
         ::shutdown(conn.fd, SHUT_RDWR);
         return false;

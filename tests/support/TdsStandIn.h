@@ -50,18 +50,6 @@ public:
         Cell(const Repeat &r) : repeat(r) {}
     };
 
-    struct Answer
-    {
-        QList<Column> columns;          // a result set when not empty
-        QList<QList<Cell>> rows;
-        int rowsAffected = -1;          // DONE_COUNT when >= 0
-        int error = 0;                  // a server error with this number (e.g. 8152, 1205)
-        int errorClass = 16;
-        QString message;
-        bool drop = false;              // close the socket instead of answering
-        bool silent = false;            // never answer
-    };
-
     struct Param
     {
         QString name;
@@ -75,6 +63,20 @@ public:
         QString kind; // "batch", "sp_executesql", "sp_prepexec", "sp_execute", "sp_cursoropen", ...
         QString sql;
         QList<Param> params;
+    };
+
+    struct Answer
+    {
+        QList<Column> columns;          // a result set when not empty
+        QList<QList<Cell>> rows;
+        int rowsAffected = -1;          // DONE_COUNT when >= 0
+        int error = 0;                  // a server error with this number (e.g. 8152, 1205)
+        int errorClass = 16;
+        QString message;
+        bool drop = false;              // close the socket instead of answering
+        bool silent = false;            // never answer
+        // When set, the answer is what this gives for the statement (runs on the stand-in's thread).
+        std::function<Answer(const Statement &)> respond;
     };
 
     TdsStandIn();

@@ -74,7 +74,7 @@ FbaShipmentEvaluator::FbaShipmentEvaluator(Reports &reports, const Clock &clock,
 {
 }
 
-void FbaShipmentEvaluator::evaluate(const QString &, const QString &reportId, QStringView text)
+void FbaShipmentEvaluator::evaluate(const QString &, const QString &reportId, const ReportText &text)
 {
     m_log.writelogentry(QStringLiteral("Auswertung beginnt ") + kType);
     auto skipped = [&](const FlatRecord &r, const QString &why) {

@@ -17,7 +17,7 @@ class FbaShipmentEvaluator : public ReportEvaluator
 {
 public:
     FbaShipmentEvaluator(Reports &reports, const Clock &clock, LogBook &log, TDM2 &dm);
-    void evaluate(const QString &reportType, const QString &reportId, QStringView text) override;
+    void evaluate(const QString &reportType, const QString &reportId, const ReportText &text) override;
 
 private:
     Reports &m_reports;

@@ -23,7 +23,7 @@ FlatOrderReportEvaluator::FlatOrderReportEvaluator(Reports &reports, LogBook &lo
 {
 }
 
-void FlatOrderReportEvaluator::evaluate(const QString &reportType, const QString &reportId, QStringView text)
+void FlatOrderReportEvaluator::evaluate(const QString &reportType, const QString &reportId, const ReportText &text)
 {
     m_log.writelogentry(QStringLiteral("Auswertung beginnt ") + reportType);
     if (reportType == kOrders)
@@ -41,7 +41,7 @@ void FlatOrderReportEvaluator::skipped(const QString &reportId, int line, const 
                         + QStringLiteral(", Zeile übergangen"));
 }
 
-void FlatOrderReportEvaluator::ordersReport(const QString &reportId, QStringView text)
+void FlatOrderReportEvaluator::ordersReport(const QString &reportId, const ReportText &text)
 {
     struct Flag
     {
@@ -92,7 +92,7 @@ void FlatOrderReportEvaluator::ordersReport(const QString &reportId, QStringView
     });
 }
 
-void FlatOrderReportEvaluator::allOrdersReport(const QString &reportId, QStringView text)
+void FlatOrderReportEvaluator::allOrdersReport(const QString &reportId, const ReportText &text)
 {
     FlatFileReader::forEachDataLine(kAllOrders, text, [&](const FlatRecord &r) {
         const QString orderId = r.fields.value(0);

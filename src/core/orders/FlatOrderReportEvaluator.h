@@ -18,11 +18,11 @@ class FlatOrderReportEvaluator : public ReportEvaluator
 {
 public:
     FlatOrderReportEvaluator(Reports &reports, LogBook &log, TDM2 &dm);
-    void evaluate(const QString &reportType, const QString &reportId, QStringView text) override;
+    void evaluate(const QString &reportType, const QString &reportId, const ReportText &text) override;
 
 private:
-    void ordersReport(const QString &reportId, QStringView text);
-    void allOrdersReport(const QString &reportId, QStringView text);
+    void ordersReport(const QString &reportId, const ReportText &text);
+    void allOrdersReport(const QString &reportId, const ReportText &text);
     void skipped(const QString &reportId, int line, const QString &orderId, const QString &why);
 
     Reports &m_reports;

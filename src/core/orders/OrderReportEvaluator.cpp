@@ -159,9 +159,11 @@ OrderReportEvaluator::OrderReportEvaluator(Orders &orders, Reports &reports, con
 {
 }
 
-void OrderReportEvaluator::evaluate(const QString &, const QString &reportId, QStringView text)
+void OrderReportEvaluator::evaluate(const QString &, const QString &reportId, const ReportText &text)
 {
-    const QByteArray xml = text.toUtf8();
+    QByteArray xml;
+    xml.reserve(text.size());
+    text.forEachPiece([&xml](QStringView piece) { xml += piece.toUtf8(); });
     MwsClient::requireShallowXml(xml);
     QDomDocument doc;
     QString error;

@@ -192,7 +192,7 @@ ListingsEvaluator::ListingsEvaluator(Reports &reports, const Clock &clock, LogBo
 {
 }
 
-void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, QStringView text)
+void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, const ReportText &text)
 {
     m_log.writelogentry(QStringLiteral("Auswertung beginnt ") + type);
     int skipped = 0;

@@ -24,7 +24,7 @@ class ListingsEvaluator : public ReportEvaluator
 {
 public:
     ListingsEvaluator(Reports &reports, const Clock &clock, LogBook &log, TDM2 &dm);
-    void evaluate(const QString &reportType, const QString &reportId, QStringView text) override;
+    void evaluate(const QString &reportType, const QString &reportId, const ReportText &text) override;
 
     // The statements after a full report, SQL Server and SQLite forms side by side.
     static const std::vector<SqlPair> &alignmentStatements();

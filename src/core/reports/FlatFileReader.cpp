@@ -62,9 +62,14 @@ qsizetype closingQuote(QStringView t, qsizetype open, NextMark &next)
 
 void FlatFileReader::forEachRecord(QStringView t, const Visitor &visit, const Warning &warn)
 {
+    readRecords(t, 0, 0, visit, warn);
+}
+
+void FlatFileReader::readRecords(QStringView t, qint64 offset, int lineBase, const Visitor &visit, const Warning &warn)
+{
     const qsizetype n = t.size();
     qsizetype pos = 0;
-    int line = 1;
+    int line = 1 + lineBase;
     FlatRecord rec;
     QString field;
     NextMark next(t);
@@ -114,7 +119,7 @@ void FlatFileReader::forEachRecord(QStringView t, const Visitor &visit, const Wa
             rec.raw = t.mid(start, end - start);
             rec.line = firstLine;
             if (Progress::Scope *p = Progress::current())
-                p->at(pos);
+                p->at(offset + pos);
             visit(rec);
         }
     }
@@ -155,7 +160,67 @@ FlatFileReader::Header FlatFileReader::headerFor(const QString &type)
     return {t->headerPosition, QString::fromUtf8(t->headerWord)};
 }
 
-void FlatFileReader::forEachDataLine(const QString &reportType, QStringView text, const Visitor &visit,
+namespace {
+struct StopAt
+{
+    qsizetype start;
+    int line;
+};
+} // namespace
+
+void FlatFileReader::forEachRecord(const ReportText &text, const Visitor &visit, const Warning &warn)
+{
+    if (text.inMemory()) {
+        forEachRecord(text.view(), visit, warn);
+        return;
+    }
+    // Pieces are gathered into a window of a few MB. Records that start in all but the window's last MB are
+    // read; the window then moves on to the first record not read. A record (a quoted field among them)
+    // would have to be longer than that last MB to be read differently than in one piece.
+    constexpr qsizetype kWindow = 4 << 20;
+    constexpr qsizetype kMargin = 1 << 20;
+    QString window;
+    qint64 offset = 0; // of the window in the text
+    int lineBase = 0;
+    QList<int> warnings;
+    auto read = [&](bool last) {
+        warnings.clear();
+        const Warning held = [&warnings](int line) { warnings << line; };
+        const qsizetype limit = last ? window.size() + 1 : window.size() - kMargin;
+        try {
+            readRecords(
+                window, offset, lineBase,
+                [&](const FlatRecord &r) {
+                    const qsizetype start = r.raw.data() - window.constData();
+                    if (start >= limit)
+                        throw StopAt{start, r.line};
+                    visit(r);
+                },
+                held);
+        } catch (const StopAt &stop) {
+            for (int l : std::as_const(warnings))
+                if (l < stop.line && warn)
+                    warn(l);
+            window.remove(0, stop.start);
+            offset += stop.start;
+            lineBase = stop.line - 1;
+            return;
+        }
+        for (int l : std::as_const(warnings))
+            if (warn)
+                warn(l);
+        offset += window.size();
+        window.clear();
+    };
+    text.forEachPiece([&](QStringView piece) {
+        window += piece;
+        if (window.size() >= kWindow)
+            read(false);
+    });
+    read(true);
+}
+
+void FlatFileReader::forEachDataLine(const QString &reportType, const ReportText &text, const Visitor &visit,
                                      const Warning &warn)
 {
     const Header h = headerFor(reportType);

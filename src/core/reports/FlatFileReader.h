@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reports/ReportText.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -31,6 +33,12 @@ public:
     using Warning = std::function<void(int line)>;
 
     static void forEachRecord(QStringView text, const Visitor &visit, const Warning &warn = {});
+    static void forEachRecord(const QString &text, const Visitor &visit, const Warning &warn = {})
+    {
+        forEachRecord(QStringView(text), visit, warn);
+    }
+    // The same over a text read in pieces: every record as one piece would give it, with its line number.
+    static void forEachRecord(const ReportText &text, const Visitor &visit, const Warning &warn = {});
 
     // The warnings of one report for the log book: the first ones line by line, then one line with the
     // count of the rest (finish()), so a report full of stray quotes cannot flood the log.
@@ -61,6 +69,9 @@ public:
         return h.position >= 0 && h.position < r.fields.size() && r.fields.at(h.position) == h.word;
     }
     // The data lines of a report of that type: header lines are skipped wherever they stand.
-    static void forEachDataLine(const QString &reportType, QStringView text, const Visitor &visit,
+    static void forEachDataLine(const QString &reportType, const ReportText &text, const Visitor &visit,
                                 const Warning &warn = {});
+
+private:
+    static void readRecords(QStringView text, qint64 offset, int lineBase, const Visitor &visit, const Warning &warn);
 };

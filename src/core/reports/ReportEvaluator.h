@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QString>
-#include <QStringView>
+#include "reports/ReportText.h"
 
 // The evaluation of one or more report types, added to the pass per type (Reports::addEvaluator). The pass
 // hands over one downloaded report at a time; the evaluation writes its rows and marks the report evaluated
@@ -11,5 +11,5 @@ class ReportEvaluator
 {
 public:
     virtual ~ReportEvaluator() = default;
-    virtual void evaluate(const QString &reportType, const QString &reportId, QStringView text) = 0;
+    virtual void evaluate(const QString &reportType, const QString &reportId, const ReportText &text) = 0;
 };

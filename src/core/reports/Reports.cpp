@@ -37,13 +37,18 @@ const Sql kRecorded{QStringLiteral("SELECT TOP %1 ReportID, ReportType FROM apiA
                                    "ORDER BY ReportAvailable DESC"),
                     QStringLiteral("SELECT ReportID, ReportType FROM apiAmazonReportList WHERE ReportGeholt IS NULL AND ReportID<>'' "
                                    "ORDER BY ReportAvailable DESC LIMIT %1")};
-const Sql kReportText{QStringLiteral("SELECT ReportTEXT FROM apiAmazonReportList WHERE ReportID=:PReportID"),
-                      QStringLiteral("SELECT CAST(ReportTEXT AS BLOB) AS ReportTEXT FROM apiAmazonReportList WHERE ReportID=:PReportID")};
+// A report's text is read in slices on SQL Server (FreeTDS would hold a whole value in memory beside ours);
+// SQLite's is read through its incremental I/O by the row's id.
+const Sql kTextSize{QStringLiteral("SELECT DATALENGTH(ReportTEXT)/2 AS Units FROM apiAmazonReportList WHERE ReportID=:PReportID"),
+                    QStringLiteral("SELECT rowid AS TextRow FROM apiAmazonReportList WHERE ReportID=:PReportID")};
+const QString kTextSlice = QStringLiteral("SELECT SUBSTRING(ReportTEXT, ?, ?) AS Teil FROM apiAmazonReportList WHERE ReportID=?");
+constexpr qint64 kSliceChars = 1000000;
 const Sql kToEvaluate{QStringLiteral("SELECT ReportID, CASE WHEN ReportTEXT IS NULL OR DATALENGTH(ReportTEXT)=0 THEN 0 ELSE 1 END "
-                                     "AS HatText FROM apiAmazonReportList where reporttype=:PType AND ReportGeholt IS NOT NULL "
+                                     "AS HatText FROM apiAmazonReportList where ReportType=:PType AND ReportGeholt IS NOT NULL "
                                      "AND ReportACK=0 ORDER BY ReportAvailable ASC"),
-                      QStringLiteral("SELECT ReportID, CASE WHEN ReportTEXT IS NULL OR length(ReportTEXT)=0 THEN 0 ELSE 1 END "
-                                     "AS HatText FROM apiAmazonReportList where reporttype=:PType AND ReportGeholt IS NOT NULL "
+                      // typeof() reads no text; an empty one is passed over when it is read
+                      QStringLiteral("SELECT ReportID, CASE WHEN typeof(ReportTEXT)='null' THEN 0 ELSE 1 END "
+                                     "AS HatText FROM apiAmazonReportList where ReportType=:PType AND ReportGeholt IS NOT NULL "
                                      "AND ReportACK=0 ORDER BY ReportAvailable ASC")};
 
 QDomElement child(const QDomNode &parent, const QString &name)
@@ -336,7 +341,7 @@ void Reports::markEvaluated(const QString &reportId)
                    {{QStringLiteral("ReportACK"), 1}, {QStringLiteral("ReportACKDate"), m_clock.now()}}, false);
 }
 
-void Reports::readThrough(const QString &reportType, const QString &reportId, QStringView text)
+void Reports::readThrough(const QString &reportType, const QString &reportId, const ReportText &text)
 {
     // The order and shipment flat files leave a working copy of their lines, stored encrypted at once.
     const ReportTypeInfo *info = ReportTypes::find(reportType);
@@ -368,6 +373,47 @@ void Reports::readThrough(const QString &reportType, const QString &reportId, QS
     }
 }
 
+std::optional<ReportText> Reports::storedText(const QString &reportId)
+{
+    Dataset &q = m_dm.dataset(QStringLiteral("ADOQuery1"));
+    q.setText(kTextSize);
+    q.setParam(QStringLiteral("PReportID"), reportId);
+    q.open();
+    const bool found = q.next();
+    const qint64 units = found ? q.value(QStringLiteral("Units")).toLongLong() : 0;
+    const qint64 row = found ? q.value(QStringLiteral("TextRow")).toLongLong() : 0;
+    q.close();
+    if (!found)
+        return std::nullopt;
+    if (m_dm.dialect().isSqlite()) {
+        const qint64 bytes = EmbeddedDatabase::byteSize(m_dm.nerio().database(), "apiAmazonReportList", "ReportTEXT", row);
+        if (bytes <= 0)
+            return std::nullopt;
+        return ReportText(bytes, [this, row](const ReportText::Sink &sink) {
+            EmbeddedDatabase::readText(m_dm.nerio().database(), "apiAmazonReportList", "ReportTEXT", row, sink);
+        });
+    }
+    if (units <= 0)
+        return std::nullopt;
+    return ReportText(units, [this, reportId](const ReportText::Sink &sink) {
+        // Slices in the server's own count of characters: each one ends before the next is asked for, so the
+        // statements an evaluation runs in between never meet an open result.
+        for (qint64 from = 1;; from += kSliceChars) {
+            std::unique_ptr<SqlStatement> slice = m_dm.nerio().sql().statement();
+            slice->prepare(kTextSlice);
+            slice->bind(0, from);
+            slice->bind(1, kSliceChars);
+            slice->bind(2, reportId);
+            slice->exec();
+            const QString piece = slice->next() ? slice->value(0).toString() : QString();
+            slice.reset();
+            if (piece.isEmpty())
+                return;
+            sink(piece);
+        }
+    });
+}
+
 void Reports::ReportsAuswerten()
 {
     // One pass at a time: the datasets are shared.
@@ -392,25 +438,10 @@ void Reports::ReportsAuswerten()
             q.close();
         }
         for (const QString &id : ids) {
-            // One report's text at a time, read by its key.
-            QString text;
-            {
-                // SQLite hands the text over as its UTF-8 bytes: asked for UTF-16 it would hold a converted
-                // copy of its own beside ours while a report of hundreds of MB is read. SQL Server's comes in pieces.
-                Dataset &single = m_dm.dataset(QStringLiteral("ADOQuery1"));
-                single.setText(kReportText);
-                single.setParam(QStringLiteral("PReportID"), id);
-                single.open();
-                if (single.next())
-                    single.readText(QStringLiteral("ReportTEXT"), [&text](QStringView piece) { text += piece; });
-                single.close();
-            }
-            if (text.isEmpty()) {
-                // Selected because it holds a text: an empty read is a fault of the reading, not an empty report.
-                m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(id) + QStringLiteral(" (") + type
-                                    + QStringLiteral("): Text konnte nicht gelesen werden, nächster Versuch beim nächsten Durchlauf"));
+            // One report's text at a time, read by its key in pieces.
+            const std::optional<ReportText> text = storedText(id);
+            if (!text)
                 continue;
-            }
             try {
                 m_evaluating = id;
                 m_markPending = false;
@@ -420,16 +451,15 @@ void Reports::ReportsAuswerten()
                     ~Done() { evaluating.clear(); }
                 } done{m_evaluating};
                 if (t->headerPosition >= 0) {
-                    Progress::Scope progress(QStringLiteral("Arbeitskopie ") + id, text.size(),
+                    Progress::Scope progress(QStringLiteral("Arbeitskopie ") + id, text->size(),
                                              Progress::Unit::Bytes);
-                    readThrough(type, id, text);
+                    readThrough(type, id, *text);
                 }
                 {
-                    Progress::Scope progress(QStringLiteral("Auswertung ") + id, text.size(),
+                    Progress::Scope progress(QStringLiteral("Auswertung ") + id, text->size(),
                                              Progress::Unit::Bytes);
-                    evaluator->evaluate(type, id, text);
+                    evaluator->evaluate(type, id, *text);
                 }
-                text = QString();
                 m_evaluating.clear();
                 if (m_markPending)
                     markEvaluated(id);

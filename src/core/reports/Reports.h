@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "reports/ReportText.h"
 #include "shell/BusyGate.h"
 #include "storage/SqlDialect.h"
 
@@ -69,7 +70,9 @@ public:
 
 private:
     bool listStep(const ReportTypeInfo &t);
-    void readThrough(const QString &reportType, const QString &reportId, QStringView text);
+    void readThrough(const QString &reportType, const QString &reportId, const ReportText &text);
+    // The stored text of a report, read in pieces each time it is walked; nothing when it has none.
+    std::optional<ReportText> storedText(const QString &reportId);
 
     const Clock &m_clock;
     LogBook &m_log;

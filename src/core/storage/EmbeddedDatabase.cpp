@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlDriver>
+#include <QStringDecoder>
 
 #include <sqlite3.h>
 
@@ -24,12 +25,113 @@ void EmbeddedDatabase::prepare(NerioConnection &connection, const QString &folde
     TDatabaseChecker(connection).createMissingEmbeddedTables();
 }
 
-QVariant EmbeddedDatabase::textPrefix(const QSqlDatabase &db, const char *table, const char *column, qint64 rowid, int chars)
+namespace {
+sqlite3 *handleOf(const QSqlDatabase &db)
 {
     QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return {};
-    sqlite3 *h = *static_cast<sqlite3 **>(handle.data());
+        return nullptr;
+    return *static_cast<sqlite3 **>(handle.data());
+}
+
+std::runtime_error sqliteError(sqlite3 *h, const char *what)
+{
+    return std::runtime_error(std::string(what) + ": " + (h ? sqlite3_errmsg(h) : "keine Verbindung"));
+}
+} // namespace
+
+qint64 EmbeddedDatabase::byteSize(const QSqlDatabase &db, const char *table, const char *column, qint64 rowid)
+{
+    sqlite3 *h = handleOf(db);
+    sqlite3_blob *blob = nullptr;
+    if (!h || sqlite3_blob_open(h, "main", table, column, rowid, 0, &blob) != SQLITE_OK) {
+        if (blob)
+            sqlite3_blob_close(blob);
+        return -1;
+    }
+    const qint64 bytes = sqlite3_blob_bytes(blob);
+    sqlite3_blob_close(blob);
+    return bytes;
+}
+
+void EmbeddedDatabase::readText(const QSqlDatabase &db, const char *table, const char *column, qint64 rowid,
+                                const std::function<void(QStringView)> &sink)
+{
+    sqlite3 *h = handleOf(db);
+    if (!h)
+        throw sqliteError(h, "Text lesen");
+    sqlite3_blob *blob = nullptr;
+    auto open = [&] {
+        if (sqlite3_blob_open(h, "main", table, column, rowid, 0, &blob) != SQLITE_OK) {
+            if (blob)
+                sqlite3_blob_close(blob);
+            blob = nullptr;
+            throw sqliteError(h, "Text lesen");
+        }
+    };
+    struct Close
+    {
+        sqlite3_blob *&b;
+        ~Close()
+        {
+            if (b)
+                sqlite3_blob_close(b);
+        }
+    } closer{blob};
+    open();
+    const int size = sqlite3_blob_bytes(blob);
+    constexpr int kPiece = 4 << 20;
+    QStringDecoder decode(QStringDecoder::Utf8);
+    QByteArray buf;
+    for (int at = 0; at < size; at += int(buf.size())) {
+        buf.resize(qMin(kPiece, size - at));
+        int rc = sqlite3_blob_read(blob, buf.data(), int(buf.size()), at);
+        if (rc == SQLITE_ABORT) {
+            // the row was written meanwhile (by the evaluation itself): read on from a new handle
+            sqlite3_blob_close(blob);
+            blob = nullptr;
+            open();
+            if (sqlite3_blob_bytes(blob) != size)
+                throw std::runtime_error("Text lesen: der Text wurde während des Lesens geändert");
+            rc = sqlite3_blob_read(blob, buf.data(), int(buf.size()), at);
+        }
+        if (rc != SQLITE_OK)
+            throw sqliteError(h, "Text lesen");
+        const QString piece = decode(buf);
+        sink(piece);
+    }
+}
+
+void EmbeddedDatabase::writeText(const QSqlDatabase &db, const char *table, const char *column, qint64 rowid,
+                                 qint64 utf8Bytes, const std::function<QByteArray()> &next)
+{
+    sqlite3 *h = handleOf(db);
+    sqlite3_blob *blob = nullptr;
+    if (!h || sqlite3_blob_open(h, "main", table, column, rowid, 1, &blob) != SQLITE_OK) {
+        if (blob)
+            sqlite3_blob_close(blob);
+        throw sqliteError(h, "Text schreiben");
+    }
+    qint64 at = 0;
+    for (;;) {
+        const QByteArray piece = next();
+        if (piece.isEmpty())
+            break;
+        if (at + piece.size() > utf8Bytes || sqlite3_blob_write(blob, piece.constData(), int(piece.size()), int(at)) != SQLITE_OK) {
+            sqlite3_blob_close(blob);
+            throw sqliteError(h, "Text schreiben");
+        }
+        at += piece.size();
+    }
+    if (sqlite3_blob_close(blob) != SQLITE_OK)
+        throw sqliteError(h, "Text schreiben");
+    if (at != utf8Bytes)
+        throw std::runtime_error("Text schreiben: " + std::to_string(at) + " von " + std::to_string(utf8Bytes) + " Bytes");
+}
+
+QVariant EmbeddedDatabase::textPrefix(const QSqlDatabase &db, const char *table, const char *column, qint64 rowid, int chars)
+{
+    sqlite3 *h = handleOf(db);
     if (!h)
         return {};
     sqlite3_blob *blob = nullptr;

@@ -31,6 +31,56 @@ private slots:
         QCOMPARE(r.at(9), QStringLiteral("1"));
     }
 
+    // A text read in pieces gives the same records, line numbers and warnings as the text in one piece,
+    // wherever the pieces and the reader's window end: in a CR LF, in a quoted field over two lines, in a
+    // doubled quote, in a line whose quote never closes.
+    void piecesReadAsTheWhole_data()
+    {
+        QTest::addColumn<int>("pieceSize");
+        QTest::newRow("3") << 3;
+        QTest::newRow("4093") << 4093;
+        QTest::newRow("1 MB") << (1 << 20);
+        QTest::newRow("5 MB") << (5 << 20);
+    }
+
+    void piecesReadAsTheWhole()
+    {
+        QFETCH(int, pieceSize);
+        QString text;
+        const QStringList lines{QStringLiteral("order-id\tsku\tname\r\n"),
+                                QStringLiteral("302-1\tS1\t\"Grüße\r\naus \"\"Köln\"\"\"\r\n"),
+                                QStringLiteral("302-2\tS2\t\"open quote\tnever closed\n"),
+                                QStringLiteral("\r\n"),
+                                QStringLiteral("302-3\tS3 😀\tŁukasz\r")};
+        for (int i = 0; text.size() < 9 * 1000 * 1000; ++i)
+            text += lines.at(i % lines.size());
+        using Seen = QList<QPair<int, QStringList>>;
+        auto read = [](const ReportText &t, Seen &records, QList<int> &warnings) {
+            FlatFileReader::forEachRecord(
+                t, [&](const FlatRecord &r) { records << qMakePair(r.line, r.fields); }, [&](int line) { warnings << line; });
+        };
+        Seen whole, pieces;
+        QList<int> wholeWarnings, pieceWarnings;
+        read(ReportText(text), whole, wholeWarnings);
+        read(ReportText(text.size(),
+                        [&](const ReportText::Sink &sink) {
+                            for (qsizetype at = 0; at < text.size(); at += pieceSize)
+                                sink(QStringView(text).mid(at, pieceSize));
+                        }),
+             pieces, pieceWarnings);
+        QVERIFY(whole.size() > 100000);
+        QCOMPARE(pieces.size(), whole.size());
+        for (qsizetype i = 0; i < whole.size(); ++i)
+            if (pieces.at(i) != whole.at(i))
+                QFAIL(qPrintable(QStringLiteral("record %1 differs: line %2 %3 / line %4 %5")
+                                     .arg(i)
+                                     .arg(pieces.at(i).first)
+                                     .arg(pieces.at(i).second.join(QLatin1Char('|')))
+                                     .arg(whole.at(i).first)
+                                     .arg(whole.at(i).second.join(QLatin1Char('|')))));
+        QCOMPARE(pieceWarnings, wholeWarnings);
+    }
+
     void splitsLinesAndFields_data()
     {
         QTest::addColumn<QString>("text");
