@@ -1,5 +1,7 @@
 #include "mws/MwsClient.h"
 
+#include "mws/BodyDecoder.h"
+
 #include "shell/Progress.h"
 
 #include "mws/AmazonDates.h"
@@ -118,38 +120,16 @@ void MwsClient::requireSafeFileName(const QString &name)
 
 QString MwsClient::decodeBody(const QByteArray &body, const QString &contentType)
 {
-    static const QRegularExpression charsetRe(QStringLiteral("charset\\s*=\\s*\"?([A-Za-z0-9_.:-]+)"),
-                                              QRegularExpression::CaseInsensitiveOption);
-    QString charset = charsetRe.match(contentType).captured(1).toLower();
+    const QString charset = BodyDecoder::charsetOf(contentType);
     if (charset.isEmpty()) {
         // No charset named: UTF-8 when the bytes are valid UTF-8, else what EU flat files are.
-        QStringDecoder utf8(QStringDecoder::Utf8);
-        QString text = utf8.decode(body);
+        BodyDecoder utf8(QStringLiteral("utf-8"));
+        QString text = utf8(body);
         if (!utf8.hasError())
             return text;
-        charset = QStringLiteral("windows-1252");
+        return BodyDecoder(QStringLiteral("windows-1252"))(body);
     }
-    if (charset == QLatin1String("utf-8") || charset == QLatin1String("utf8"))
-        return QString::fromUtf8(body);
-    if (charset == QLatin1String("windows-1252") || charset == QLatin1String("cp1252")
-        || charset == QLatin1String("iso-8859-1") || charset == QLatin1String("latin1")) {
-        // windows-1252: Latin-1 with printable characters in 0x80-0x9F (the euro sign among them).
-        static const char16_t high[32] = {0x20AC, 0x81, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D, 0x017D, 0x8F,
-                                          0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D, 0x017E, 0x0178};
-        QString out(body.size(), Qt::Uninitialized);
-        QChar *dst = out.data();
-        for (const char ch : body) {
-            const auto c = static_cast<unsigned char>(ch);
-            *dst++ = (c >= 0x80 && c < 0xA0) ? QChar(high[c - 0x80]) : QChar(char16_t(c));
-        }
-        return out;
-    }
-    QStringDecoder decoder(charset.toLatin1().constData());
-    if (decoder.isValid())
-        return decoder.decode(body);
-    return QString::fromUtf8(body);
+    return BodyDecoder(charset)(body);
 }
 
 void MwsClient::requireShallowXml(const QByteArray &xml, int maxDepth)
@@ -277,8 +257,13 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
             if (progress)
                 progress->at(got, total);
         };
+        m_transport.bodySink = call.bodySink;
+        struct Reset
+        {
+            MwsTransport &t;
+            ~Reset() { t.progress = nullptr, t.bodySink = nullptr; }
+        } reset{m_transport};
         const MwsTransport::Response response = m_transport.post(b.url, headers, call.body);
-        m_transport.progress = nullptr;
         result.status = response.status;
         result.body = response.body;
         result.contentType = response.contentType;

@@ -33,6 +33,8 @@ struct MwsCall
     QByteArray body;             // the feed body exactly as sent
     // Evaluation of an XML answer inside the operation's guard (before its file is encrypted).
     std::function<void(QDomDocument &)> evaluate;
+    // The bytes of a successful answer as they arrive (a report's download); the result then holds no body.
+    std::function<void(const QByteArray &)> bodySink;
 };
 
 struct MwsResult

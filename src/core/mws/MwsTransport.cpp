@@ -110,6 +110,20 @@ MwsTransport::Response MwsTransport::send(bool post, const QByteArray &encodedUr
             reply->abort();
         }
     });
+    auto sink = [&]() {
+        if (!bodySink || !failure.isEmpty() || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+            return false;
+        try {
+            const QByteArray bytes = reply->readAll();
+            if (!bytes.isEmpty())
+                bodySink(bytes);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+            reply->abort();
+        }
+        return true;
+    };
+    QObject::connect(reply, &QIODevice::readyRead, reply, [&] { sink(); });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     connectTimer.start(connectTimeoutMs);
     deadline.start();
@@ -118,7 +132,7 @@ MwsTransport::Response MwsTransport::send(bool post, const QByteArray &encodedUr
     deadline.stop();
 
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->isOpen() && failure.isEmpty())
+    if (reply->isOpen() && failure.isEmpty() && !sink())
         r.body = reply->readAll();
     r.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
     r.headers = reply->rawHeaderPairs();

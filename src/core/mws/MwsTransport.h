@@ -35,6 +35,9 @@ public:
     bool systemProxy = false;   // use the system's proxy settings (MWS requests go direct)
     // Bytes received so far and the declared total (-1 when unknown), while the answer arrives.
     std::function<void(qint64 received, qint64 total)> progress;
+    // When set, the bytes of a status-200 answer go here as they arrive instead of into the body (a report
+    // of hundreds of MB is never held). What it throws fails the request.
+    std::function<void(const QByteArray &)> bodySink;
 
     Response post(const QByteArray &encodedUrl, const QList<QPair<QByteArray, QByteArray>> &headers,
                   const QByteArray &body) const;

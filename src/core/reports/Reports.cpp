@@ -7,6 +7,7 @@
 #include "shell/Progress.h"
 
 #include <QCryptographicHash>
+#include "reports/ReportDownload.h"
 #include "reports/ReportEvaluator.h"
 #include "reports/ReportTypes.h"
 #include "shell/Diagnostics.h"
@@ -148,21 +149,32 @@ bool Reports::AmzGetReportListByType(const QString &reportType, const QString &m
 
 bool Reports::AmzGetReport(const QString &reportId, const QString &reportType)
 {
+    // The answer goes to an encrypted file as it arrives, and from there into the database in pieces: a
+    // report of hundreds of MB is never held whole.
+    std::optional<ReportDownload> download;
+    try {
+        download.emplace(m_temp);
+    } catch (const std::exception &e) {
+        m_log.writelogentry(QStringLiteral("Unknown Exception: ") + LogBook::escaped(QString::fromUtf8(e.what())));
+        return false;
+    }
     MwsCall call;
     call.args = {{MwsArg::ReportType, reportType}, {MwsArg::ReportID, reportId}};
+    call.bodySink = [&download](const QByteArray &bytes) { download->append(bytes); };
     const MwsResult r = m_mws.execute(MwsOp::GetReport, call);
     if (!r.ok)
         return false;
     // Amazon sends every report with the MD5 of its body. Without it, or with another one, the answer is not
     // the report (a proxy's error page, a cut or altered body): stored, it would be evaluated as the report
     // and marked done, and its orders never come. It is downloaded again at the next chance.
-    if (r.contentMd5.isEmpty() || r.contentMd5 != QCryptographicHash::hash(r.body, QCryptographicHash::Md5).toBase64()) {
+    if (r.contentMd5.isEmpty() || r.contentMd5 != download->md5Base64()) {
         m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId)
                             + (r.contentMd5.isEmpty() ? QStringLiteral(" nicht übernommen: Antwort ohne Prüfsumme (Content-MD5)")
                                                       : QStringLiteral(" nicht übernommen: Prüfsumme (Content-MD5) stimmt nicht")));
         return false;
     }
     try {
+        download->finish(r.contentType);
         Dataset &single = m_dm.dataset(QStringLiteral("querySingleReport"));
         single.setParam(QStringLiteral("PReportID"), reportId);
         single.open();
@@ -171,8 +183,9 @@ bool Reports::AmzGetReport(const QString &reportId, const QString &reportType)
             ++rows;
         single.close();
         if (rows == 1)
-            m_dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), reportId,
-                           {{QStringLiteral("ReportTEXT"), r.text}, {QStringLiteral("ReportGeholt"), m_clock.now()}}, false);
+            m_dm.storeText(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), reportId,
+                           QStringLiteral("ReportTEXT"), [&download] { return download->text(); }, download->utf8Length(),
+                           {{QStringLiteral("ReportGeholt"), m_clock.now()}});
     } catch (const std::exception &e) {
         m_log.writelogentry(QStringLiteral("Unknown Exception: ") + LogBook::escaped(QString::fromUtf8(e.what())));
         return false;

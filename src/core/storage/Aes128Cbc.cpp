@@ -129,3 +129,49 @@ bool Aes128Cbc::decryptStream(const QByteArray &key16, QIODevice &in, QIODevice 
     writeAll(out, dst, len);
     return true;
 }
+
+Aes128Cbc::Stream::Stream(const QByteArray &key16, const QByteArray &iv16, bool encrypt)
+    : m_ctx(EVP_CIPHER_CTX_new()), m_encrypt(encrypt)
+{
+    auto *ctx = static_cast<EVP_CIPHER_CTX *>(m_ctx);
+    const bool sizes = key16.size() == 16 && iv16.size() == 16;
+    const int ok = !ctx || !sizes ? 0
+                   : encrypt      ? EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, uc(key16), uc(iv16))
+                                  : EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, uc(key16), uc(iv16));
+    if (ok != 1) {
+        EVP_CIPHER_CTX_free(ctx);
+        throw std::invalid_argument("AES-128 needs a 16-byte key and IV");
+    }
+}
+
+Aes128Cbc::Stream::~Stream()
+{
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX *>(m_ctx));
+}
+
+QByteArray Aes128Cbc::Stream::update(const char *data, qint64 size)
+{
+    auto *ctx = static_cast<EVP_CIPHER_CTX *>(m_ctx);
+    QByteArray out(size + 16, Qt::Uninitialized);
+    int len = 0;
+    auto *dst = reinterpret_cast<unsigned char *>(out.data());
+    const auto *src = reinterpret_cast<const unsigned char *>(data);
+    const int ok = m_encrypt ? EVP_EncryptUpdate(ctx, dst, &len, src, int(size)) : EVP_DecryptUpdate(ctx, dst, &len, src, int(size));
+    if (ok != 1)
+        throw std::runtime_error("AES failed");
+    out.resize(len);
+    return out;
+}
+
+QByteArray Aes128Cbc::Stream::finish()
+{
+    auto *ctx = static_cast<EVP_CIPHER_CTX *>(m_ctx);
+    QByteArray out(32, Qt::Uninitialized);
+    int len = 0;
+    auto *dst = reinterpret_cast<unsigned char *>(out.data());
+    const int ok = m_encrypt ? EVP_EncryptFinal_ex(ctx, dst, &len) : EVP_DecryptFinal_ex(ctx, dst, &len);
+    if (ok != 1)
+        throw std::runtime_error("AES failed: wrong key or damaged data");
+    out.resize(len);
+    return out;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QtGlobal>
 
 class QIODevice;
 
@@ -20,5 +21,23 @@ bool decrypt(const QByteArray &key16, const QByteArray &ivAndCipher, QByteArray 
 void encryptStream(const QByteArray &key16, QIODevice &in, QIODevice &out, const QByteArray &iv16);
 // Reads the IV from the start of in. Returns false on a wrong key or damaged input.
 bool decryptStream(const QByteArray &key16, QIODevice &in, QIODevice &out);
+
+// The cipher fed piece by piece: what update() returns, in order, followed by finish(), is the whole result.
+// Encrypting, nothing is written ahead of the ciphertext (the caller keeps the IV); decrypting, a wrong key
+// or damaged input makes finish() (or update()) throw.
+class Stream
+{
+public:
+    Stream(const QByteArray &key16, const QByteArray &iv16, bool encrypt);
+    ~Stream();
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+    QByteArray update(const char *data, qint64 size);
+    QByteArray finish();
+
+private:
+    void *m_ctx;
+    bool m_encrypt;
+};
 
 } // namespace Aes128Cbc

@@ -1,5 +1,6 @@
 #include "storage/TDM2.h"
 
+#include "storage/EmbeddedDatabase.h"
 #include "storage/TableDefinitions.h"
 
 #include <QSet>
@@ -219,4 +220,78 @@ int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVaria
     const int changed = int(q.rowsAffected());
     q.finish();
     return changed;
+}
+
+int TDM2::storeText(const QString &table, const QString &keyColumn, const QVariant &key, const QString &textColumn,
+                    const std::function<TextSource()> &source, qint64 utf8Bytes, const QVariantMap &values)
+{
+    requireColumns(table, values.keys() << keyColumn << textColumn);
+    if (!dialect().isSqlite()) {
+        QVariantMap all = values;
+        all.insert(textColumn, QVariant::fromValue(source()));
+        return updateRow(table, keyColumn, key, all, false);
+    }
+    SqlConnection &db = m_nerio.sql();
+    QStringList sets{textColumn + QStringLiteral("=zeroblob(?)")};
+    for (const QString &c : values.keys())
+        sets << c + QStringLiteral("=?");
+    const SqlDialect d = dialect();
+    db.begin();
+    try {
+        std::unique_ptr<SqlStatement> update = db.statement();
+        update->prepare(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
+                        + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?"));
+        int at = 0;
+        update->bind(at++, utf8Bytes);
+        for (const QString &c : values.keys())
+            update->bind(at++, d.toDb(values.value(c)));
+        update->bind(at, d.toDb(key));
+        update->exec();
+        const int changed = int(update->rowsAffected());
+        update.reset();
+        std::unique_ptr<SqlStatement> rows = db.statement();
+        rows->prepare(QStringLiteral("SELECT rowid FROM ") + table + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?"));
+        rows->bind(0, d.toDb(key));
+        rows->exec();
+        QList<qint64> ids;
+        while (rows->next())
+            ids << rows->value(0).toLongLong();
+        rows.reset();
+        const QByteArray tableName = table.toLatin1();
+        const QByteArray columnName = textColumn.toLatin1();
+        for (qint64 id : ids) {
+            const TextSource text = source();
+            std::vector<QChar> buf(size_t(1) << 20);
+            QChar carried; // a high surrogate whose partner comes with the next piece
+            bool hasCarried = false;
+            EmbeddedDatabase::writeText(m_nerio.database(), tableName.constData(), columnName.constData(), id, utf8Bytes, [&] {
+                qint64 n = 0;
+                if (hasCarried)
+                    buf[0] = carried, n = 1, hasCarried = false;
+                for (;;) {
+                    const qint64 got = text.read(buf.data() + n, qint64(buf.size()) - n);
+                    if (got <= 0)
+                        break; // the end: a carried half stays as it is
+                    n += got;
+                    if (buf[size_t(n - 1)].isHighSurrogate()) {
+                        carried = buf[size_t(n - 1)];
+                        hasCarried = true;
+                        --n;
+                    }
+                    if (n > 0)
+                        break;
+                }
+                return QStringView(buf.data(), n).toUtf8();
+            });
+        }
+        db.commit();
+        return changed;
+    } catch (...) {
+        try {
+            db.rollback();
+        } catch (const std::exception &) {
+            // the connection is gone: so is the transaction
+        }
+        throw;
+    }
 }

@@ -45,6 +45,13 @@ public:
     int updateRow(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values,
                   bool reusable = true);
 
+    // Writes a long text into textColumn of the row(s) whose key column equals key, piece by piece from
+    // source() (called once per row written), with the other values; returns the rows changed. On SQL Server
+    // the text goes as NVARCHAR(MAX) in pieces; on the embedded file as its UTF-8 bytes (utf8Bytes of them)
+    // through SQLite's incremental I/O, all in one transaction.
+    int storeText(const QString &table, const QString &keyColumn, const QVariant &key, const QString &textColumn,
+                  const std::function<TextSource()> &source, qint64 utf8Bytes, const QVariantMap &values);
+
     // A statement for that text on the current connection, kept while the connection lasts (rows written
     // or looked up line by line). Values are bound by position; call finish() when done with its rows.
     SqlStatement &prepared(const QString &sql);
