@@ -12,6 +12,7 @@
 #include "storage/TDM2.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QMap>
 #include <QTemporaryDir>
@@ -55,6 +56,25 @@ void scriptStoredText(TdsStandIn &server, const QString &reportId, const QString
         return a;
     };
     server.script({QStringLiteral("SUBSTRING(ReportTEXT"), reportId}, slices);
+}
+
+// Starts the peak anew from the present size (Linux: "5" to clear_refs), so earlier cases cannot hide a peak.
+void resetPeakRss()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+qint64 peakRssKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &l : f.readAll().split('\n'))
+        if (l.startsWith("VmHWM:"))
+            return l.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
 }
 
 QString allScripts()
@@ -290,6 +310,86 @@ private slots:
         QVERIFY(reports.next());
         QCOMPARE(reports.value(QStringLiteral("ReportID")).toString(), QStringLiteral("R7"));
         reports.close();
+    }
+
+    // A downloaded report goes to SQL Server as NVARCHAR(MAX) in pieces, with exactly its text.
+    void aStoredTextIsSentWholeAsNVarCharMax()
+    {
+        Wire w;
+        QString text;
+        while (text.size() < 2 * 1000 * 1000)
+            text += allScripts();
+        qint64 at = 0;
+        const TextSource source{text.size(), [&](QChar *buf, qint64 max) {
+                                    const qint64 n = qMin<qint64>(max, text.size() - at);
+                                    std::copy_n(text.constData() + at, n, buf);
+                                    at += n;
+                                    return n;
+                                }};
+        QCOMPARE(w.dm.storeText(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), QStringLiteral("R9"),
+                                QStringLiteral("ReportTEXT"), [&] { return source; }, text.toUtf8().size(),
+                                {{QStringLiteral("ReportGeholt"), QDateTime(QDate(2026, 12, 13), QTime(9, 0))}}),
+                 1);
+        const QList<T::Statement> s = w.sent(QStringLiteral("UPDATE apiAmazonReportList"));
+        QCOMPARE(s.size(), 1);
+        bool found = false;
+        for (const T::Param &p : s.first().params)
+            if (p.declared == QLatin1String("nvarchar(max)")) {
+                QVERIFY(p.value.toString() == text);
+                found = true;
+            }
+        QVERIFY(found);
+    }
+
+    // A report of 300 million characters is read in slices: memory grows by a few slices, not by the report.
+    void aHugeStoredTextIsReadInSlices()
+    {
+        Wire w(30);
+        ManualClock clock{QDateTime(QDate(2026, 12, 13), QTime(10, 0))};
+        LogBook log{clock, w.dir.path() + QStringLiteral("/log/")};
+        TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), &log};
+        MwsClient client{clock, log, w.dm, tgf, w.dir.path()};
+        Reports reports{clock, log, w.dm, client, tgf, w.dir.path()};
+        const QString pattern = QStringLiteral("302-1234567\tSKU-Ł😀\t19.99\r\n"); // 28 units, a pair among them
+        const qint64 total = 300LL * 1000 * 1000;
+        const qint64 repeats = total / pattern.size();
+        T::Answer size;
+        size.columns = {{QStringLiteral("Units"), T::Type::BigInt}};
+        size.rows = {{T::Cell(QVariant(repeats * pattern.size()))}};
+        w.server.script({QStringLiteral("AS Units"), QStringLiteral("BIG")}, size);
+        T::Answer slices;
+        slices.respond = [&](const T::Statement &s) {
+            // SUBSTRING as SQL Server counts under the usual collations: in UTF-16 units
+            const qint64 from = s.params.value(0).value.toLongLong() - 1;
+            const qint64 end = qMin(from + s.params.value(1).value.toLongLong(), repeats * pattern.size());
+            QString piece;
+            piece.reserve(qMax<qint64>(0, end - from));
+            for (qint64 i = from; i < end; ++i)
+                piece += pattern.at(i % pattern.size());
+            T::Answer a;
+            a.columns = {{QStringLiteral("Teil"), T::Type::NVarCharMax}};
+            a.rows = {{piece}};
+            return a;
+        };
+        w.server.script({QStringLiteral("SUBSTRING(ReportTEXT"), QStringLiteral("BIG")}, slices);
+        const std::optional<ReportText> text = reports.storedText(QStringLiteral("BIG"));
+        QVERIFY(text);
+        QCOMPARE(text->size(), repeats * pattern.size());
+        resetPeakRss();
+        const qint64 before = peakRssKb();
+        qint64 units = 0, lines = 0;
+        QChar last;
+        text->forEachPiece([&](QStringView piece) {
+            units += piece.size();
+            lines += piece.count(QLatin1Char('\n'));
+            last = piece.back();
+        });
+        const qint64 grown = peakRssKb() - before;
+        QCOMPARE(units, repeats * pattern.size());
+        QCOMPARE(lines, repeats);
+        QCOMPARE(last, QLatin1Char('\n'));
+        // the report is 600 MB in UTF-16: the reading may hold a few slices of 2 MB, on both sides of the wire
+        QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("%1 KB").arg(grown)));
     }
 
     // The XML order report's road on SQL Server: the report's text read whole, every item written as an INSERT

@@ -65,14 +65,16 @@ public:
     };
     static std::optional<QList<ReportListEntry>> parseReportList(const QDomDocument &doc);
 
+    // The stored text of a report, read in pieces each time it is walked; nothing when it has none.
+    std::optional<ReportText> storedText(const QString &reportId);
+
     // A download that failed waits before it is tried again: 1, 2, 4 ... up to 60 minutes.
     static int backOffMinutes(int failures);
 
 private:
     bool listStep(const ReportTypeInfo &t);
     void readThrough(const QString &reportType, const QString &reportId, const ReportText &text);
-    // The stored text of a report, read in pieces each time it is walked; nothing when it has none.
-    std::optional<ReportText> storedText(const QString &reportId);
+
 
     const Clock &m_clock;
     LogBook &m_log;

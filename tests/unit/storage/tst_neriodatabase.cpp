@@ -4,6 +4,7 @@
 #include "program/ProgramServices.h"
 #include "shell/Clock.h"
 #include "shell/ProgramShell.h"
+#include "reports/ReportDownload.h"
 #include "storage/EmbeddedDatabase.h"
 #include "storage/TDM2.h"
 #include "storage/TDatabaseChecker.h"
@@ -432,6 +433,67 @@ private slots:
     // A backup tool moves the database file away while the program runs: noticed at the next tick, the
     // connection is closed (nothing is written into the moved file), no empty file is created, and once
     // the file is back the program goes on without a restart.
+    // A downloaded report goes into the embedded file piece by piece and comes back the same, whatever its
+    // charset and wherever a character falls between two pieces.
+    void aLongTextIsStoredAndReadInPieces_data()
+    {
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QByteArray>("unit");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("utf-8 declared") << QStringLiteral("text/plain; charset=UTF-8")
+                                        << QStringLiteral("Łukasz\t😀\tščř\r\n").toUtf8() << QStringLiteral("Łukasz\t😀\tščř\r\n");
+        QTest::newRow("utf-8 found") << QString() << QStringLiteral("Привет €\n").toUtf8() << QStringLiteral("Привет €\n");
+        QTest::newRow("windows-1252 found") << QString() << QByteArray("Gr\xfc\xdf \x80 \x93x\x94\n")
+                                            << QStringLiteral("Grüß € “x”\n");
+    }
+
+    void aLongTextIsStoredAndReadInPieces()
+    {
+        QFETCH(QString, contentType);
+        QFETCH(QByteArray, unit);
+        QFETCH(QString, expected);
+        EmbeddedDb db;
+        EmbeddedDatabase::prepare(db.dm.nerio(), db.dir.path(), QStringLiteral("nerio.db"));
+        db.dm.appendRow(QStringLiteral("querySingleReport"), {{QStringLiteral("ReportID"), QStringLiteral("R1")}});
+        ReportDownload download(db.dir.path());
+        QString want;
+        // pieces of odd sizes, so characters of several bytes fall between them
+        const qsizetype target = 3 * 1000 * 1000;
+        QByteArray pending;
+        while (want.size() < target) {
+            pending += unit;
+            want += expected;
+            if (pending.size() > 7777) {
+                download.append(pending.left(7777));
+                pending.remove(0, 7777);
+            }
+        }
+        download.append(pending);
+        download.finish(contentType);
+        QCOMPARE(download.utf16Length(), want.size());
+        QCOMPARE(download.utf8Length(), want.toUtf8().size());
+        QCOMPARE(db.dm.storeText(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), QStringLiteral("R1"),
+                                 QStringLiteral("ReportTEXT"), [&download] { return download.text(); }, download.utf8Length(),
+                                 {{QStringLiteral("ReportGeholt"), db.clock.now()}}),
+                 1);
+        const qint64 row = db.scalar(QStringLiteral("SELECT rowid FROM apiAmazonReportList WHERE ReportID='R1'")).toLongLong();
+        QString back;
+        int pieces = 0;
+        EmbeddedDatabase::readText(db.dm.nerio().database(), "apiAmazonReportList", "ReportTEXT", row, [&](QStringView p) {
+            back += p;
+            ++pieces;
+        });
+        QVERIFY(pieces > 1);
+        QVERIFY(back == want);
+        QVERIFY(!db.scalar(QStringLiteral("SELECT ReportGeholt FROM apiAmazonReportList WHERE ReportID='R1'")).isNull());
+        // the download's file holds no plain text, and goes with the download
+        const QStringList files = QDir(db.dir.path()).entryList({QStringLiteral("Download_*")});
+        QCOMPARE(files.size(), 1);
+        QFile f(db.dir.path() + QLatin1Char('/') + files.first());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(!f.readAll().contains(unit.left(6)));
+    }
+
     void aVanishedDatabaseFileIsNoticedAndReopened()
     {
         ProgramFixture p;
