@@ -66,6 +66,8 @@ MwsTransport::Response MwsTransport::send(bool post, const QByteArray &encodedUr
         manager.setProxyFactory(new SystemProxyFactory); // the manager owns it
     QEventLoop loop;
     QNetworkReply *reply = post ? manager.post(request, body) : manager.get(request);
+    if (bodySink)
+        reply->setReadBufferSize(4 << 20); // the network waits while the sink takes what came
     const QString host = url.host();
 
     QTimer connectTimer;

@@ -129,6 +129,39 @@ void EmbeddedDatabase::writeText(const QSqlDatabase &db, const char *table, cons
         throw std::runtime_error("Text schreiben: " + std::to_string(at) + " von " + std::to_string(utf8Bytes) + " Bytes");
 }
 
+void EmbeddedDatabase::copyValue(const QSqlDatabase &db, const char *fromSchema, const char *fromTable, const char *fromColumn,
+                                 qint64 fromRow, const char *toSchema, const char *toTable, const char *toColumn, qint64 toRow,
+                                 qint64 bytes)
+{
+    sqlite3 *h = handleOf(db);
+    sqlite3_blob *from = nullptr;
+    sqlite3_blob *to = nullptr;
+    auto done = [&] {
+        if (from)
+            sqlite3_blob_close(from);
+        if (to)
+            sqlite3_blob_close(to);
+    };
+    if (!h || sqlite3_blob_open(h, fromSchema, fromTable, fromColumn, fromRow, 0, &from) != SQLITE_OK
+        || sqlite3_blob_open(h, toSchema, toTable, toColumn, toRow, 1, &to) != SQLITE_OK
+        || sqlite3_blob_bytes(from) != bytes || sqlite3_blob_bytes(to) != bytes) {
+        const std::runtime_error e = sqliteError(h, "Text umkopieren");
+        done();
+        throw e;
+    }
+    QByteArray buf;
+    for (qint64 at = 0; at < bytes; at += buf.size()) {
+        buf.resize(qMin<qint64>(4 << 20, bytes - at));
+        if (sqlite3_blob_read(from, buf.data(), int(buf.size()), int(at)) != SQLITE_OK
+            || sqlite3_blob_write(to, buf.constData(), int(buf.size()), int(at)) != SQLITE_OK) {
+            const std::runtime_error e = sqliteError(h, "Text umkopieren");
+            done();
+            throw e;
+        }
+    }
+    done();
+}
+
 QVariant EmbeddedDatabase::textPrefix(const QSqlDatabase &db, const char *table, const char *column, qint64 rowid, int chars)
 {
     sqlite3 *h = handleOf(db);

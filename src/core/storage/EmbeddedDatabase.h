@@ -31,4 +31,9 @@ void readText(const QSqlDatabase &db, const char *table, const char *column, qin
 void writeText(const QSqlDatabase &db, const char *table, const char *column, qint64 rowid, qint64 utf8Bytes,
                const std::function<QByteArray()> &next);
 
+// Copies a text or blob of bytes bytes from one row's column to another's that already holds as many bytes
+// (a zeroblob), piece by piece; schemas are "main" or "temp". Throws when anything fails.
+void copyValue(const QSqlDatabase &db, const char *fromSchema, const char *fromTable, const char *fromColumn, qint64 fromRow,
+               const char *toSchema, const char *toTable, const char *toColumn, qint64 toRow, qint64 bytes);
+
 } // namespace EmbeddedDatabase

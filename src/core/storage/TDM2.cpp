@@ -197,6 +197,9 @@ int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVaria
         sets << c + QStringLiteral("=?");
     const QString sql = QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
                         + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?");
+    if (!reusable && dialect().isSqlite())
+        if (const int changed = updateAroundLongTexts(table, keyColumn, key, values); changed >= 0)
+            return changed;
     std::unique_ptr<SqlStatement> once;
     if (!reusable) {
         once = m_nerio.sql().statement();
@@ -283,6 +286,114 @@ int TDM2::storeText(const QString &table, const QString &keyColumn, const QVaria
                 }
                 return QStringView(buf.data(), n).toUtf8();
             });
+        }
+        db.commit();
+        return changed;
+    } catch (...) {
+        try {
+            db.rollback();
+        } catch (const std::exception &) {
+            // the connection is gone: so is the transaction
+        }
+        throw;
+    }
+}
+
+int TDM2::updateAroundLongTexts(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values)
+{
+    // SQLite writes a whole row anew for every UPDATE, reading each value it keeps into memory twice over:
+    // a report text of 300 MB would cost 600 MB to set a flag. Such a text is moved aside in pieces, the row
+    // updated with a placeholder of its size, and the text moved back.
+    const TableDefinitions::Table *t = TableDefinitions::find(table);
+    QStringList longColumns;
+    for (const auto &c : t->columns)
+        if (c.type == TableDefinitions::Type::LongText && !values.contains(QString::fromLatin1(c.name)))
+            longColumns << QString::fromLatin1(c.name);
+    if (longColumns.isEmpty())
+        return -1;
+    constexpr qint64 kLarge = 1 << 20;
+    const SqlDialect d = dialect();
+    SqlConnection &db = m_nerio.sql();
+    std::unique_ptr<SqlStatement> rows = db.statement();
+    rows->prepare(QStringLiteral("SELECT rowid FROM ") + table + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?"));
+    rows->bind(0, d.toDb(key));
+    rows->exec();
+    QList<qint64> ids;
+    while (rows->next())
+        ids << rows->value(0).toLongLong();
+    rows.reset();
+    const QByteArray tableName = table.toLatin1();
+    struct Moved
+    {
+        QByteArray column;
+        qint64 bytes;
+    };
+    QList<QPair<qint64, QList<Moved>>> plan;
+    for (qint64 id : ids) {
+        QList<Moved> moved;
+        for (const QString &c : longColumns) {
+            const QByteArray column = c.toLatin1();
+            const qint64 bytes = EmbeddedDatabase::byteSize(m_nerio.database(), tableName.constData(), column.constData(), id);
+            if (bytes >= kLarge)
+                moved.append({column, bytes});
+        }
+        if (!moved.isEmpty())
+            plan.append({id, moved});
+    }
+    if (plan.isEmpty())
+        return -1; // nothing large: the plain UPDATE
+    db.begin();
+    try {
+        auto run = [&db](const QString &sql, const QVariantList &binds) {
+            std::unique_ptr<SqlStatement> q = db.statement();
+            q->prepare(sql);
+            for (int i = 0; i < binds.size(); ++i)
+                q->bind(i, binds.at(i));
+            q->exec();
+            return q->rowsAffected();
+        };
+        run(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS NerioAside (id INTEGER PRIMARY KEY, t BLOB)"), {});
+        int changed = 0;
+        for (const auto &[id, moved] : plan) {
+            QStringList sets;
+            QVariantList binds;
+            for (const QString &c : values.keys()) {
+                sets << c + QStringLiteral("=?");
+                binds << d.toDb(values.value(c));
+            }
+            for (int i = 0; i < moved.size(); ++i) {
+                run(QStringLiteral("INSERT INTO temp.NerioAside (id, t) VALUES (?, zeroblob(?))"), {qint64(i + 1), moved.at(i).bytes});
+                EmbeddedDatabase::copyValue(m_nerio.database(), "main", tableName.constData(), moved.at(i).column.constData(), id,
+                                            "temp", "NerioAside", "t", i + 1, moved.at(i).bytes);
+                sets << QString::fromLatin1(moved.at(i).column) + QStringLiteral("=zeroblob(?)");
+                binds << moved.at(i).bytes;
+            }
+            binds << id;
+            changed += int(run(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
+                                   + QStringLiteral(" WHERE rowid=?"),
+                               binds));
+            for (int i = 0; i < moved.size(); ++i)
+                EmbeddedDatabase::copyValue(m_nerio.database(), "temp", "NerioAside", "t", i + 1, "main", tableName.constData(),
+                                            moved.at(i).column.constData(), id, moved.at(i).bytes);
+            run(QStringLiteral("DELETE FROM temp.NerioAside"), {});
+        }
+        // rows without a large text: the plain UPDATE for them
+        if (plan.size() < ids.size()) {
+            QStringList sets, skip;
+            QVariantList binds;
+            for (const QString &c : values.keys()) {
+                sets << c + QStringLiteral("=?");
+                binds << d.toDb(values.value(c));
+            }
+            binds << d.toDb(key);
+            for (const auto &p : plan) {
+                skip << QStringLiteral("?");
+                binds << p.first;
+            }
+            changed += int(run(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
+                                   + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=? AND rowid NOT IN (")
+                                   + skip.join(QStringLiteral(", ")) + QLatin1Char(')'),
+                               binds));
         }
         db.commit();
         return changed;

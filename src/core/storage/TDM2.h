@@ -58,6 +58,8 @@ public:
     SqlStatement &prepared(const SqlPair &sql) { return prepared(dialect().pick(sql)); }
 
 private:
+    // The embedded file's UPDATE of rows that hold a large text it keeps; -1 when no row holds one.
+    int updateAroundLongTexts(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values);
 
     SecretCipher m_cipher;
     LocalSettingsStore m_local;

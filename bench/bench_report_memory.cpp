@@ -1,0 +1,184 @@
+// Report memory benchmark: a generated full listings report (300 MB by default) downloaded from the sandbox
+// (its own process) and stored in an embedded database, then read and evaluated by the report pass. Prints
+// the peak memory of the download and storing, of the evaluation, and the floor: the same program set up and
+// idle. Each in its own process. Goal: peak - floor <= 1.5 x the report's size in bytes.
+//   build/bin/bench_report_memory [MB]
+#include "BenchUtil.h"
+#include "SandboxProcess.h"
+
+#include "mws/MwsClient.h"
+#include "mws/TGF.h"
+#include "pricing/Pricing.h"
+#include "reports/Reports.h"
+#include "shell/Clock.h"
+#include "shell/LogBook.h"
+#include "storage/EmbeddedDatabase.h"
+#include "storage/TDM2.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+const QString kType = QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_");
+const QString kId = QStringLiteral("50000000001");
+
+// The scenario: the seller and one full listings report of about mb MB (windows-1252, as amazon.de sends it).
+qint64 writeScenario(const QString &dir, int mb)
+{
+    QDir().mkpath(dir + QStringLiteral("/r"));
+    QFile seller(dir + QStringLiteral("/seller.json"));
+    seller.open(QIODevice::WriteOnly);
+    seller.write(R"({"merchantId":"A2SELLER","marketplaceId":"A1PA6795UKMFR9","accessKeyId":"AKIATEST","secretAccessKey":"geheim/+="})");
+    const QJsonObject report{{"ReportId", kId}, {"ReportType", kType}, {"AvailableDate", "2024-05-05T08:00:00+00:00"},
+                             {"Acknowledged", false}, {"file", "r/listings.txt"}};
+    QFile list(dir + QStringLiteral("/reports.json"));
+    list.open(QIODevice::WriteOnly);
+    list.write(QJsonDocument(QJsonObject{{"reports", QJsonArray{report}}}).toJson());
+    QFile out(dir + QStringLiteral("/r/listings.txt"));
+    out.open(QIODevice::WriteOnly);
+    QStringList header(40);
+    header[3] = QStringLiteral("Händler-SKU");
+    out.write(header.join(QLatin1Char('\t')).toLatin1() + "\r\n");
+    const qint64 target = qint64(mb) * 1000 * 1000;
+    for (int i = 0; out.size() < target; ++i) {
+        QStringList f(40);
+        f[0] = QStringLiteral("Kaffeebecher weiß %1, 300 ml, spülmaschinenfest – Geschenk für Groß und Klein").arg(i);
+        f[1] = QStringLiteral("Ein Becher für jeden Tag, aus Porzellan, 10 cm hoch, mit Henkel");
+        f[2] = QStringLiteral("OFF%1").arg(i);
+        f[3] = QStringLiteral("SKU-%1").arg(i, 8, 10, QLatin1Char('0'));
+        f[4] = QStringLiteral("%1,%2").arg(5 + i % 50).arg(i % 100, 2, 10, QLatin1Char('0'));
+        f[5] = QString::number(i % 300);
+        f[6] = QStringLiteral("05.05.2024 10:20:30 MESZ");
+        f[7] = QStringLiteral("http://img/%1.jpg").arg(i % 1000);
+        f[8] = QStringLiteral("y");
+        f[12] = QStringLiteral("11");
+        f[16] = QStringLiteral("B0%1").arg(i, 8, 10, QLatin1Char('0'));
+        f[22] = QStringLiteral("40%1").arg(i, 11, 10, QLatin1Char('0'));
+        f[26] = QStringLiteral("Händler");
+        out.write(f.join(QLatin1Char('\t')).toLatin1() + "\r\n");
+    }
+    return out.size();
+}
+
+// The program's parts for reports and listings on an embedded database, pointed at the sandbox.
+struct Rig
+{
+    ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(10, 0))};
+    LogBook log;
+    TDM2 dm;
+    TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), nullptr};
+    MwsClient mws;
+    Reports reports;
+    Pricing pricing;
+
+    Rig(const QString &dir, const QString &endpoint, const QString &ca)
+        : log(clock, dir + QStringLiteral("/log/")), dm(dir + QStringLiteral("/k.key"), &clock),
+          mws(clock, log, dm, tgf, dir + QStringLiteral("/temp/")),
+          reports(clock, log, dm, mws, tgf, dir + QStringLiteral("/temp/")), pricing(clock, log, dm, mws)
+    {
+        log.setRunPendingEvents(false);
+        QDir().mkpath(dir + QStringLiteral("/temp"));
+        QDir().mkpath(dir + QStringLiteral("/log"));
+        EmbeddedDatabase::prepare(dm.nerio(), dir, QStringLiteral("nerio.db"));
+        dm.appendRow(QStringLiteral("queryAmazonEinstellungen"),
+                     {{"merchantID", "A2SELLER"}, {"marketplaceID", "A1PA6795UKMFR9"}, {"accessKeyID", "AKIATEST"},
+                      {"secretAccessKey", "geheim/+="}});
+        dm.appendRow(QStringLiteral("querySingleReport"), {{QStringLiteral("ReportID"), kId},
+                                                           {QStringLiteral("ReportType"), kType},
+                                                           {QStringLiteral("ReportAvailable"), clock.now().addSecs(-3600)},
+                                                           {QStringLiteral("ReportACK"), 0}});
+        mws.setEndpoint(endpoint);
+        mws.setCaCertificates(ca);
+        mws.LoadAmazonSecrets();
+        pricing.addEvaluators(reports);
+    }
+};
+
+// One child: "floor" stays idle; "case" downloads, stores and evaluates. Prints peaks in kB and times in ms.
+int child(const QStringList &args)
+{
+    const QString mode = args.value(2), dir = args.value(3), endpoint = args.value(4), ca = args.value(5);
+
+    Rig rig(dir, endpoint, ca);
+    BenchUtil::resetPeak();
+    if (mode == QLatin1String("floor")) {
+        std::printf("%ld\n", BenchUtil::procStatusKb("VmHWM:"));
+        return 0;
+    }
+    QElapsedTimer t;
+    t.start();
+    const bool ok = rig.reports.AmzGetReport(kId, kType);
+    const qint64 downloadMs = t.elapsed();
+    const long downloadPeak = BenchUtil::procStatusKb("VmHWM:");
+    BenchUtil::resetPeak();
+    t.restart();
+    rig.reports.ReportsAuswerten();
+    const qint64 evaluateMs = t.elapsed();
+    const long evaluatePeak = BenchUtil::procStatusKb("VmHWM:");
+    QSqlQuery q(rig.dm.nerio().database());
+    q.exec(QStringLiteral("SELECT count(*) FROM apiAmazonArtikel"));
+    const qint64 rows = q.next() ? q.value(0).toLongLong() : -1;
+    q.exec(QStringLiteral("SELECT ReportACK FROM apiAmazonReportList"));
+    const bool marked = q.next() && q.value(0).toInt() == 1;
+    std::printf("%d %ld %lld %ld %lld %lld\n", ok && marked ? 1 : 0, downloadPeak, static_cast<long long>(downloadMs), evaluatePeak,
+                static_cast<long long>(evaluateMs), static_cast<long long>(rows));
+    return 0;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == QLatin1String("--child"))
+        return child(args);
+    if (args.value(1) == QLatin1String("--scenario")) { // DIR MB: only the scenario, to look closer by hand
+        writeScenario(args.value(2), args.value(3).toInt());
+        return 0;
+    }
+
+    const int mb = args.value(1).isEmpty() ? 300 : args.value(1).toInt();
+    QTemporaryDir work;
+    const QString scenario = work.path() + QStringLiteral("/scenario");
+    const qint64 bytes = writeScenario(scenario, mb);
+    SandboxProcess sandbox(QStringLiteral(NERIO_BIN_DIR "/mws-sandbox"), scenario, work.path() + QStringLiteral("/received"));
+    if (!sandbox.started()) {
+        std::fprintf(stderr, "sandbox did not start\n");
+        return 1;
+    }
+    sandbox.setTime(QDateTime(QDate(2024, 5, 5), QTime(10, 0)).toUTC()); // the rig's clock
+
+    auto fresh = [&work](const QString &name) {
+        const QString d = work.path() + QLatin1Char('/') + name;
+        QDir().mkpath(d);
+        return d;
+    };
+    const QStringList floor = BenchUtil::runChild({QStringLiteral("--child"), QStringLiteral("floor"), fresh(QStringLiteral("floor")),
+                                                   sandbox.endpoint(), sandbox.caFile()});
+    const QStringList run = BenchUtil::runChild({QStringLiteral("--child"), QStringLiteral("case"), fresh(QStringLiteral("case")),
+                                                 sandbox.endpoint(), sandbox.caFile()});
+    const double floorKb = floor.value(0).toDouble();
+    const double downloadKb = run.value(1).toDouble();
+    const double evaluateKb = run.value(3).toDouble();
+    const double reportKb = double(bytes) / 1024.0;
+    std::printf("report: %.1f MB (%lld bytes), downloaded, stored and evaluated: %s (%s listings rows)\n",
+                double(bytes) / 1e6, static_cast<long long>(bytes), run.value(0) == QLatin1String("1") ? "yes" : "NO",
+                qPrintable(run.value(5)));
+    std::printf("floor (the same program idle): peak %.0f KB\n", floorKb);
+    std::printf("download and store: peak %.0f KB, %s ms, (peak - floor) / report = %.2f\n", downloadKb,
+                qPrintable(run.value(2)), (downloadKb - floorKb) / reportKb);
+    std::printf("evaluation: peak %.0f KB, %s ms, (peak - floor) / report = %.2f\n", evaluateKb, qPrintable(run.value(4)),
+                (evaluateKb - floorKb) / reportKb);
+    const double worst = (qMax(downloadKb, evaluateKb) - floorKb) / reportKb;
+    std::printf("ratio %.2f (goal <= 1.50)\n", worst);
+    return run.value(0) == QLatin1String("1") && worst <= 1.5 ? 0 : 1;
+}
