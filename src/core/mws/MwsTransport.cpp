@@ -66,8 +66,12 @@ MwsTransport::Response MwsTransport::send(bool post, const QByteArray &encodedUr
         manager.setProxyFactory(new SystemProxyFactory); // the manager owns it
     QEventLoop loop;
     QNetworkReply *reply = post ? manager.post(request, body) : manager.get(request);
-    if (bodySink)
-        reply->setReadBufferSize(4 << 20); // the network waits while the sink takes what came
+    if (bodySink) {
+        // The network waits while the sink takes what came. Told again once the answer has begun: Qt's HTTP
+        // thread ignores a limit that reaches it before its request is under way.
+        reply->setReadBufferSize(4 << 20);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] { reply->setReadBufferSize(4 << 20); });
+    }
     const QString host = url.host();
 
     QTimer connectTimer;
