@@ -224,6 +224,30 @@ private slots:
                      qPrintable(s.kind + QLatin1Char(' ') + s.sql));
     }
 
+    // Every named dataset goes as one plain statement, in its SQL Server form, its parameters bound.
+    void everyDatasetIsAPlainStatement()
+    {
+        Wire w;
+        int opened = 0;
+        for (const DatasetDef &def : TDM2::datasetDefinitions()) {
+            if (def.sql.sqlServer.isEmpty())
+                continue;
+            Dataset &d = w.dm.dataset(def.name);
+            for (const QString &p : def.params)
+                d.setParam(p, QStringLiteral("Ł1"));
+            d.load();
+            ++opened;
+        }
+        const QList<T::Statement> sent = w.server.statements();
+        QCOMPARE(sent.size(), opened);
+        for (const T::Statement &s : sent) {
+            QVERIFY2(s.kind == QLatin1String("batch") || s.kind == QLatin1String("sp_executesql"), qPrintable(s.kind));
+            QVERIFY2(!s.sql.contains(QLatin1Char(':')) && !s.sql.contains(QLatin1String("LIMIT")), qPrintable(s.sql));
+            for (const T::Param &p : s.params)
+                QCOMPARE(p.value.toString(), QStringLiteral("Ł1"));
+        }
+    }
+
     // A value the server refuses is an error of that statement with the server's number and text; the
     // connection stays usable for the next statement.
     void aRefusedValueFailsOnlyItsStatement_data()

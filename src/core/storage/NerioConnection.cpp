@@ -50,7 +50,8 @@ QString NerioConnection::odbcConnectionString(const ErpConnectionSettings &s, co
     const bool required = e == QLatin1String("yes") || e == QLatin1String("true") || e == QLatin1String("mandatory");
     const bool strict = e == QLatin1String("strict");
     QString tls;
-    if (odbcDriver.contains(QStringLiteral("FreeTDS"), Qt::CaseInsensitive)) {
+    const bool freeTds = odbcDriver.contains(QStringLiteral("FreeTDS"), Qt::CaseInsensitive);
+    if (freeTds) {
         // FreeTDS checks the server certificate only against a "ca file" of its configuration.
         tls = QStringLiteral(";Encryption=")
               + (off ? QStringLiteral("off") : strict ? QStringLiteral("strict") : required ? QStringLiteral("require")
@@ -65,7 +66,10 @@ QString NerioConnection::odbcConnectionString(const ErpConnectionSettings &s, co
     return QStringLiteral("DRIVER=") + odbcValue(odbcDriver) + QStringLiteral(";SERVER=") + odbcValue(s.server)
            + QStringLiteral(";DATABASE=") + odbcValue(s.database) + QStringLiteral(";UID=") + odbcValue(s.user)
            + QStringLiteral(";PWD=") + odbcValue(s.password)
-           + QStringLiteral(";TDS_Version=7.4;Language=German;ClientCharset=UTF-8") + tls;
+           // FreeTDS is told the protocol version and the client's character set here, so that no freetds.conf
+           // must be edited; Microsoft's driver knows both by itself.
+           + (freeTds ? QStringLiteral(";TDS_Version=7.4;Language=German;ClientCharset=UTF-8") : QStringLiteral(";Language=German"))
+           + tls;
 }
 
 bool NerioConnection::isEmbedded(const ErpConnectionSettings &s)

@@ -326,7 +326,12 @@ private slots:
         QFETCH(QString, tail);
         const ErpConnectionSettings s{QStringLiteral("srv"), QStringLiteral("nerio"), QStringLiteral("sa"), QStringLiteral("pw"),
                                       QStringLiteral("SQLOLEDB")};
-        QVERIFY(NerioConnection::odbcConnectionString(s, driver, {encrypt, trust}).endsWith(tail));
+        const QString cs = NerioConnection::odbcConnectionString(s, driver, {encrypt, trust});
+        QVERIFY(cs.endsWith(tail));
+        QVERIFY(cs.contains(QLatin1String(";Language=German")));
+        // FreeTDS's own keys only for FreeTDS
+        QCOMPARE(cs.contains(QLatin1String("TDS_Version=7.4")), driver == QLatin1String("FreeTDS"));
+        QCOMPARE(cs.contains(QLatin1String("ClientCharset=UTF-8")), driver == QLatin1String("FreeTDS"));
     }
 
     void oleDbStringDocumentsTheSettings_data()
