@@ -479,6 +479,22 @@ private slots:
             QVERIFY2(!s.kind.startsWith(QLatin1String("sp_cursor")), qPrintable(s.kind + QLatin1Char(' ') + s.sql));
         QVERIFY2(!entries.join(QLatin1Char('\n')).contains(QLatin1String("Fehler bei Auswertung")),
                  qPrintable(entries.join(QLatin1Char('\n'))));
+
+        // SQL Server goes away at the second item of the next report: that report stays unmarked, and the next
+        // pass opens a new connection and finishes it.
+        w.server.clearStatements();
+        waiting.rows = {{QStringLiteral("X2"), 1}};
+        w.server.script({QStringLiteral("AS HatText"), QStringLiteral("_GET_ORDERS_DATA_")}, waiting);
+        scriptStoredText(w.server, QStringLiteral("X2"), xml);
+        T::Answer drop;
+        drop.drop = true;
+        w.server.script({QStringLiteral("INSERT INTO ImportAmazon"), QStringLiteral("I2")}, drop, 1);
+        reports.ReportsAuswerten();
+        QVERIFY(w.sent(QStringLiteral("SET ReportACK")).isEmpty());
+        QVERIFY(entries.last().startsWith(QLatin1String("Fehler bei Auswertung Report X2")));
+        reports.ReportsAuswerten();
+        QCOMPARE(w.sent(QStringLiteral("SET ReportACK")).size(), 1);
+        QCOMPARE(w.server.logins(), 2);
     }
 };
 
