@@ -342,6 +342,7 @@ struct TdsStandIn::Conn
     int fd;
     QHash<int, QPair<QString, QStringList>> prepared; // handle -> statement, declared types
     int nextHandle = 1;
+    bool hung = false;
 };
 
 TdsStandIn::TdsStandIn()
@@ -417,7 +418,7 @@ void TdsStandIn::run()
 
 void TdsStandIn::serve(int client)
 {
-    Conn conn{client, {}, 1};
+    Conn conn{client, {}, 1, false};
     QByteArray message;
     char header[8];
     bool open = true;
@@ -433,6 +434,8 @@ void TdsStandIn::serve(int client)
         const QByteArray payload = message;
         message.clear();
         Writer w(client);
+        if (conn.hung)
+            continue; // a server that hangs reads on and answers nothing
         if (type == 0x12) { // pre-login: version, no encryption
             w.put(QByteArray::fromHex("00000b0006" "0100110001" "ff" "0f0007d00000" "02"));
             w.finish();
@@ -552,6 +555,10 @@ bool TdsStandIn::answer(Conn &conn, const Statement &s)
     }
     if (a.silent)
         return true;
+    if (a.hang) {
+        conn.hung = true;
+        return true;
+    }
 
     const bool rpc = s.kind != QLatin1String("batch");
     Writer w(conn.fd);

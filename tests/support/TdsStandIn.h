@@ -74,7 +74,8 @@ public:
         int errorClass = 16;
         QString message;
         bool drop = false;              // close the socket instead of answering
-        bool silent = false;            // never answer
+        bool silent = false;            // never answer (a cancel is still acknowledged)
+        bool hang = false;              // never answer anything on this connection again, not even a cancel
         // When set, the answer is what this gives for the statement (runs on the stand-in's thread).
         std::function<Answer(const Statement &)> respond;
     };

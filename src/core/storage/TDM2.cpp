@@ -34,6 +34,44 @@ void requireColumns(const QString &table, const QStringList &columns)
         if (!it->contains(c.toLower()))
             throw std::invalid_argument("unknown column " + c.toStdString() + " of " + table.toStdString());
 }
+// The embedded file's row ids of the rows whose key column equals key.
+QList<qint64> rowIds(SqlConnection &db, const QString &table, const QString &keyColumn, const QVariant &key)
+{
+    std::unique_ptr<SqlStatement> rows = db.statement();
+    rows->prepare(QStringLiteral("SELECT rowid FROM ") + table + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?"));
+    rows->bind(0, key);
+    rows->exec();
+    QList<qint64> ids;
+    while (rows->next())
+        ids << rows->value(0).toLongLong();
+    return ids;
+}
+
+// Everything until commit() is one transaction; leaving without it rolls back.
+class Transaction
+{
+public:
+    explicit Transaction(SqlConnection &db) : m_db(db) { m_db.begin(); }
+    ~Transaction()
+    {
+        if (m_open) {
+            try {
+                m_db.rollback();
+            } catch (const std::exception &) {
+                // the connection is gone: so is the transaction
+            }
+        }
+    }
+    void commit()
+    {
+        m_open = false;
+        m_db.commit();
+    }
+
+private:
+    SqlConnection &m_db;
+    bool m_open = true;
+};
 } // namespace
 
 TDM2::TDM2(const QString &keyFile, const Clock *clock) : m_cipher(keyFile), m_local(m_cipher), m_clock(clock) {}
@@ -239,64 +277,47 @@ int TDM2::storeText(const QString &table, const QString &keyColumn, const QVaria
     for (const QString &c : values.keys())
         sets << c + QStringLiteral("=?");
     const SqlDialect d = dialect();
-    db.begin();
-    try {
-        std::unique_ptr<SqlStatement> update = db.statement();
-        update->prepare(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
-                        + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?"));
-        int at = 0;
-        update->bind(at++, utf8Bytes);
-        for (const QString &c : values.keys())
-            update->bind(at++, d.toDb(values.value(c)));
-        update->bind(at, d.toDb(key));
-        update->exec();
-        const int changed = int(update->rowsAffected());
-        update.reset();
-        std::unique_ptr<SqlStatement> rows = db.statement();
-        rows->prepare(QStringLiteral("SELECT rowid FROM ") + table + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?"));
-        rows->bind(0, d.toDb(key));
-        rows->exec();
-        QList<qint64> ids;
-        while (rows->next())
-            ids << rows->value(0).toLongLong();
-        rows.reset();
-        const QByteArray tableName = table.toLatin1();
-        const QByteArray columnName = textColumn.toLatin1();
-        for (qint64 id : ids) {
-            const TextSource text = source();
-            std::vector<QChar> buf(size_t(1) << 20);
-            QChar carried; // a high surrogate whose partner comes with the next piece
-            bool hasCarried = false;
-            EmbeddedDatabase::writeText(m_nerio.database(), tableName.constData(), columnName.constData(), id, utf8Bytes, [&] {
-                qint64 n = 0;
-                if (hasCarried)
-                    buf[0] = carried, n = 1, hasCarried = false;
-                for (;;) {
-                    const qint64 got = text.read(buf.data() + n, qint64(buf.size()) - n);
-                    if (got <= 0)
-                        break; // the end: a carried half stays as it is
-                    n += got;
-                    if (buf[size_t(n - 1)].isHighSurrogate()) {
-                        carried = buf[size_t(n - 1)];
-                        hasCarried = true;
-                        --n;
-                    }
-                    if (n > 0)
-                        break;
+    Transaction transaction(db);
+    std::unique_ptr<SqlStatement> update = db.statement();
+    update->prepare(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
+                    + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?"));
+    int at = 0;
+    update->bind(at++, utf8Bytes);
+    for (const QString &c : values.keys())
+        update->bind(at++, d.toDb(values.value(c)));
+    update->bind(at, d.toDb(key));
+    update->exec();
+    const int changed = int(update->rowsAffected());
+    update.reset();
+    const QByteArray tableName = table.toLatin1();
+    const QByteArray columnName = textColumn.toLatin1();
+    for (qint64 id : rowIds(db, table, keyColumn, d.toDb(key))) {
+        const TextSource text = source();
+        std::vector<QChar> buf(size_t(1) << 20);
+        QChar carried; // a high surrogate whose partner comes with the next piece
+        bool hasCarried = false;
+        EmbeddedDatabase::writeText(m_nerio.database(), tableName.constData(), columnName.constData(), id, utf8Bytes, [&] {
+            qint64 n = 0;
+            if (hasCarried)
+                buf[0] = carried, n = 1, hasCarried = false;
+            for (;;) {
+                const qint64 got = text.read(buf.data() + n, qint64(buf.size()) - n);
+                if (got <= 0)
+                    break; // the end: a carried half stays as it is
+                n += got;
+                if (buf[size_t(n - 1)].isHighSurrogate()) {
+                    carried = buf[size_t(n - 1)];
+                    hasCarried = true;
+                    --n;
                 }
-                return QStringView(buf.data(), n).toUtf8();
-            });
-        }
-        db.commit();
-        return changed;
-    } catch (...) {
-        try {
-            db.rollback();
-        } catch (const std::exception &) {
-            // the connection is gone: so is the transaction
-        }
-        throw;
+                if (n > 0)
+                    break;
+            }
+            return QStringView(buf.data(), n).toUtf8();
+        });
     }
+    transaction.commit();
+    return changed;
 }
 
 int TDM2::updateAroundLongTexts(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values)
@@ -314,14 +335,7 @@ int TDM2::updateAroundLongTexts(const QString &table, const QString &keyColumn, 
     constexpr qint64 kLarge = 1 << 20;
     const SqlDialect d = dialect();
     SqlConnection &db = m_nerio.sql();
-    std::unique_ptr<SqlStatement> rows = db.statement();
-    rows->prepare(QStringLiteral("SELECT rowid FROM ") + table + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?"));
-    rows->bind(0, d.toDb(key));
-    rows->exec();
-    QList<qint64> ids;
-    while (rows->next())
-        ids << rows->value(0).toLongLong();
-    rows.reset();
+    const QList<qint64> ids = rowIds(db, table, keyColumn, d.toDb(key));
     const QByteArray tableName = table.toLatin1();
     struct Moved
     {
@@ -342,67 +356,58 @@ int TDM2::updateAroundLongTexts(const QString &table, const QString &keyColumn, 
     }
     if (plan.isEmpty())
         return -1; // nothing large: the plain UPDATE
-    db.begin();
-    try {
-        auto run = [&db](const QString &sql, const QVariantList &binds) {
-            std::unique_ptr<SqlStatement> q = db.statement();
-            q->prepare(sql);
-            for (int i = 0; i < binds.size(); ++i)
-                q->bind(i, binds.at(i));
-            q->exec();
-            return q->rowsAffected();
-        };
-        run(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS NerioAside (id INTEGER PRIMARY KEY, t BLOB)"), {});
-        int changed = 0;
-        for (const auto &[id, moved] : plan) {
-            QStringList sets;
-            QVariantList binds;
-            for (const QString &c : values.keys()) {
-                sets << c + QStringLiteral("=?");
-                binds << d.toDb(values.value(c));
-            }
-            for (int i = 0; i < moved.size(); ++i) {
-                run(QStringLiteral("INSERT INTO temp.NerioAside (id, t) VALUES (?, zeroblob(?))"), {qint64(i + 1), moved.at(i).bytes});
-                EmbeddedDatabase::copyValue(m_nerio.database(), "main", tableName.constData(), moved.at(i).column.constData(), id,
-                                            "temp", "NerioAside", "t", i + 1, moved.at(i).bytes);
-                sets << QString::fromLatin1(moved.at(i).column) + QStringLiteral("=zeroblob(?)");
-                binds << moved.at(i).bytes;
-            }
-            binds << id;
-            changed += int(run(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
-                                   + QStringLiteral(" WHERE rowid=?"),
-                               binds));
-            for (int i = 0; i < moved.size(); ++i)
-                EmbeddedDatabase::copyValue(m_nerio.database(), "temp", "NerioAside", "t", i + 1, "main", tableName.constData(),
-                                            moved.at(i).column.constData(), id, moved.at(i).bytes);
-            run(QStringLiteral("DELETE FROM temp.NerioAside"), {});
+    Transaction transaction(db);
+    auto run = [&db](const QString &sql, const QVariantList &binds) {
+        std::unique_ptr<SqlStatement> q = db.statement();
+        q->prepare(sql);
+        for (int i = 0; i < binds.size(); ++i)
+            q->bind(i, binds.at(i));
+        q->exec();
+        return q->rowsAffected();
+    };
+    run(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS NerioAside (id INTEGER PRIMARY KEY, t BLOB)"), {});
+    int changed = 0;
+    for (const auto &[id, moved] : plan) {
+        QStringList sets;
+        QVariantList binds;
+        for (const QString &c : values.keys()) {
+            sets << c + QStringLiteral("=?");
+            binds << d.toDb(values.value(c));
         }
-        // rows without a large text: the plain UPDATE for them
-        if (plan.size() < ids.size()) {
-            QStringList sets, skip;
-            QVariantList binds;
-            for (const QString &c : values.keys()) {
-                sets << c + QStringLiteral("=?");
-                binds << d.toDb(values.value(c));
-            }
-            binds << d.toDb(key);
-            for (const auto &p : plan) {
-                skip << QStringLiteral("?");
-                binds << p.first;
-            }
-            changed += int(run(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
-                                   + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=? AND rowid NOT IN (")
-                                   + skip.join(QStringLiteral(", ")) + QLatin1Char(')'),
-                               binds));
+        for (int i = 0; i < moved.size(); ++i) {
+            run(QStringLiteral("INSERT INTO temp.NerioAside (id, t) VALUES (?, zeroblob(?))"), {qint64(i + 1), moved.at(i).bytes});
+            EmbeddedDatabase::copyValue(m_nerio.database(), "main", tableName.constData(), moved.at(i).column.constData(), id,
+                                        "temp", "NerioAside", "t", i + 1, moved.at(i).bytes);
+            sets << QString::fromLatin1(moved.at(i).column) + QStringLiteral("=zeroblob(?)");
+            binds << moved.at(i).bytes;
         }
-        db.commit();
-        return changed;
-    } catch (...) {
-        try {
-            db.rollback();
-        } catch (const std::exception &) {
-            // the connection is gone: so is the transaction
-        }
-        throw;
+        binds << id;
+        changed += int(run(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
+                               + QStringLiteral(" WHERE rowid=?"),
+                           binds));
+        for (int i = 0; i < moved.size(); ++i)
+            EmbeddedDatabase::copyValue(m_nerio.database(), "temp", "NerioAside", "t", i + 1, "main", tableName.constData(),
+                                        moved.at(i).column.constData(), id, moved.at(i).bytes);
+        run(QStringLiteral("DELETE FROM temp.NerioAside"), {});
     }
+    // rows without a large text: the plain UPDATE for them
+    if (plan.size() < ids.size()) {
+        QStringList sets, skip;
+        QVariantList binds;
+        for (const QString &c : values.keys()) {
+            sets << c + QStringLiteral("=?");
+            binds << d.toDb(values.value(c));
+        }
+        binds << d.toDb(key);
+        for (const auto &p : plan) {
+            skip << QStringLiteral("?");
+            binds << p.first;
+        }
+        changed += int(run(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
+                               + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=? AND rowid NOT IN (")
+                               + skip.join(QStringLiteral(", ")) + QLatin1Char(')'),
+                           binds));
+    }
+    transaction.commit();
+    return changed;
 }

@@ -1,5 +1,5 @@
 #include "ProgramFixture.h"
-#include "SilentTdsServer.h"
+#include "TdsStandIn.h"
 
 #include "program/ProgramServices.h"
 #include "shell/Clock.h"
@@ -376,7 +376,10 @@ private slots:
     // with an error (the caller's guard logs it), the program is not blocked for ever.
     void aStatementTheServerNeverAnswersEndsAtItsTimeout()
     {
-        SilentTdsServer server(QStringLiteral("apiAmazonReportList"));
+        TdsStandIn server;
+        TdsStandIn::Answer hang;
+        hang.hang = true;
+        server.script(QStringLiteral("apiAmazonReportList"), hang);
         QTemporaryDir dir;
         TDM2 dm(dir.path() + QStringLiteral("/k.key"));
         dm.nerio().setStatementTimeoutSecs(2);
@@ -392,7 +395,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, reports.open());
         const qint64 waited = t.elapsed();
         QVERIFY2(waited >= 1500 && waited < 15000, qPrintable(QString::number(waited)));
-        QCOMPARE(server.silentBatches(), 1);
+        QCOMPARE(server.statementsContaining(QStringLiteral("apiAmazonReportList")).size(), 1);
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                                  dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), QStringLiteral("1"),
                                               {{QStringLiteral("ReportACK"), 1}}));
@@ -489,6 +492,15 @@ private slots:
             ++pieces;
         });
         QVERIFY(pieces > 1);
+        QVERIFY(back == want);
+        // marking the row keeps its text (the text is moved aside and back, not copied in memory)
+        QCOMPARE(db.dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), QStringLiteral("R1"),
+                                 {{QStringLiteral("ReportACK"), 1}}, false),
+                 1);
+        QCOMPARE(db.scalar(QStringLiteral("SELECT ReportACK FROM apiAmazonReportList WHERE ReportID='R1'")).toInt(), 1);
+        back.clear();
+        EmbeddedDatabase::readText(db.dm.nerio().database(), "apiAmazonReportList", "ReportTEXT", row,
+                                   [&](QStringView p) { back += p; });
         QVERIFY(back == want);
         QVERIFY(!db.scalar(QStringLiteral("SELECT ReportGeholt FROM apiAmazonReportList WHERE ReportID='R1'")).isNull());
         // the download's file holds no plain text, and goes with the download
