@@ -99,7 +99,8 @@ public:
     {
         if (position >= int(m_params.size()))
             m_params.resize(size_t(position) + 1);
-        m_params[size_t(position)] = Param{value};
+        m_params[size_t(position)] = Param();
+        m_params[size_t(position)].value = value;
     }
 
     void exec() override;
@@ -355,7 +356,13 @@ void OdbcStatement::exec()
         r = SQLParamData(h, &token);
         if (r != SQL_NEED_DATA)
             break;
-        putData(m_params.at(size_t(reinterpret_cast<SQLULEN>(token)) - 1));
+        try {
+            putData(m_params.at(size_t(reinterpret_cast<SQLULEN>(token)) - 1));
+        } catch (...) {
+            SQLCancel(h); // leaves the statement's data-at-execution state, so the handle serves again
+            closeCursor();
+            throw;
+        }
     }
     if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && r != SQL_NO_DATA)
         fail(m_sql);
