@@ -72,22 +72,30 @@ void Scheduler::Timer2Timer()
     }
 }
 
+// Runs one part of a tick; what escapes it goes to the sink and the tick goes on with the next part.
+void Scheduler::guarded(const std::function<void()> &part)
+{
+    try {
+        part();
+    } catch (const std::exception &e) {
+        toSink(QString::fromUtf8(e.what()));
+    } catch (...) {
+        toSink(QStringLiteral("Unbekannter Fehler"));
+    }
+}
+
 void Scheduler::tick()
 {
     if (m_tickStart)
         m_tickStart();
     if (m_state.configurationLoaded) {
         m_log.writelogentry(QStringLiteral("Automatiktimer ausgelöst "));
-        runSteps();
+        guarded([this] { runSteps(); });
     }
     runTail();
     // The grid is only a view: its failure must not keep the program from ending on time.
-    try {
-        if (m_grid)
-            m_grid();
-    } catch (const std::exception &e) {
-        toSink(QString::fromUtf8(e.what()));
-    }
+    if (m_grid)
+        guarded(m_grid);
     shutdownCheck();
 }
 
@@ -127,9 +135,12 @@ void Scheduler::runTail()
             if (stamp.isValid() && wholeMinutesBetween(stamp, m_clock.now()) <= 3)
                 continue;
         }
-        const PassResult r = m_passes[i]();
-        if (!r.ok)
-            qCInfo(lcScheduler).noquote() << passName(pass) << "failed:" << r.error;
+        // A pass that fails waits for the next tick alone: the passes after it, the grid and the shutdown check run.
+        guarded([&] {
+            const PassResult r = m_passes[i]();
+            if (!r.ok)
+                qCInfo(lcScheduler).noquote() << passName(pass) << "failed:" << r.error;
+        });
     }
 }
 

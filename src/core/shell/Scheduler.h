@@ -48,7 +48,8 @@ struct PassResult
 //        the program ends.
 //   A tick runs only through the busy gate: a timer event delivered while a tick or the configuration run
 //   is busy (log entries let pending events run) is skipped, and logged once per busy stretch.
-//   An error that escapes a step or a tail pass ends that tick and goes to the exception sink.
+//   An error that escapes the work step or a tail pass goes to the exception sink; the rest of the tick runs
+//   (the other passes, the grid refresh, the shutdown check).
 class Scheduler : public QObject
 {
     Q_OBJECT
@@ -96,6 +97,7 @@ private:
     void runTail();
     void shutdownCheck();
     void toSink(const QString &message);
+    void guarded(const std::function<void()> &part);
 
     SchedulerState &m_state;
     Clock &m_clock;

@@ -177,21 +177,45 @@ private slots:
         QCOMPARE(r.steps.calls.contains(QStringLiteral("Letzte9OrderHolen")), runs);
     }
 
-    void anErrorEndsOnlyThatTick()
+    // A pass or step that fails goes to the sink and waits for the next tick alone: every other pass, the grid
+    // refresh and the shutdown check still run in that tick.
+    void aFailureStopsNoOtherWork_data()
     {
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("first pass") << QStringLiteral("GetMissingReports");
+        QTest::newRow("evaluation") << QStringLiteral("ReportsAuswerten");
+        QTest::newRow("shipping confirmations") << QStringLiteral("CreateFulfillmentFeed");
+        QTest::newRow("last pass") << QStringLiteral("Rechnungsfeed");
+    }
+
+    void aFailureStopsNoOtherWork()
+    {
+        QFETCH(QString, failing);
         Rig r(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
         r.setShutdown(QTime(10, 0, 30));
         r.clock.advanceSecs(60);
-        r.steps.throwIn = QStringLiteral("ReportsAuswerten");
+        r.steps.throwIn = failing;
         r.tick();
-        QCOMPARE(r.steps.calls.last(), QStringLiteral("ReportsAuswerten"));
         QCOMPARE(r.sink, QStringList{QStringLiteral("QTimer / kaputt")});
-        QCOMPARE(r.ended, 0); // the shutdown check was part of the rest of the tick
-        r.steps.throwIn.clear();
-        r.tick();
-        QVERIFY(r.steps.calls.contains(QStringLiteral("Rechnungsfeed")));
+        for (int i = 0; i < Scheduler::TailPassCount; ++i) {
+            const auto pass = static_cast<Scheduler::TailPass>(i);
+            if (pass != Scheduler::TailPass::Letzte9OrderHolen) // waits for its own stamp
+                QVERIFY2(r.steps.calls.contains(Scheduler::passName(pass)), qPrintable(Scheduler::passName(pass)));
+        }
+        QCOMPARE(r.steps.calls.last(), QStringLiteral("grid"));
         QCOMPARE(r.ended, 1);
-        QCOMPARE(r.state.stepCounter, 2);
+        QCOMPARE(r.state.stepCounter, 1);
+    }
+
+    void aFailingStepStopsNoPass()
+    {
+        Rig r(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
+        r.clock.advanceSecs(60);
+        r.steps.insideStep = [] { throw std::runtime_error("Schritt kaputt"); };
+        r.tick();
+        QCOMPARE(r.sink, QStringList{QStringLiteral("QTimer / Schritt kaputt")});
+        QVERIFY(r.steps.calls.contains(QStringLiteral("Rechnungsfeed")));
+        QCOMPARE(r.steps.calls.last(), QStringLiteral("grid"));
     }
 
     void gridFailureDoesNotStopTheShutdown()
