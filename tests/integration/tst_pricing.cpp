@@ -175,7 +175,8 @@ private slots:
         QCOMPARE(r.col(QStringLiteral("D"), "quantity").toInt(), 7); // the rest of its line is stored
         QVERIFY(r.col(QStringLiteral("E"), "sku").isNull());
         QCOMPARE(r.rows(), 4);
-        QVERIFY(r.capture.anyStartsWith(QStringLiteral("Report L3, Zeile 2, SKU A: image_url auf 30 Zeichen gekürzt")));
+        // one line for the report, however many lines had a text cut
+        QVERIFY(r.entries.contains(QStringLiteral("Report L3: 1 Text auf Spaltenbreite gekürzt (image_url)")));
         QVERIFY(r.capture.anyStartsWith(QStringLiteral("Report L3, Zeile 5, SKU E: Zeile hat nur 39 von 40 Feldern")));
         QVERIFY(r.capture.anyStartsWith(QStringLiteral("Report L3, Zeile 6, SKU xxxx")));
         QVERIFY(r.entries.contains(QStringLiteral("Auswertung Teil 1 fertig _GET_MERCHANT_LISTINGS_DATA_")));

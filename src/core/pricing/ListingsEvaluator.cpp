@@ -26,17 +26,6 @@ constexpr int kLogLimit = 20;  // skipped lines logged one by one
 const SqlPair kFindSku{QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE sku=:PSku COLLATE Latin1_General_BIN2"),
                        QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE sku=:PSku")};
 
-int width(const char *column)
-{
-    static const QHash<QByteArray, int> widths = [] {
-        QHash<QByteArray, int> w;
-        for (const auto &c : TableDefinitions::find(QStringLiteral("apiAmazonArtikel"))->columns)
-            w.insert(QByteArray(c.name), c.type == TableDefinitions::Type::Text ? c.size : 0);
-        return w;
-    }();
-    return widths.value(QByteArray::fromRawData(column, qstrlen(column)));
-}
-
 struct FullText
 {
     const char *column;
@@ -215,7 +204,8 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, c
         find.finish();
         return found;
     };
-    const int skuWidth = width("sku");
+    const QString table = QStringLiteral("apiAmazonArtikel");
+    const int skuWidth = m_dm.columnWidths().width(table, QStringLiteral("sku"));
     // Rows are found by the exact SKU, also where the server's usual collation would fold case.
     const QString exact = m_dm.dialect().isSqlite() ? QString() : QStringLiteral(" COLLATE Latin1_General_BIN2");
     auto run = [this](const QString &sql, const QVariantList &values) {
@@ -239,7 +229,7 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, c
     FlatFileReader::forEachDataLine(type, text, [&](const FlatRecord &r) {
         const int skuAt = type == kFull ? 3 : 0;
         const QString sku = r.fields.value(skuAt);
-        if (sku.size() > skuWidth) { // never cut: two listings would merge
+        if (skuWidth > 0 && sku.size() > skuWidth) { // never cut: two listings would merge
             skip(r, sku, QStringLiteral("SKU länger als %1 Zeichen").arg(skuWidth));
             return;
         }
@@ -266,7 +256,7 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, c
                     {v.value(QStringLiteral("quantity")), v.value(QStringLiteral("current_price")), now, sku});
             } else {
                 v.insert(QStringLiteral("sku"), sku);
-                v.insert(QStringLiteral("product_id"), r.fields.at(3).left(width("product_id")));
+                v.insert(QStringLiteral("product_id"), r.fields.at(3));
                 m_dm.appendRow(QStringLiteral("queryApiAmazonArtikel"), v);
             }
             return;
@@ -280,12 +270,7 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, c
             QString value = r.fields.at(t.field); // unchanged: an empty field is an empty text, not NULL
             if (value.isNull())
                 value = QStringLiteral("");
-            const int w = width(t.column);
-            if (w > 0 && value.size() > w) {
-                note(r, sku, QStringLiteral("%1 auf %2 Zeichen gekürzt").arg(QLatin1String(t.column)).arg(w));
-                value = value.left(w);
-            }
-            values << value;
+            values << m_dm.fitValue(table, QLatin1String(t.column), value); // counted, told once for the report
         }
         bool withDate = true;
         try {

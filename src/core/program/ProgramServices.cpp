@@ -2,6 +2,7 @@
 
 #include "shell/ProgramShell.h"
 #include "storage/TDM2.h"
+#include "shell/Diagnostics.h"
 #include "shell/Progress.h"
 
 #include <QCoreApplication>
@@ -53,6 +54,12 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
         }
     });
     m_dm.nerio().setNotice([this](const QString &line) { m_shell.writelogentry(line); });
+    m_dm.setNotice([this](const QString &line) { m_shell.writelogentry(LogBook::escaped(line)); });
+    // Texts cut to their column's width are told once per work step or tail pass.
+    scheduler.setPassScope([this](const QString &name, const std::function<void()> &run) {
+        TDM2::TextCuts cuts(m_dm, name, [this](const QString &line) { m_shell.writelogentry(LogBook::escaped(line)); });
+        run();
+    });
     scheduler.setCredentialCheck([this] { return m_mws.LoadAmazonSecrets(); });
     m_reports.setGate(&shell.gate());
     m_reports.setShowReportsPage([this] { emit m_shell.pageRequested(ProgramShell::PageReports); });
@@ -70,6 +77,7 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
 ProgramServices::~ProgramServices()
 {
     m_dm.nerio().setNotice(nullptr);
+    m_dm.setNotice(nullptr);
     Progress::setSink(nullptr);
 }
 
@@ -131,6 +139,12 @@ void ProgramServices::schemaUpgrade()
 {
     m_checker.createMissingEmbeddedTables();
     m_checker.datenbankcheck();
+    try {
+        m_dm.loadColumnWidths();
+    } catch (const std::exception &e) {
+        // the widths of the table definitions stay; the next configuration run reads them again
+        qCInfo(lcStorage).noquote() << "column widths not read:" << e.what();
+    }
 }
 
 QString ProgramServices::invoiceLetter()

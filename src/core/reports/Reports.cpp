@@ -456,6 +456,8 @@ void Reports::ReportsAuswerten()
             if (!text)
                 continue;
             try {
+                TDM2::TextCuts cuts(m_dm, QStringLiteral("Report ") + id,
+                                    [this](const QString &line) { m_log.writelogentry(LogBook::escaped(line)); });
                 m_evaluating = id;
                 m_markPending = false;
                 struct Done

@@ -84,6 +84,14 @@ void Scheduler::guarded(const std::function<void()> &part)
     }
 }
 
+void Scheduler::scoped(const QString &name, const std::function<void()> &work)
+{
+    if (m_scope)
+        m_scope(name, work);
+    else
+        work();
+}
+
 void Scheduler::tick()
 {
     if (m_tickStart)
@@ -117,7 +125,9 @@ void Scheduler::runSteps()
         }
         m_state.lastStart[k] = now;
         const bool secrets = m_credentials && m_credentials();
-        const bool done = secrets && m_steps[k] && m_steps[k]();
+        bool done = false;
+        if (secrets && m_steps[k])
+            scoped(name, [&] { done = m_steps[k](); });
         if (!secrets)
             qCDebug(lcScheduler) << name << "without MWS credentials";
         m_log.writelogentry(done ? name : name + QStringLiteral(" NIX"));
@@ -137,9 +147,11 @@ void Scheduler::runTail()
         }
         // A pass that fails waits for the next tick alone: the passes after it, the grid and the shutdown check run.
         guarded([&] {
-            const PassResult r = m_passes[i]();
-            if (!r.ok)
-                qCInfo(lcScheduler).noquote() << passName(pass) << "failed:" << r.error;
+            scoped(passName(pass), [&] {
+                const PassResult r = m_passes[i]();
+                if (!r.ok)
+                    qCInfo(lcScheduler).noquote() << passName(pass) << "failed:" << r.error;
+            });
         });
     }
 }

@@ -81,6 +81,8 @@ public:
     // When the recent-orders refresh last finished; invalid = long ago.
     void setRecentOrdersStamp(std::function<QDateTime()> stamp) { m_recentStamp = std::move(stamp); }
 
+    // Runs every work step and tail pass (by its name) inside what the program puts around it.
+    void setPassScope(std::function<void(const QString &, const std::function<void()> &)> scope) { m_scope = std::move(scope); }
     // Receives errors that end a tick (class name, message).
     void setExceptionSink(std::function<void(const QString &, const QString &)> sink) { m_sink = std::move(sink); }
     // Ends the program at the shutdown moment.
@@ -98,6 +100,7 @@ private:
     void shutdownCheck();
     void toSink(const QString &message);
     void guarded(const std::function<void()> &part);
+    void scoped(const QString &name, const std::function<void()> &work);
 
     SchedulerState &m_state;
     Clock &m_clock;
@@ -110,6 +113,7 @@ private:
     std::function<void()> m_tickStart;
     std::function<QDateTime()> m_recentStamp;
     std::function<void(const QString &, const QString &)> m_sink;
+    std::function<void(const QString &, const std::function<void()> &)> m_scope;
     std::function<void()> m_end;
     QTimer m_timer2;
     bool m_skipLogged = false;

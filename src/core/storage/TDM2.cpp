@@ -16,24 +16,31 @@ QString lines(std::initializer_list<const char *> parts)
     return l.join(QLatin1Char('\n'));
 }
 
-// Column names are checked against the table definitions, so no name from data reaches the SQL text.
-void requireColumns(const QString &table, const QStringList &columns)
+// Column names are checked against the table definitions, so no name from data reaches the SQL text, and
+// written as defined (a server with a case-sensitive collation knows no other spelling).
+QStringList requireColumns(const QString &table, const QStringList &columns)
 {
-    static QHash<QString, QSet<QString>> known; // lower-case column names per table
+    static QHash<QString, QHash<QString, QString>> known; // per table: lower-case name -> name as defined
     auto it = known.find(table);
     if (it == known.end()) {
         const TableDefinitions::Table *t = TableDefinitions::find(table);
         if (!t)
             throw std::invalid_argument("unknown table " + table.toStdString());
-        QSet<QString> names;
+        QHash<QString, QString> names;
         for (const auto &col : t->columns)
-            names.insert(QString::fromLatin1(col.name).toLower());
+            names.insert(QString::fromLatin1(col.name).toLower(), QString::fromLatin1(col.name));
         it = known.insert(table, names);
     }
-    for (const QString &c : columns)
-        if (!it->contains(c.toLower()))
+    QStringList defined;
+    for (const QString &c : columns) {
+        const auto found = it->constFind(c.toLower());
+        if (found == it->cend())
             throw std::invalid_argument("unknown column " + c.toStdString() + " of " + table.toStdString());
+        defined << *found;
+    }
+    return defined;
 }
+
 // The embedded file's row ids of the rows whose key column equals key.
 QList<qint64> rowIds(SqlConnection &db, const QString &table, const QString &keyColumn, const QVariant &key)
 {
@@ -107,14 +114,14 @@ const std::vector<DatasetDef> &TDM2::datasetDefinitions()
                 "WHERE add_delete<>'d' ORDER BY lowestprice_date LIMIT 20"}),
          {}, QStringLiteral("apiAmazonArtikel")},
         {QStringLiteral("queryUnshippedOrders"),
-         lines({"SELECT TOP 9 * FROM ImportAmazon", "WHERE orderstatus<>'Shipped' AND Orderstatus<>'Cancelled'",
+         lines({"SELECT TOP 9 * FROM ImportAmazon", "WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled'",
                 "AND Paketnummer is not null AND ReferenzLieferschein is not null",
                 "AND BuyerEmail is not null AND Paketdienst is not null",
                 "AND ShipmentSended IS NULL AND Lieferversand is not null",
                 // a parcel number without any letter or digit names no parcel: such rows would hold the
                 // nine places for ever
                 "AND Paketnummer LIKE '%[0-9A-Za-z]%'"}),
-         lines({"SELECT * FROM ImportAmazon", "WHERE orderstatus<>'Shipped' AND Orderstatus<>'Cancelled'",
+         lines({"SELECT * FROM ImportAmazon", "WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled'",
                 "AND Paketnummer is not null AND ReferenzLieferschein is not null",
                 "AND BuyerEmail is not null AND Paketdienst is not null",
                 "AND ShipmentSended IS NULL AND Lieferversand is not null",
@@ -129,7 +136,7 @@ const std::vector<DatasetDef> &TDM2::datasetDefinitions()
         {QStringLiteral("querysumFBA"),
          QStringLiteral("Select orderitemid, SUM(quantityshipped) As myquantity, SUM(itemprice) AS myitemprice, "
                         "SUM(shippingprice) AS shippingprice, Sum(ShippingDiscount) AS ShippingDiscount from "
-                        "apiAmazonTempFBA where OrderItemID=:POrderItemID Group By orderitemid"),
+                        "apiAmazonTempFBA where orderitemid=:POrderItemID Group By orderitemid"),
          QString(), {QStringLiteral(":POrderItemID")}, QStringLiteral("apiAmazonTempFBA")},
         {QStringLiteral("queryAuftrag"),
          lines({"SELECT ID, OrderID, OrderItemID, ReferenzRechnung, RechnungGesendet, IsAmazonInvoiced, "
@@ -205,8 +212,8 @@ void TDM2::appendRow(const QString &datasetName, const QVariantMap &values)
     for (auto it = values.begin(); it != values.end(); ++it)
         row.insert(it.key(), it.value());
     const QString table = dataset(datasetName).definition().table;
-    requireColumns(table, row.keys());
-    const QStringList columns = row.keys();
+    QVariantList binds = row.values();
+    const QStringList columns = fit(table, row.keys(), binds);
     QStringList marks;
     for (int i = 0; i < columns.size(); ++i)
         marks << QStringLiteral("?");
@@ -214,8 +221,8 @@ void TDM2::appendRow(const QString &datasetName, const QVariantMap &values)
                                + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')'));
     const SqlDialect d = dialect();
     int at = 0;
-    for (const QString &c : columns)
-        q.bind(at++, d.toDb(row.value(c)));
+    for (const QVariant &v : std::as_const(binds))
+        q.bind(at++, d.toDb(v));
     try {
         q.exec();
     } catch (const DbError &e) {
@@ -229,15 +236,21 @@ void TDM2::appendRow(const QString &datasetName, const QVariantMap &values)
 int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values,
                     bool reusable)
 {
-    requireColumns(table, values.keys() << keyColumn);
+    const QString keyName = requireColumns(table, {keyColumn}).first();
+    QVariantList binds = values.values();
+    const QStringList columns = fit(table, values.keys(), binds);
     QStringList sets;
-    for (const QString &c : values.keys())
+    for (const QString &c : columns)
         sets << c + QStringLiteral("=?");
     const QString sql = QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
-                        + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?");
-    if (!reusable && dialect().isSqlite())
-        if (const int changed = updateAroundLongTexts(table, keyColumn, key, values); changed >= 0)
+                        + QStringLiteral(" WHERE ") + keyName + QStringLiteral("=?");
+    if (!reusable && dialect().isSqlite()) {
+        QVariantMap fitted;
+        for (int i = 0; i < columns.size(); ++i)
+            fitted.insert(columns.at(i), binds.at(i));
+        if (const int changed = updateAroundLongTexts(table, keyName, key, fitted); changed >= 0)
             return changed;
+    }
     std::unique_ptr<SqlStatement> once;
     if (!reusable) {
         once = m_nerio.sql().statement();
@@ -246,8 +259,8 @@ int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVaria
     SqlStatement &q = reusable ? prepared(sql) : *once;
     const SqlDialect d = dialect();
     int at = 0;
-    for (const QString &c : values.keys())
-        q.bind(at++, d.toDb(values.value(c)));
+    for (const QVariant &v : std::as_const(binds))
+        q.bind(at++, d.toDb(v));
     q.bind(at, d.toDb(key));
     try {
         q.exec();
@@ -266,15 +279,17 @@ int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVaria
 int TDM2::storeText(const QString &table, const QString &keyColumn, const QVariant &key, const QString &textColumn,
                     const std::function<TextSource()> &source, qint64 utf8Bytes, const QVariantMap &values)
 {
-    requireColumns(table, values.keys() << keyColumn << textColumn);
+    requireColumns(table, {keyColumn, textColumn});
     if (!dialect().isSqlite()) {
         QVariantMap all = values;
         all.insert(textColumn, QVariant::fromValue(source()));
         return updateRow(table, keyColumn, key, all, false);
     }
     SqlConnection &db = m_nerio.sql();
+    QVariantList binds = values.values();
+    const QStringList columns = fit(table, values.keys(), binds);
     QStringList sets{textColumn + QStringLiteral("=zeroblob(?)")};
-    for (const QString &c : values.keys())
+    for (const QString &c : columns)
         sets << c + QStringLiteral("=?");
     const SqlDialect d = dialect();
     Transaction transaction(db);
@@ -283,8 +298,8 @@ int TDM2::storeText(const QString &table, const QString &keyColumn, const QVaria
                     + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?"));
     int at = 0;
     update->bind(at++, utf8Bytes);
-    for (const QString &c : values.keys())
-        update->bind(at++, d.toDb(values.value(c)));
+    for (const QVariant &v : std::as_const(binds))
+        update->bind(at++, d.toDb(v));
     update->bind(at, d.toDb(key));
     update->exec();
     const int changed = int(update->rowsAffected());
@@ -410,4 +425,60 @@ int TDM2::updateAroundLongTexts(const QString &table, const QString &keyColumn, 
     }
     transaction.commit();
     return changed;
+}
+
+QStringList TDM2::fit(const QString &table, const QStringList &columns, QVariantList &values)
+{
+    const QStringList defined = requireColumns(table, columns);
+    for (int i = 0; i < defined.size(); ++i) {
+        QVariant &v = values[i];
+        if (v.typeId() != QMetaType::QString || v.isNull())
+            continue;
+        const int width = m_widths.width(table, defined.at(i));
+        const QString text = v.toString();
+        if (width <= 0 || text.size() <= width)
+            continue;
+        if (ColumnWidths::isKey(table, defined.at(i)))
+            throw DbError(QStringLiteral("%1.%2: Wert länger als %3 Zeichen (%4 Zeichen), Zeile nicht geschrieben")
+                              .arg(table, defined.at(i))
+                              .arg(width)
+                              .arg(text.size()),
+                          QStringLiteral("22001"), 8152);
+        v = ColumnWidths::cut(text, width);
+        if (m_cuts) {
+            ++m_cuts->m_count;
+            if (!m_cuts->m_columns.contains(defined.at(i)))
+                m_cuts->m_columns << defined.at(i);
+        } else if (m_notice) {
+            m_notice(QStringLiteral("%1.%2: Text auf Spaltenbreite gekürzt (%3 Zeichen)").arg(table, defined.at(i)).arg(width));
+        }
+    }
+    return defined;
+}
+
+QVariant TDM2::fitValue(const QString &table, const QString &column, const QVariant &value)
+{
+    QVariantList one{value};
+    fit(table, {column}, one);
+    return one.first();
+}
+
+void TDM2::loadColumnWidths()
+{
+    m_widths.load(m_nerio.sql(), dialect().isSqlite());
+}
+
+TDM2::TextCuts::TextCuts(TDM2 &dm, const QString &label, std::function<void(const QString &)> log)
+    : m_dm(dm), m_label(label), m_log(std::move(log)), m_outer(dm.m_cuts)
+{
+    dm.m_cuts = this;
+}
+
+TDM2::TextCuts::~TextCuts()
+{
+    m_dm.m_cuts = m_outer;
+    if (m_count > 0 && m_log)
+        m_log(m_label + QStringLiteral(": ")
+              + (m_count == 1 ? QStringLiteral("1 Text") : QStringLiteral("%1 Texte").arg(m_count))
+              + QStringLiteral(" auf Spaltenbreite gekürzt (") + m_columns.join(QStringLiteral(", ")) + QLatin1Char(')'));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/ColumnWidths.h"
 #include "storage/Dataset.h"
 #include "storage/LocalSettingsStore.h"
 #include "storage/NerioConnection.h"
@@ -9,6 +10,7 @@
 #include <QHash>
 #include <QVariantMap>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -52,12 +54,44 @@ public:
     int storeText(const QString &table, const QString &keyColumn, const QVariant &key, const QString &textColumn,
                   const std::function<TextSource()> &source, qint64 utf8Bytes, const QVariantMap &values);
 
+    // The widths of the columns written, as the database declares them (each configuration run).
+    void loadColumnWidths();
+    const ColumnWidths &columnWidths() const { return m_widths; }
+    // A value for a column of a statement of one's own, as appendRow and updateRow write it: a text cut to the
+    // column's width (and counted), one too long for a key column refused (DbError 22001).
+    QVariant fitValue(const QString &table, const QString &column, const QVariant &value);
+    // Where texts cut to their column's width are told when no TextCuts collects them.
+    void setNotice(std::function<void(const QString &)> notice) { m_notice = std::move(notice); }
+
+    // Texts cut to their column's width while it lives are told in one line when it ends:
+    // "<label>: 3 Texte auf Spaltenbreite gekürzt (RecipientName, ShipPostalCode)".
+    class TextCuts
+    {
+    public:
+        TextCuts(TDM2 &dm, const QString &label, std::function<void(const QString &)> log);
+        ~TextCuts();
+        TextCuts(const TextCuts &) = delete;
+        TextCuts &operator=(const TextCuts &) = delete;
+
+    private:
+        friend class TDM2;
+        TDM2 &m_dm;
+        QString m_label;
+        std::function<void(const QString &)> m_log;
+        TextCuts *m_outer;
+        int m_count = 0;
+        QStringList m_columns;
+    };
+
     // A statement for that text on the current connection, kept while the connection lasts (rows written
     // or looked up line by line). Values are bound by position; call finish() when done with its rows.
     SqlStatement &prepared(const QString &sql);
     SqlStatement &prepared(const SqlPair &sql) { return prepared(dialect().pick(sql)); }
 
 private:
+    // Column names as defined and values that fit their columns: a text too long is cut (and counted), one
+    // too long for a key column refused (DbError 22001: that row alone).
+    QStringList fit(const QString &table, const QStringList &columns, QVariantList &values);
     // The embedded file's UPDATE of rows that hold a large text it keeps; -1 when no row holds one.
     int updateAroundLongTexts(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values);
 
@@ -67,5 +101,8 @@ private:
     const Clock *m_clock;
     std::map<QString, std::unique_ptr<Dataset>> m_datasets;
     std::map<QString, std::unique_ptr<SqlStatement>> m_prepared;
+    ColumnWidths m_widths;
+    std::function<void(const QString &)> m_notice;
+    TextCuts *m_cuts = nullptr;
     quint64 m_preparedGeneration = 0;
 };

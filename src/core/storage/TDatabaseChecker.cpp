@@ -8,6 +8,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QRegularExpression>
 
 #include <exception>
 #include <map>
@@ -152,4 +153,30 @@ void TDatabaseChecker::createMissingEmbeddedTables()
                 q.exec(TableDefinitions::createTable(t, TableDefinitions::Dialect::Sqlite));
     for (const QString &index : TableDefinitions::sqliteIndexes())
         q.exec(index);
+    // The embedded file refuses a text longer than its column, as SQL Server does, so every test meets the
+    // rule. The widths are the ones the file declares (a widened column keeps its width).
+    static const QRegularExpression sized(QStringLiteral("CHAR\\s*\\(\\s*(\\d+)\\s*\\)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    for (const TableDefinitions::Table &t : TableDefinitions::stagingTables()) {
+        const QString table = QLatin1String(t.name);
+        QStringList tooLong;
+        q.exec(QStringLiteral("SELECT name, type FROM pragma_table_info('") + table + QStringLiteral("')"));
+        while (q.next()) {
+            const QRegularExpressionMatch m = sized.match(q.value(1).toString());
+            if (m.hasMatch())
+                tooLong << QStringLiteral("length(NEW.") + q.value(0).toString() + QStringLiteral(") > ") + m.captured(1);
+        }
+        q.finish();
+        if (tooLong.isEmpty())
+            continue;
+        for (const char *event : {"INSERT", "UPDATE"}) {
+            const QString name = QStringLiteral("NerioWidth_") + table + QLatin1Char('_') + QLatin1String(event);
+            q.exec(QStringLiteral("DROP TRIGGER IF EXISTS ") + name);
+            if (!q.exec(QStringLiteral("CREATE TRIGGER ") + name + QStringLiteral(" BEFORE ") + QLatin1String(event)
+                        + QStringLiteral(" ON ") + table + QStringLiteral(" WHEN ") + tooLong.join(QStringLiteral(" OR "))
+                        + QStringLiteral(" BEGIN SELECT RAISE(ABORT, 'String or binary data would be truncated in table ")
+                        + table + QStringLiteral("'); END")))
+                qCDebug(lcStorage).noquote() << "width check not made:" << table << q.lastError().text();
+        }
+    }
 }
