@@ -224,6 +224,33 @@ private slots:
                      qPrintable(s.kind + QLatin1Char(' ') + s.sql));
     }
 
+    // The widths come from the server's own column definitions: a widened column keeps its wider texts.
+    void widthsAreTheServersOwn()
+    {
+        Wire w;
+        T::Answer widths;
+        widths.columns = {{QStringLiteral("TABLE_NAME"), T::Type::NVarChar, 128},
+                          {QStringLiteral("COLUMN_NAME"), T::Type::NVarChar, 128},
+                          {QStringLiteral("CHARACTER_MAXIMUM_LENGTH"), T::Type::Int}};
+        widths.rows = {{QStringLiteral("ImportAmazon"), QStringLiteral("RecipientName"), 150},
+                       {QStringLiteral("ImportAmazon"), QStringLiteral("BuyerName"), -1}};
+        w.server.script(QStringLiteral("INFORMATION_SCHEMA.COLUMNS"), widths);
+        w.dm.loadColumnWidths();
+        const QList<T::Statement> asked = w.sent(QStringLiteral("INFORMATION_SCHEMA.COLUMNS"));
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().params.size(), 5);
+        w.dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderItemID"), QStringLiteral("1"),
+                       {{QStringLiteral("RecipientName"), QString(160, QLatin1Char('r'))},
+                        {QStringLiteral("BuyerName"), QString(500, QLatin1Char('b'))},
+                        {QStringLiteral("ShipPostalCode"), QString(12, QLatin1Char('1'))}});
+        const T::Statement update = w.sent(QStringLiteral("UPDATE ImportAmazon")).first();
+        QCOMPARE(update.sql, QStringLiteral("UPDATE ImportAmazon SET BuyerName=@P1, RecipientName=@P2, ShipPostalCode=@P3 "
+                                            "WHERE OrderItemID=@P4"));
+        QCOMPARE(update.params.at(0).value.toString().size(), 500); // (MAX)
+        QCOMPARE(update.params.at(1).value.toString().size(), 150);
+        QCOMPARE(update.params.at(2).value.toString().size(), 10); // as the table definitions say
+    }
+
     // Every named dataset goes as one plain statement, in its SQL Server form, its parameters bound.
     void everyDatasetIsAPlainStatement()
     {

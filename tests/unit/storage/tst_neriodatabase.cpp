@@ -511,6 +511,66 @@ private slots:
         QVERIFY(!f.readAll().contains(unit.left(6)));
     }
 
+    // One rule for every text written into a sized column: cut to the width the database declares and told
+    // once for the scope; a key column refused for that row; the embedded file itself refuses what is longer.
+    void textsFitTheirColumns()
+    {
+        EmbeddedDb db;
+        EmbeddedDatabase::prepare(db.dm.nerio(), db.dir.path(), QStringLiteral("nerio.db"));
+        db.dm.loadColumnWidths();
+        QSqlQuery direct(db.dm.nerio().database());
+        QVERIFY(!direct.exec(QStringLiteral("INSERT INTO ImportAmazon (OrderItemID, ShipPostalCode) VALUES ('1', '12345678901')")));
+        QVERIFY2(direct.lastError().text().contains(QLatin1String("truncated")), qPrintable(direct.lastError().text()));
+
+        QStringList logged;
+        const QString name = QString(99, QLatin1Char('n')) + QStringLiteral("😀"); // 101 UTF-16 units
+        {
+            TDM2::TextCuts cuts(db.dm, QStringLiteral("Report 123"), [&logged](const QString &l) { logged << l; });
+            for (int i = 0; i < 3; ++i)
+                db.dm.appendRow(QStringLiteral("querySingleItem"),
+                                {{QStringLiteral("OrderItemID"), QStringLiteral("I%1").arg(i)},
+                                 {QStringLiteral("RecipientName"), name},
+                                 {QStringLiteral("ShipPostalCode"), QStringLiteral("123456789012")}});
+            db.dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderItemID"), QStringLiteral("I0"),
+                            {{QStringLiteral("Paketdienst"), QStringLiteral("Deutsche Post Warenpost International")}});
+            QVERIFY(logged.isEmpty());
+        }
+        QCOMPARE(logged, QStringList{QStringLiteral("Report 123: 7 Texte auf Spaltenbreite gekürzt (RecipientName, "
+                                                    "ShipPostalCode, Paketdienst)")});
+        // cut before the emoji, never inside it
+        QCOMPARE(db.scalar(QStringLiteral("SELECT RecipientName FROM ImportAmazon WHERE OrderItemID='I1'")).toString(),
+                 QString(99, QLatin1Char('n')));
+        QCOMPARE(db.scalar(QStringLiteral("SELECT ShipPostalCode FROM ImportAmazon WHERE OrderItemID='I1'")).toString(),
+                 QStringLiteral("1234567890"));
+        QCOMPARE(db.scalar(QStringLiteral("SELECT Paketdienst FROM ImportAmazon WHERE OrderItemID='I0'")).toString(),
+                 QStringLiteral("Deutsche Post Warenpost Intern"));
+
+        // a key column is never cut: that row is refused as a row's fault
+        try {
+            db.dm.appendRow(QStringLiteral("querySingleItem"), {{QStringLiteral("OrderItemID"), QString(101, QLatin1Char('9'))}});
+            QFAIL("no error");
+        } catch (const DbError &e) {
+            QCOMPARE(e.sqlState(), QStringLiteral("22001"));
+            QVERIFY2(QString::fromUtf8(e.what()).contains(QLatin1String("ImportAmazon.OrderItemID")), e.what());
+        }
+        QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM ImportAmazon")).toInt(), 3);
+    }
+
+    // A suite that widened a column keeps its wider texts.
+    void aWidenedColumnKeepsItsWidth()
+    {
+        EmbeddedDb db;
+        db.exec(QStringLiteral("CREATE TABLE ImportAmazon (ID TEXT, OrderID NVARCHAR(100), OrderItemID NVARCHAR(100), "
+                               "RecipientName NVARCHAR(200), ShippingDiscount FLOAT)"));
+        EmbeddedDatabase::prepare(db.dm.nerio(), db.dir.path(), QStringLiteral("nerio.db"));
+        db.dm.loadColumnWidths();
+        QCOMPARE(db.dm.columnWidths().width(QStringLiteral("ImportAmazon"), QStringLiteral("RecipientName")), 200);
+        QCOMPARE(db.dm.columnWidths().width(QStringLiteral("ImportAmazon"), QStringLiteral("OrderID")), 100);
+        db.dm.appendRow(QStringLiteral("querySingleItem"),
+                        {{QStringLiteral("OrderItemID"), QStringLiteral("1")}, {QStringLiteral("RecipientName"), QString(150, QLatin1Char('r'))}});
+        QCOMPARE(db.scalar(QStringLiteral("SELECT length(RecipientName) FROM ImportAmazon")).toInt(), 150);
+    }
+
     void aVanishedDatabaseFileIsNoticedAndReopened()
     {
         ProgramFixture p;
