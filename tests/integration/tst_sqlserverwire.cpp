@@ -5,6 +5,7 @@
 #include "mws/MwsClient.h"
 #include "mws/TGF.h"
 #include "orders/Orders.h"
+#include "pricing/Pricing.h"
 #include "reports/Reports.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
@@ -82,6 +83,35 @@ QString allScripts()
     return QStringLiteral("Grüße ÄÖÜß Łukasz Wójcik ščř Привет 😀 €");
 }
 } // namespace
+
+// The report pass on SQL Server: the stand-in, the program's client (MWS unreachable) and reports subsystem.
+struct Road
+{
+    Wire w;
+    ManualClock clock{QDateTime(QDate(2026, 12, 13), QTime(10, 0))};
+    LogBook log{clock, w.dir.path() + QStringLiteral("/log/")};
+    QStringList entries;
+    TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), &log};
+    QString temp = w.dir.path() + QStringLiteral("/temp/");
+    MwsClient client{clock, log, w.dm, tgf, temp};
+    Reports reports{clock, log, w.dm, client, tgf, temp};
+
+    Road()
+    {
+        QDir().mkpath(temp);
+        QObject::connect(&log, &LogBook::entryAdded, &log, [this](const QString &l) { entries << l.mid(20); });
+        client.setEndpoint(QStringLiteral("https://127.0.0.1:9"));
+    }
+    // One downloaded report of that type waiting for the pass, with its text.
+    void waiting(const QString &type, const QString &id, const QString &text)
+    {
+        T::Answer list;
+        list.columns = {{QStringLiteral("ReportID"), T::Type::NVarChar, 50}, {QStringLiteral("HatText"), T::Type::Int}};
+        list.rows = {{id, 1}};
+        w.server.script({QStringLiteral("AS HatText"), type}, list);
+        scriptStoredText(w.server, id, text);
+    }
+};
 
 class TstSqlServerWire : public QObject
 {
@@ -443,22 +473,50 @@ private slots:
         QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("%1 KB").arg(grown)));
     }
 
+    // A listing is found by its exact SKU with a predicate the index on sku can serve, and written back by it.
+    void listingsFindTheirRowBySeekingTheExactSku()
+    {
+        Road road;
+        Pricing pricing{road.clock, road.log, road.w.dm, road.client};
+        pricing.addEvaluators(road.reports);
+        T::Answer found;
+        found.columns = {{QStringLiteral("sku"), T::Type::NVarChar, 40}};
+        found.rows = {{QStringLiteral("Ab 1 ")}};
+        road.w.server.script({QStringLiteral("SELECT sku FROM apiAmazonArtikel"), QStringLiteral("Ab 1 ")}, found);
+        road.waiting(QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_LITER_"), QStringLiteral("L1"),
+                     QStringLiteral("Händler-SKU\tMenge\r\nAb 1 \t7\r\n"));
+        road.reports.ReportsAuswerten();
+        const QList<T::Statement> finds = road.w.sent(QStringLiteral("SELECT sku FROM apiAmazonArtikel"));
+        QCOMPARE(finds.size(), 1);
+        QCOMPARE(finds.first().sql, QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE sku=@P1 AND sku=@P2 COLLATE "
+                                                   "Latin1_General_BIN2 AND DATALENGTH(sku)=DATALENGTH(@P3)"));
+        for (const T::Param &p : finds.first().params)
+            QCOMPARE(p.value.toString(), QStringLiteral("Ab 1 "));
+        const QList<T::Statement> updates = road.w.sent(QStringLiteral("UPDATE apiAmazonArtikel SET quantity"));
+        QCOMPARE(updates.size(), 1);
+        QVERIFY2(updates.first().sql.endsWith(QLatin1String("WHERE sku=@P3 AND sku=@P4 COLLATE Latin1_General_BIN2 AND "
+                                                            "DATALENGTH(sku)=DATALENGTH(@P5)")),
+                 qPrintable(updates.first().sql));
+        QCOMPARE(updates.first().params.at(0).value.toInt(), 7);
+        QCOMPARE(road.w.sent(QStringLiteral("SET ReportACK")).size(), 1);
+        // the lines are written in a transaction of their own
+        QStringList transaction;
+        for (const T::Statement &st : road.w.server.statements())
+            if (st.kind == QLatin1String("transaction"))
+                transaction << st.sql;
+        // (FreeTDS begins the next one with the commit and rolls that empty one back when autocommit returns)
+        QCOMPARE(transaction.mid(0, 2), (QStringList{QStringLiteral("BEGIN TRANSACTION"), QStringLiteral("COMMIT")}));
+    }
+
     // The XML order report's road on SQL Server: the report's text read whole, every item written as an INSERT
     // with its exact Unicode texts, the report marked, and no statement through a server cursor.
     void theXmlOrderReportArrivesAsInsertsWithItsExactTexts()
     {
-        Wire w;
-        ManualClock clock{QDateTime(QDate(2026, 12, 13), QTime(10, 0))};
-        LogBook log{clock, w.dir.path() + QStringLiteral("/log/")};
-        QStringList entries;
-        QObject::connect(&log, &LogBook::entryAdded, &log, [&entries](const QString &l) { entries << l.mid(20); });
-        TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), &log};
-        const QString temp = w.dir.path() + QStringLiteral("/temp/");
-        QDir().mkpath(temp);
-        MwsClient client{clock, log, w.dm, tgf, temp};
-        client.setEndpoint(QStringLiteral("https://127.0.0.1:9"));
-        Reports reports{clock, log, w.dm, client, tgf, temp};
-        Orders orders{clock, log, w.dm, client, tgf, temp};
+        Road road;
+        Wire &w = road.w;
+        Reports &reports = road.reports;
+        QStringList &entries = road.entries;
+        Orders orders{road.clock, road.log, w.dm, road.client, road.tgf, road.temp};
         orders.addEvaluators(reports);
 
         const QStringList buyers{QStringLiteral("Łukasz Wójcik"), QStringLiteral("Jiří Dvořák"), QStringLiteral("Ольга 😀")};
@@ -477,11 +535,7 @@ private slots:
         while (xml.size() < 5000)
             xml.insert(xml.indexOf(QStringLiteral("<Message>")), QStringLiteral("\n"));
 
-        T::Answer waiting;
-        waiting.columns = {{QStringLiteral("ReportID"), T::Type::NVarChar, 50}, {QStringLiteral("HatText"), T::Type::Int}};
-        waiting.rows = {{QStringLiteral("X1"), 1}};
-        w.server.script({QStringLiteral("AS HatText"), QStringLiteral("_GET_ORDERS_DATA_")}, waiting);
-        scriptStoredText(w.server, QStringLiteral("X1"), xml);
+        road.waiting(QStringLiteral("_GET_ORDERS_DATA_"), QStringLiteral("X1"), xml);
 
         reports.ReportsAuswerten();
 
@@ -510,9 +564,7 @@ private slots:
         // SQL Server goes away at the second item of the next report: that report stays unmarked, and the next
         // pass opens a new connection and finishes it.
         w.server.clearStatements();
-        waiting.rows = {{QStringLiteral("X2"), 1}};
-        w.server.script({QStringLiteral("AS HatText"), QStringLiteral("_GET_ORDERS_DATA_")}, waiting);
-        scriptStoredText(w.server, QStringLiteral("X2"), xml);
+        road.waiting(QStringLiteral("_GET_ORDERS_DATA_"), QStringLiteral("X2"), xml);
         T::Answer drop;
         drop.drop = true;
         w.server.script({QStringLiteral("INSERT INTO ImportAmazon"), QStringLiteral("I2")}, drop, 1);

@@ -453,6 +453,40 @@ void TdsStandIn::serve(int client)
         } else if (type == 0x06) { // attention: acknowledged
             w.u8(0xFD), w.u16(0x20), w.u16(0), w.u64(0);
             w.finish();
+        } else if (type == 0x0E) { // transaction manager: begin, commit, rollback
+            Statement s;
+            s.kind = QStringLiteral("transaction");
+            int request = 0;
+            try {
+                Cursor c{payload};
+                c.at = qsizetype(c.uint(4));
+                request = int(c.uint(2));
+            } catch (const std::exception &) {
+            }
+            s.sql = request == 5 ? QStringLiteral("BEGIN TRANSACTION")
+                    : request == 7 ? QStringLiteral("COMMIT")
+                    : request == 8 ? QStringLiteral("ROLLBACK")
+                                   : QStringLiteral("TM %1").arg(request);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_statements << s;
+            }
+            // the new transaction's descriptor (or none once it ended), as ENVCHANGE
+            QByteArray env;
+            if (request == 5) {
+                env += char(8);
+                env += char(8) + Writer::le(quint64(++conn.nextHandle), 8);
+                env += char(0);
+            } else {
+                env += char(request == 7 ? 9 : 10);
+                env += char(0);
+                env += char(8) + Writer::le(quint64(conn.nextHandle), 8);
+            }
+            w.u8(0xE3);
+            w.u16(int(env.size()));
+            w.put(env);
+            w.u8(0xFD), w.u16(0), w.u16(0), w.u64(0);
+            w.finish();
         } else if (type == 0x01 || type == 0x03) {
             Statement s;
             try {

@@ -22,9 +22,22 @@ const QString kFull = QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_");
 constexpr int kBatch = 1000;   // lines per transaction
 constexpr int kLogLimit = 20;  // skipped lines logged one by one
 
-// Exact SKU match: letter case, blanks, "_" and "%" count (no LIKE; a binary collation on SQL Server).
-const SqlPair kFindSku{QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE sku=:PSku COLLATE Latin1_General_BIN2"),
-                       QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE sku=:PSku")};
+// Exact SKU match: letter case, blanks, "_" and "%" count (no LIKE). On SQL Server the first comparison lets
+// the index on sku seek under the column's own collation; the binary one and the lengths (= ignores trailing
+// blanks) make it exact. The SKU is bound once per mark.
+const QString kExactSkuServer =
+    QStringLiteral("sku=? AND sku=? COLLATE Latin1_General_BIN2 AND DATALENGTH(sku)=DATALENGTH(?)");
+const SqlPair kFindSku{QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE ") + kExactSkuServer,
+                       QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE sku=?")};
+QString exactSku(bool sqlServer)
+{
+    return sqlServer ? kExactSkuServer : QStringLiteral("sku=?");
+}
+void appendSku(QVariantList &values, const QString &sku, bool sqlServer)
+{
+    for (int i = 0; i < (sqlServer ? 3 : 1); ++i)
+        values << sku;
+}
 
 struct FullText
 {
@@ -63,8 +76,8 @@ QString fullStatement(bool update, bool withDate, bool sqlServer)
     if (withDate)
         columns << QStringLiteral("created_date");
     if (update)
-        return QStringLiteral("UPDATE apiAmazonArtikel SET ") + columns.join(QStringLiteral("=?, ")) + QStringLiteral("=? WHERE sku=?")
-               + (sqlServer ? QStringLiteral(" COLLATE Latin1_General_BIN2") : QString());
+        return QStringLiteral("UPDATE apiAmazonArtikel SET ") + columns.join(QStringLiteral("=?, ")) + QStringLiteral("=? WHERE ")
+               + exactSku(sqlServer);
     columns << QStringLiteral("sku");
     QStringList marks;
     for (int i = 0; i < columns.size(); ++i)
@@ -130,8 +143,8 @@ const std::vector<SqlPair> &ListingsEvaluator::alignmentStatements()
         same("UPDATE apiAmazonArtikel SET nerio_ek_min_aufschlag=0 WHERE nerio_ek_min_aufschlag is null"),
         same("UPDATE apiAmazonArtikel SET nerio_ek_max_aufschlag=0 WHERE nerio_ek_max_aufschlag is null"),
         same("UPDATE apiAmazonArtikel SET nerio_AmazonAufschlag=7 WHERE nerio_AmazonAufschlag is null"),
-        same("UPDATE apiAmazonArtikel SET nerio_min_preis_AmazonKosten=0 WHERE nerio_min_preis_Amazonkosten is null"),
-        same("UPDATE apiAmazonArtikel SET nerio_max_preis_AmazonKosten=0 WHERE nerio_max_preis_Amazonkosten is null"),
+        same("UPDATE apiAmazonArtikel SET nerio_min_preis_AmazonKosten=0 WHERE nerio_min_preis_AmazonKosten is null"),
+        same("UPDATE apiAmazonArtikel SET nerio_max_preis_AmazonKosten=0 WHERE nerio_max_preis_AmazonKosten is null"),
         same("UPDATE apiAmazonArtikel SET product_id_type='1' WHERE product_id_type is null"),
         same("UPDATE apiAmazonArtikel SET item_condition='11' WHERE item_condition is null"),
         same("UPDATE apiAmazonArtikel SET will_ship_internationally='7' WHERE will_ship_internationally is null"),
@@ -161,13 +174,14 @@ const std::vector<SqlPair> &ListingsEvaluator::alignmentStatements()
              "UPDATE apiAmazonArtikel SET nerio_VerkaufspreisBrutto=Artikel.VerkaufspreisBrutto FROM Artikel "
              "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer"),
         // The same effect in SQLite without rewriting rows that already hold 0.
-        join("update apiAmazonArtikel set NerioShopAmazon=0",
+        // Only the rows that change: rewriting every row would take a lock on the whole table the suite waits on.
+        join("update apiAmazonArtikel set NerioShopAmazon=0 WHERE NerioShopAmazon IS NULL OR NerioShopAmazon<>0",
              "update apiAmazonArtikel set NerioShopAmazon=0 WHERE NerioShopAmazon IS NOT 0"),
         join("update apiAmazonArtikel set apiAmazonArtikel.NerioShopAmazon=1 FROM apiAmazonArtikel, Artikel WHERE "
              "apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer AND Artikel.ShopAmazon=1",
              "update apiAmazonArtikel set NerioShopAmazon=1 FROM Artikel WHERE "
              "apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer AND Artikel.ShopAmazon=1"),
-        same("UPDATE apiAmazonArtikel SET nerio_MWSTSatz=0 WHERE nerio_MWSTKEY=3"),
+        same("UPDATE apiAmazonArtikel SET nerio_MWStSatz=0 WHERE nerio_MWStKey=3"),
         same("update apiAmazonArtikel set NeuerBestand=0 WHERE NeuerBestand IS NULL"),
         same("update apiAmazonArtikel set NeuerPreis=0 WHERE NeuerPreis IS NULL"),
         same("update apiAmazonArtikel set nerio_Preisvorschlag=0 WHERE nerio_Preisvorschlag IS NULL"),
@@ -196,9 +210,13 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, c
                             + QString::number(r.line) + QStringLiteral(", SKU ") + LogBook::escaped(sku) + QStringLiteral(": ")
                             + LogBook::escaped(what));
     };
+    const bool server = !m_dm.dialect().isSqlite();
     auto known = [&](const QString &sku) {
         SqlStatement &find = m_dm.prepared(kFindSku);
-        find.bind(0, sku);
+        QVariantList binds;
+        appendSku(binds, sku, server);
+        for (int i = 0; i < binds.size(); ++i)
+            find.bind(i, binds.at(i));
         find.exec();
         const bool found = find.next();
         find.finish();
@@ -207,7 +225,7 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, c
     const QString table = QStringLiteral("apiAmazonArtikel");
     const int skuWidth = m_dm.columnWidths().width(table, QStringLiteral("sku"));
     // Rows are found by the exact SKU, also where the server's usual collation would fold case.
-    const QString exact = m_dm.dialect().isSqlite() ? QString() : QStringLiteral(" COLLATE Latin1_General_BIN2");
+    const QString exact = exactSku(server);
     auto run = [this](const QString &sql, const QVariantList &values) {
         SqlStatement &q = m_dm.prepared(sql);
         const SqlDialect dialect = m_dm.dialect();
@@ -239,8 +257,9 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, c
             if (!known(sku))
                 return; // a SKU without a row is not this report's to create
             batch.line();
-            run(QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, imported_date=? WHERE sku=?") + exact,
-                {wholeNumber(r.fields.at(1)), now, sku});
+            QVariantList values{wholeNumber(r.fields.at(1)), now};
+            appendSku(values, sku, server);
+            run(QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, imported_date=? WHERE ") + exact, values);
             return;
         }
         if (type == kLite) {
@@ -252,8 +271,9 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, c
                           {QStringLiteral("imported_date"), now}};
             batch.line();
             if (exists) {
-                run(QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, current_price=?, imported_date=? WHERE sku=?") + exact,
-                    {v.value(QStringLiteral("quantity")), v.value(QStringLiteral("current_price")), now, sku});
+                QVariantList values{v.value(QStringLiteral("quantity")), v.value(QStringLiteral("current_price")), now};
+                appendSku(values, sku, server);
+                run(QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, current_price=?, imported_date=? WHERE ") + exact, values);
             } else {
                 v.insert(QStringLiteral("sku"), sku);
                 v.insert(QStringLiteral("product_id"), r.fields.at(3));
@@ -281,7 +301,10 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, c
         }
         batch.line();
         const bool update = known(sku);
-        values << sku;
+        if (update)
+            appendSku(values, sku, server);
+        else
+            values << sku;
         static const QString statements[2][2][2] = {
             {{fullStatement(false, false, false), fullStatement(false, false, true)},
              {fullStatement(false, true, false), fullStatement(false, true, true)}},

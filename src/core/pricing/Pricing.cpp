@@ -11,10 +11,12 @@
 #include <QSqlRecord>
 
 namespace {
-// The SKU is matched exactly, letter case included, also where the server's collation would fold it.
+// The SKU is matched exactly, letter case and trailing blanks included, also where the server's collation would
+// fold them; the first comparison lets the index on sku seek.
 const SqlPair kStorePrice{
     QStringLiteral("update apiAmazonArtikel set lowestprice=:PListing, lowestprice_landing=:PLanded, "
-                   "lowestprice_shipment=:PShipping, lowestprice_date=GETDATE() WHERE sku=:PSku COLLATE Latin1_General_BIN2"),
+                   "lowestprice_shipment=:PShipping, lowestprice_date=GETDATE() WHERE sku=:PSku AND "
+                   "sku=:PSku COLLATE Latin1_General_BIN2 AND DATALENGTH(sku)=DATALENGTH(:PSku)"),
     QStringLiteral("update apiAmazonArtikel set lowestprice=:PListing, lowestprice_landing=:PLanded, "
                    "lowestprice_shipment=:PShipping, lowestprice_date=:PServerNow WHERE sku=:PSku")};
 

@@ -563,6 +563,9 @@ bool OdbcConnection::open(QString *error)
         return false;
     }
     SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_loginTimeout)), 0);
+    // Bounds what is no statement (a transaction's begin and end): a server that stops answering never blocks.
+    SQLSetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_statementTimeout)), 0);
     SQLWCHAR out[1024];
     SQLSMALLINT outLen = 0;
     const SQLRETURN r = SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(wide(m_connectionString)), SQL_NTS, out,
@@ -636,9 +639,20 @@ void OdbcConnection::endTransaction(bool commit)
         throw DbError(QStringLiteral("Keine Verbindung zur Datenbank"), QStringLiteral("08003"), 0, true);
     settle(nullptr);
     const SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, m_dbc, commit ? SQL_COMMIT : SQL_ROLLBACK);
-    SQLSetConnectAttr(m_dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-    if (!SQL_SUCCEEDED(r))
-        fail(SQL_HANDLE_DBC, m_dbc, commit ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"));
+    // Back to autocommit only after the end: FreeTDS rolls back what is open when autocommit is switched on.
+    auto autocommit = [this] {
+        if (m_dbc)
+            SQLSetConnectAttr(m_dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    };
+    if (!SQL_SUCCEEDED(r)) {
+        try {
+            fail(SQL_HANDLE_DBC, m_dbc, commit ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"));
+        } catch (...) {
+            autocommit(); // after the diagnostics are read: it clears them
+            throw;
+        }
+    }
+    autocommit();
 }
 
 void OdbcConnection::commit()
