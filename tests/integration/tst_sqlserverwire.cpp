@@ -11,6 +11,7 @@
 #include "shell/LogBook.h"
 #include "storage/NerioConnection.h"
 #include "storage/TDM2.h"
+#include "storage/TDatabaseChecker.h"
 
 #include <QDir>
 #include <QFile>
@@ -279,6 +280,23 @@ private slots:
         QCOMPARE(update.params.at(0).value.toString().size(), 500); // (MAX)
         QCOMPARE(update.params.at(1).value.toString().size(), 150);
         QCOMPARE(update.params.at(2).value.toString().size(), 10); // as the table definitions say
+    }
+
+    // The schema upgrade sends each change guarded by its own check, and still ends complete.
+    void theUpgradeIsGuarded()
+    {
+        Wire w;
+        TDatabaseChecker checker(w.dm.nerio());
+        QStringList shown;
+        checker.setStatementDisplay([&shown](const QString &t) { shown << t; });
+        checker.datenbankcheck();
+        QCOMPARE(shown.last(), TDatabaseChecker::CompletedText);
+        const QList<T::Statement> sent = w.server.statements();
+        QCOMPARE(sent.size(), TDatabaseChecker::sqlServerStatements().size());
+        for (const T::Statement &st : sent) {
+            QCOMPARE(st.kind, QStringLiteral("batch"));
+            QVERIFY2(st.sql.startsWith(QLatin1String("IF ")) || st.sql.startsWith(QLatin1String("UPDATE ")), qPrintable(st.sql));
+        }
     }
 
     // Every named dataset goes as one plain statement, in its SQL Server form, its parameters bound.

@@ -64,7 +64,43 @@ QStringList TDatabaseChecker::sqlServerStatements()
         QStringLiteral("ALTER TABLE ImportAmazon ADD RechnungFeedID NVARCHAR(25)"),
         QStringLiteral("ALTER TABLE ImportAmazon ADD RechnungFeedResult NVARCHAR(25)"),
         QStringLiteral("ALTER TABLE apiAmazonArtikel ADD Haendlerversandgruppe NVARCHAR(100)"),
+        // The look-ups by key seek on SQL Server as they do on the embedded file.
+        QStringLiteral("CREATE INDEX IX_apiAmazonArtikel_sku ON dbo.apiAmazonArtikel (sku)"),
+        QStringLiteral("CREATE INDEX IX_apiAmazonTempFBA_shipmentitemid ON dbo.apiAmazonTempFBA (shipmentitemid)"),
+        QStringLiteral("CREATE INDEX IX_apiAmazonTempFBA_orderitemid ON dbo.apiAmazonTempFBA (orderitemid)"),
+        QStringLiteral("CREATE INDEX IX_apiAmazonReportList_ReportID ON dbo.apiAmazonReportList (ReportID)"),
     };
+}
+
+QString TDatabaseChecker::guarded(const QString &statement)
+{
+    static const QRegularExpression addColumn(
+        QStringLiteral("^ALTER TABLE \\[?(\\w+)\\]? ADD (\\w+) "), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression createTable(QStringLiteral("^CREATE TABLE (?:dbo\\.)?(\\w+) "),
+                                                QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression primaryKey(QStringLiteral("^ALTER TABLE (\\w+) ADD PRIMARY KEY "),
+                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression foreignKey(QStringLiteral("^ALTER TABLE \\[?\\w+\\]? ADD CONSTRAINT \\[?(\\w+)\\]? FOREIGN KEY"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression createIndex(QStringLiteral("^CREATE INDEX (\\w+) ON (?:dbo\\.)?(\\w+) "),
+                                                QRegularExpression::CaseInsensitiveOption);
+    QRegularExpressionMatch m;
+    // the names are the program's own, never data
+    if ((m = primaryKey.match(statement)).hasMatch())
+        return QStringLiteral("IF OBJECT_ID('dbo.%1', 'U') IS NOT NULL AND NOT EXISTS (SELECT 1 FROM sys.key_constraints "
+                              "WHERE parent_object_id = OBJECT_ID('dbo.%1') AND type = 'PK') ")
+                   .arg(m.captured(1))
+               + statement;
+    if ((m = foreignKey.match(statement)).hasMatch())
+        return QStringLiteral("IF OBJECT_ID('dbo.%1', 'F') IS NULL ").arg(m.captured(1)) + statement;
+    if ((m = addColumn.match(statement)).hasMatch())
+        return QStringLiteral("IF COL_LENGTH('dbo.%1', '%2') IS NULL ").arg(m.captured(1), m.captured(2)) + statement;
+    if ((m = createTable.match(statement)).hasMatch())
+        return QStringLiteral("IF OBJECT_ID('dbo.%1', 'U') IS NULL ").arg(m.captured(1)) + statement;
+    if ((m = createIndex.match(statement)).hasMatch())
+        return QStringLiteral("IF INDEXPROPERTY(OBJECT_ID('dbo.%1'), '%2', 'IndexID') IS NULL ").arg(m.captured(2), m.captured(1))
+               + statement;
+    return statement;
 }
 
 QStringList TDatabaseChecker::sqliteStatements()
@@ -102,6 +138,8 @@ QStringList TDatabaseChecker::sqliteStatements()
         QString s = server.at(i);
         s.replace(QStringLiteral("NVARCHAR(MAX)"), QStringLiteral("TEXT"));
         s.replace(QStringLiteral("dbo."), QString());
+        if (number > 38)
+            s.replace(QStringLiteral("CREATE INDEX "), QStringLiteral("CREATE INDEX IF NOT EXISTS "));
         out << s;
     }
     return out;
@@ -114,8 +152,9 @@ void TDatabaseChecker::dbbefehl(const QString &tempsql)
     if (m_show)
         m_show(tempsql);
     try {
-        std::unique_ptr<SqlStatement> q = m_connection.schemaSql().statement();
-        q->prepare(tempsql);
+        SqlConnection &db = m_connection.schemaSql();
+        std::unique_ptr<SqlStatement> q = db.statement();
+        q->prepare(m_connection.isEmbeddedConnection() ? tempsql : guarded(tempsql));
         try {
             q->exec();
         } catch (const DbError &e) {

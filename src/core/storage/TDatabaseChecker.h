@@ -18,6 +18,9 @@ public:
 
     // The statements as the suite's SQL Server expects them, in order.
     static QStringList sqlServerStatements();
+    // The statement as it goes to SQL Server: run only when its column, table, key, constraint or index is
+    // missing, so a start on an up-to-date database takes no schema lock and meets no error.
+    static QString guarded(const QString &statement);
     // The same list for the embedded database: same changes, SQLite syntax.
     static QStringList sqliteStatements();
 

@@ -270,13 +270,25 @@ private slots:
     void sqlServerListAsTheSuiteExpectsIt()
     {
         const QStringList s = TDatabaseChecker::sqlServerStatements();
-        QCOMPARE(s.size(), 38);
+        QCOMPARE(s.size(), 38 + 4); // the suite's list, then the indexes the look-ups need
         QCOMPARE(s.at(7), QStringLiteral("CREATE TABLE dbo.ShopZB (ShopBezeichnung NVARCHAR(25) NOT NULL, "
                                          "ShopZahlungArt NVARCHAR(40) NOT NULL, NerioZB INTEGER) "));
         QVERIFY(s.at(9).endsWith(QStringLiteral("ON DELETE CASCADE  ON UPDATE CASCADE")));
         QCOMPARE(s.at(27), QStringLiteral("CREATE INDEX IX_OrderID ON dbo.ImportAmazon (OrderID)"));
         QCOMPARE(s.at(33), QStringLiteral("ALTER TABLE ImportAmazon ADD ReferenzRechnung nvarchar(10)"));
-        QCOMPARE(s.last(), QStringLiteral("ALTER TABLE apiAmazonArtikel ADD Haendlerversandgruppe NVARCHAR(100)"));
+        QCOMPARE(s.at(37), QStringLiteral("ALTER TABLE apiAmazonArtikel ADD Haendlerversandgruppe NVARCHAR(100)"));
+        QCOMPARE(s.at(38), QStringLiteral("CREATE INDEX IX_apiAmazonArtikel_sku ON dbo.apiAmazonArtikel (sku)"));
+        // sent only where something is missing: an up-to-date database takes no schema lock
+        QCOMPARE(TDatabaseChecker::guarded(s.at(33)),
+                 QStringLiteral("IF COL_LENGTH('dbo.ImportAmazon', 'ReferenzRechnung') IS NULL ") + s.at(33));
+        QCOMPARE(TDatabaseChecker::guarded(s.at(27)),
+                 QStringLiteral("IF INDEXPROPERTY(OBJECT_ID('dbo.ImportAmazon'), 'IX_OrderID', 'IndexID') IS NULL ") + s.at(27));
+        QVERIFY(TDatabaseChecker::guarded(s.at(7)).startsWith(QLatin1String("IF OBJECT_ID('dbo.ShopZB', 'U') IS NULL CREATE TABLE")));
+        QVERIFY(TDatabaseChecker::guarded(s.at(9)).startsWith(
+            QLatin1String("IF OBJECT_ID('dbo.AuftragImportShopEinstellungenShopZB', 'F') IS NULL ALTER TABLE")));
+        for (const QString &statement : s)
+            QVERIFY2(statement.startsWith(QLatin1String("UPDATE ")) || TDatabaseChecker::guarded(statement).startsWith(QLatin1String("IF ")),
+                     qPrintable(statement));
     }
 
     void odbcStringQuotesEveryValue_data()
