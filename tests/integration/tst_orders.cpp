@@ -351,6 +351,35 @@ private slots:
         }
         QVERIFY(injected > 3);
         qInfo("%s: %d database faults injected, all recovered", qPrintable(type), injected);
+
+        // The same accesses refused as a row's fault (a value the database will not take): a refused write
+        // costs that item alone, logged, and the report is marked; a refused read leaves it for the next pass.
+        int lost = 0;
+        for (int n = 0;; ++n) {
+            OrdersRig r(QJsonObject{{"orders", QJsonArray{sandboxOrder(QStringLiteral("302-1")), sandboxOrder(QStringLiteral("302-2"))}}});
+            before(r);
+            r.report(QStringLiteral("R"), type, text);
+            r.dm.nerio().failAccess(n, true);
+            try {
+                r.reports.ReportsAuswerten();
+            } catch (const std::exception &) {
+            }
+            const bool fired = r.dm.nerio().faultFired();
+            r.dm.nerio().failAccess(-1);
+            r.reports.ReportsAuswerten();
+            QVERIFY(r.evaluated(QStringLiteral("R")));
+            const QStringList rows = snapshot(r);
+            if (rows != clean) {
+                const QSet<QString> a(clean.cbegin(), clean.cend()), b(rows.cbegin(), rows.cend());
+                QVERIFY2((a - b).size() <= 2 && (b - a).size() <= 2, qPrintable(QStringLiteral("fault at %1: ").arg(n) + rows.join(QLatin1Char(' '))));
+                QVERIFY2(r.capture.anyContains(QStringLiteral(" übergangen: String or binary data would be truncated")),
+                         qPrintable(r.entries.join(QLatin1Char('\n'))));
+                ++lost;
+            }
+            if (!fired)
+                break;
+        }
+        QVERIFY(lost > 0);
     }
 
     // The order list and the recent orders refresh: the N-th database access fails; after the next clean run

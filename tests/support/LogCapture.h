@@ -26,6 +26,13 @@ public:
                 return true;
         return false;
     }
+    bool anyContains(const QString &text) const
+    {
+        for (const QString &l : lines)
+            if (l.contains(text))
+                return true;
+        return false;
+    }
     void clear() { lines.clear(); }
 
     QStringList lines;

@@ -18,8 +18,7 @@ AmazonSettings::Row AmazonSettings::read()
     try {
         q.exec();
     } catch (const DbError &e) {
-        throw DbError(QStringLiteral("apiAmazonSettings: ") + QString::fromUtf8(e.what()), e.sqlState(), e.nativeCode(),
-                      e.connectionLost());
+        throw e.withContext(QStringLiteral("apiAmazonSettings: "));
     }
     Row row;
     if (q.next()) {
@@ -74,8 +73,7 @@ AmazonSettings::StoreResult AmazonSettings::store(const Row &asRead, const QVari
         q.exec();
     } catch (const DbError &e) {
         q.finish();
-        throw DbError(QStringLiteral("apiAmazonSettings: ") + QString::fromUtf8(e.what()), e.sqlState(), e.nativeCode(),
-                      e.connectionLost());
+        throw e.withContext(QStringLiteral("apiAmazonSettings: "));
     }
     const int changed = int(q.rowsAffected());
     q.finish();

@@ -116,8 +116,10 @@ void FbaShipmentEvaluator::evaluate(const QString &, const QString &reportId, co
             return;
         }
         const bool known = exists(QStringLiteral("SELECT shipmentitemid FROM apiAmazonTempFBA WHERE shipmentitemid=?"), r.field(3));
-        if (!known)
-            m_dm.appendRow(QStringLiteral("queryAPIamazonTempFBA"), line);
+        // A line the database refuses is left out of the totals of its item too.
+        if (!known && !oneItem(m_log, reportId, QStringLiteral("Zeile %1").arg(r.line),
+                               [&] { m_dm.appendRow(QStringLiteral("queryAPIamazonTempFBA"), line); }))
+            badLines << r.line;
     });
 
     // Second run: one row per new order item, its totals over all recorded lines; sum first, then one insert.
@@ -147,7 +149,8 @@ void FbaShipmentEvaluator::evaluate(const QString &, const QString &reportId, co
             item.insert(QStringLiteral("ShippingDiscount"), sum.value(QStringLiteral("ShippingDiscount")));
         }
         sum.close();
-        m_dm.appendRow(QStringLiteral("querySingleItem"), item);
+        oneItem(m_log, reportId, QStringLiteral("Order ") + r.field(0) + QStringLiteral(", Item ") + itemId,
+                [&] { m_dm.appendRow(QStringLiteral("querySingleItem"), item); });
     });
     m_reports.markEvaluated(reportId);
     m_log.writelogentry(QStringLiteral("Auswertung fertig ") + kType);

@@ -88,7 +88,8 @@ void FlatOrderReportEvaluator::ordersReport(const QString &reportId, const Repor
                 changes.insert(QLatin1String(f.column), *v ? 1 : 0);
         }
         if (!changes.isEmpty())
-            m_dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderItemID"), itemId, changes);
+            oneItem(m_log, reportId, QStringLiteral("Item ") + itemId,
+                    [&] { m_dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderItemID"), itemId, changes); });
     });
 }
 
@@ -125,8 +126,11 @@ void FlatOrderReportEvaluator::allOrdersReport(const QString &reportId, const Re
                     return;
                 }
             }
-            m_dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderItemID"), row.value(QStringLiteral("OrderItemID")),
-                           {{QStringLiteral("OrderStatus"), status}, {QStringLiteral("LastUpdateDate"), *updated}});
+            const QVariant itemId = row.value(QStringLiteral("OrderItemID"));
+            oneItem(m_log, reportId, QStringLiteral("Order ") + orderId + QStringLiteral(", Item ") + itemId.toString(), [&] {
+                m_dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderItemID"), itemId,
+                               {{QStringLiteral("OrderStatus"), status}, {QStringLiteral("LastUpdateDate"), *updated}});
+            });
         }
     });
 }

@@ -220,7 +220,8 @@ void OrderReportEvaluator::evaluate(const QString &, const QString &reportId, co
             if (!order.isNull())
                 addOrderColumns(values, order, m_log);
             // One statement with every column: no half-filled row that later passes would skip.
-            m_dm.appendRow(QStringLiteral("querySingleItem"), values);
+            oneItem(m_log, reportId, QStringLiteral("Order ") + orderId + QStringLiteral(", Item ") + itemCode,
+                    [&] { m_dm.appendRow(QStringLiteral("querySingleItem"), values); });
         }
     }
     m_reports.markEvaluated(reportId);

@@ -211,6 +211,9 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, c
                             + LogBook::escaped(what));
     };
     const bool server = !m_dm.dialect().isSqlite();
+    auto lineItem = [&](const FlatRecord &r, const QString &sku, const std::function<void()> &write) {
+        oneItem(m_log, reportId, QStringLiteral("Zeile %1, SKU %2").arg(r.line).arg(sku), write);
+    };
     auto known = [&](const QString &sku) {
         SqlStatement &find = m_dm.prepared(kFindSku);
         QVariantList binds;
@@ -235,8 +238,7 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, c
             q.exec();
         } catch (const DbError &e) {
             q.finish();
-            throw DbError(QStringLiteral("apiAmazonArtikel: ") + QString::fromUtf8(e.what()), e.sqlState(), e.nativeCode(),
-                          e.connectionLost());
+            throw e.withContext(QStringLiteral("apiAmazonArtikel: "));
         }
         q.finish();
     };
@@ -259,7 +261,7 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, c
             batch.line();
             QVariantList values{wholeNumber(r.fields.at(1)), now};
             appendSku(values, sku, server);
-            run(QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, imported_date=? WHERE ") + exact, values);
+            lineItem(r, sku, [&] { run(QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, imported_date=? WHERE ") + exact, values); });
             return;
         }
         if (type == kLite) {
@@ -273,11 +275,14 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, c
             if (exists) {
                 QVariantList values{v.value(QStringLiteral("quantity")), v.value(QStringLiteral("current_price")), now};
                 appendSku(values, sku, server);
-                run(QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, current_price=?, imported_date=? WHERE ") + exact, values);
+                lineItem(r, sku, [&] {
+                    run(QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, current_price=?, imported_date=? WHERE ") + exact,
+                        values);
+                });
             } else {
                 v.insert(QStringLiteral("sku"), sku);
                 v.insert(QStringLiteral("product_id"), r.fields.at(3));
-                m_dm.appendRow(QStringLiteral("queryApiAmazonArtikel"), v);
+                lineItem(r, sku, [&] { m_dm.appendRow(QStringLiteral("queryApiAmazonArtikel"), v); });
             }
             return;
         }
@@ -310,7 +315,7 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, c
              {fullStatement(false, true, false), fullStatement(false, true, true)}},
             {{fullStatement(true, false, false), fullStatement(true, false, true)},
              {fullStatement(true, true, false), fullStatement(true, true, true)}}};
-        run(statements[update][withDate][!m_dm.dialect().isSqlite()], values);
+        lineItem(r, sku, [&] { run(statements[update][withDate][!m_dm.dialect().isSqlite()], values); });
     });
     batch.commit();
     if (skipped > kLogLimit)

@@ -1,7 +1,12 @@
 #pragma once
 
-#include <QString>
 #include "reports/ReportText.h"
+
+#include <QString>
+
+#include <functional>
+
+class LogBook;
 
 // The evaluation of one or more report types, added to the pass per type (Reports::addEvaluator). The pass
 // hands over one downloaded report at a time; the evaluation writes its rows and marks the report evaluated
@@ -12,4 +17,9 @@ class ReportEvaluator
 public:
     virtual ~ReportEvaluator() = default;
     virtual void evaluate(const QString &reportType, const QString &reportId, const ReportText &text) = 0;
+
+    // Runs the writes of one item of a report. A value the database refuses for that row costs that item
+    // alone, with a line naming the report and the item (false); an error of the database as a whole goes on
+    // and ends the evaluation, so the report waits unmarked for the next pass.
+    static bool oneItem(LogBook &log, const QString &reportId, const QString &item, const std::function<void()> &write);
 };

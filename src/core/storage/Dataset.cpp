@@ -51,8 +51,7 @@ void Dataset::run(bool rows)
         m_query->exec();
     } catch (const DbError &e) {
         m_query.reset();
-        throw DbError(m_def.name + QStringLiteral(": ") + QString::fromUtf8(e.what()), e.sqlState(), e.nativeCode(),
-                      e.connectionLost());
+        throw e.withContext(m_def.name + QStringLiteral(": "));
     }
     m_open = rows;
 }

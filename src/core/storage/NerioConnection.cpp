@@ -187,11 +187,12 @@ bool NerioConnection::embeddedFileChanged() const
     return quint64(st.st_dev) != m_fileDevice || quint64(st.st_ino) != m_fileInode;
 }
 
-void NerioConnection::failAccess(int index)
+void NerioConnection::failAccess(int index, bool rowLevel)
 {
     m_accesses = 0;
     m_failAt = index;
     m_faultFired = false;
+    m_faultRowLevel = rowLevel;
 }
 
 void NerioConnection::access()
@@ -199,6 +200,9 @@ void NerioConnection::access()
     if (m_failAt >= 0 && m_accesses++ == m_failAt) {
         m_failAt = -1;
         m_faultFired = true;
+        if (m_faultRowLevel)
+            throw DbError(QStringLiteral("String or binary data would be truncated (simulierter Fehler)"),
+                          QStringLiteral("22001"), 8152, false, true);
         throw DbError(QStringLiteral("Datenbankzugriff fehlgeschlagen (simulierter Fehler)"));
     }
     if (m_sql && m_sql->isBroken()) {

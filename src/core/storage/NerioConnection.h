@@ -75,7 +75,9 @@ public:
 
     // Test seam: the access with this index (0 = the next one) fails once, as a lost connection or a
     // refused statement would; -1 disarms. Every use of sql() or database() is one access.
-    void failAccess(int index);
+    // rowLevel: the fault is a refusal of that row's values (as a text too long for its column), not of the
+    // connection.
+    void failAccess(int index, bool rowLevel = false);
     bool faultFired() const { return m_faultFired; }
     int accesses() const { return m_accesses; }
 
@@ -95,6 +97,7 @@ private:
     int m_accesses = 0;
     int m_failAt = -1;
     bool m_faultFired = false;
+    bool m_faultRowLevel = false;
     std::unique_ptr<SqlConnection> m_sql;
     std::unique_ptr<SqlConnection> m_schema;
     std::function<void(const QString &)> m_notice;

@@ -621,7 +621,12 @@ void OdbcConnection::fail(short handleType, void *handle, const QString &what)
     if (lost)
         m_broken = true;
     Q_UNUSED(what);
-    throw DbError(d.message, d.state, d.native, lost);
+    // SQL Server's refusals of one row's values: too long (8152, 2628), NULL where none may be (515), a
+    // duplicate key (2627, 2601), a reference (547), a value it cannot convert or that is out of range.
+    static const QList<int> rowErrors{8152, 2628, 515, 2627, 2601, 547, 245, 8114, 8115, 241, 242, 220, 8134};
+    const bool row = d.state.startsWith(QLatin1String("22")) || d.state.startsWith(QLatin1String("23"))
+                     || rowErrors.contains(d.native);
+    throw DbError(d.message, d.state, d.native, lost, row);
 }
 
 void OdbcConnection::begin()

@@ -2,10 +2,15 @@
 
 #include <QSqlField>
 
-DbError::DbError(const QString &message, const QString &sqlState, int nativeCode, bool connectionLost)
+DbError::DbError(const QString &message, const QString &sqlState, int nativeCode, bool connectionLost, bool rowLevel)
     : std::runtime_error(message.toStdString()), m_sqlState(sqlState), m_nativeCode(nativeCode),
-      m_connectionLost(connectionLost)
+      m_connectionLost(connectionLost), m_rowLevel(rowLevel && !connectionLost)
 {
+}
+
+DbError DbError::withContext(const QString &prefix) const
+{
+    return DbError(prefix + QString::fromUtf8(what()), m_sqlState, m_nativeCode, m_connectionLost, m_rowLevel);
 }
 
 int SqlStatement::columnIndex(const QString &name) const

@@ -16,15 +16,22 @@ class DbError : public std::runtime_error
 {
 public:
     explicit DbError(const QString &message, const QString &sqlState = QString(), int nativeCode = 0,
-                     bool connectionLost = false);
+                     bool connectionLost = false, bool rowLevel = false);
     QString sqlState() const { return m_sqlState; }
     int nativeCode() const { return m_nativeCode; }
     bool connectionLost() const { return m_connectionLost; }
+    // The database refused a value of that row (too long, a duplicate key, NULL where none may be, a value it
+    // cannot convert): that row alone is lost. Anything else (time-out, connection lost, deadlock victim, disk
+    // full) belongs to the work as a whole, which is tried again later.
+    bool rowLevel() const { return m_rowLevel; }
+    // The same error with where it happened in front of its text.
+    DbError withContext(const QString &prefix) const;
 
 private:
     QString m_sqlState;
     int m_nativeCode;
     bool m_connectionLost;
+    bool m_rowLevel;
 };
 
 // A text too long to be handed over at once: its length in UTF-16 units and a reader that fills the next

@@ -10,8 +10,13 @@
 namespace {
 DbError errorOf(const QSqlError &e)
 {
-    // SQLite's result code stands where SQL Server's error number would.
-    return DbError(e.text(), QString(), e.nativeErrorCode().toInt());
+    // SQLite's result code stands where SQL Server's error number would. A constraint (a text longer than its
+    // column among them), a mismatch of type or a value too big is that row's fault; busy, locked, I/O, a full
+    // disk and the like are not.
+    const int code = e.nativeErrorCode().toInt();
+    const int primary = code & 0xFF;
+    const bool row = primary == 19 /* CONSTRAINT */ || primary == 20 /* MISMATCH */ || primary == 18 /* TOOBIG */;
+    return DbError(e.text(), QString(), code, false, row);
 }
 
 class SqliteStatement : public SqlStatement

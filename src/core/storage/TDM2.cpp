@@ -227,8 +227,7 @@ void TDM2::appendRow(const QString &datasetName, const QVariantMap &values)
         q.exec();
     } catch (const DbError &e) {
         q.finish();
-        throw DbError(table + QStringLiteral(": ") + QString::fromUtf8(e.what()), e.sqlState(), e.nativeCode(),
-                      e.connectionLost());
+        throw e.withContext(table + QStringLiteral(": "));
     }
     q.finish();
 }
@@ -267,9 +266,8 @@ int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVaria
     } catch (const DbError &e) {
         q.finish();
         // The row's key goes with the server's text, so the log book tells which row was refused.
-        throw DbError(table + QStringLiteral(" (") + keyColumn + QLatin1Char('=') + key.toString().left(100)
-                          + QStringLiteral("): ") + QString::fromUtf8(e.what()),
-                      e.sqlState(), e.nativeCode(), e.connectionLost());
+        throw e.withContext(table + QStringLiteral(" (") + keyColumn + QLatin1Char('=') + key.toString().left(100)
+                            + QStringLiteral("): "));
     }
     const int changed = int(q.rowsAffected());
     q.finish();
@@ -443,7 +441,7 @@ QStringList TDM2::fit(const QString &table, const QStringList &columns, QVariant
                               .arg(table, defined.at(i))
                               .arg(width)
                               .arg(text.size()),
-                          QStringLiteral("22001"), 8152);
+                          QStringLiteral("22001"), 8152, false, true);
         v = ColumnWidths::cut(text, width);
         if (m_cuts) {
             ++m_cuts->m_count;

@@ -1,0 +1,18 @@
+#include "reports/ReportEvaluator.h"
+
+#include "shell/LogBook.h"
+#include "storage/SqlConnection.h"
+
+bool ReportEvaluator::oneItem(LogBook &log, const QString &reportId, const QString &item, const std::function<void()> &write)
+{
+    try {
+        write();
+        return true;
+    } catch (const DbError &e) {
+        if (!e.rowLevel())
+            throw; // the database as a whole: the report waits for the next pass
+        log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId) + QStringLiteral(": ") + LogBook::escaped(item)
+                          + QStringLiteral(" übergangen: ") + LogBook::escaped(QString::fromUtf8(e.what())));
+        return false;
+    }
+}
