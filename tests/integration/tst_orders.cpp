@@ -345,6 +345,8 @@ private slots:
             r.reports.ReportsAuswerten();
             QVERIFY2(snapshot(r) == clean, qPrintable(QStringLiteral("fault at %1: ").arg(n) + snapshot(r).join(QLatin1Char(' '))));
             QVERIFY(r.evaluated(QStringLiteral("R")));
+            if (type == kXml) // each order's GetOrder once, however often the report was tried
+                QVERIFY2(r.requests(QStringLiteral("GetOrder")) <= 2, qPrintable(QString::number(r.requests(QStringLiteral("GetOrder")))));
             if (!fired)
                 break;
             ++injected;

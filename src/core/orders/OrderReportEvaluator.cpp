@@ -196,12 +196,23 @@ void OrderReportEvaluator::evaluate(const QString &, const QString &reportId, co
 
         QDomDocument answer;
         QDomElement order;
-        if (!fresh.isEmpty() && !orderId.isEmpty() && getOrderAvailable) {
-            const MwsResult r = m_orders.getSingleOrder(orderId);
-            if (r.ok)
-                order = m_orders.savedSingleOrder(orderId, answer);
-            else if (r.status == 0 || r.status == 503 || r.status >= 500)
-                getOrderAvailable = false;
+        if (!fresh.isEmpty() && !orderId.isEmpty()) {
+            QSet<QString> &fetched = m_fetched[reportId];
+            if (fetched.contains(orderId)) {
+                try {
+                    order = m_orders.savedSingleOrder(orderId, answer); // fetched in an earlier pass: no request
+                } catch (const std::exception &) {
+                    fetched.remove(orderId); // the copy is gone: asked again at the next pass
+                }
+            } else if (getOrderAvailable) {
+                const MwsResult r = m_orders.getSingleOrder(orderId);
+                if (r.ok) {
+                    order = m_orders.savedSingleOrder(orderId, answer);
+                    fetched.insert(orderId);
+                } else if (r.status == 0 || r.status == 503 || r.status >= 500) {
+                    getOrderAvailable = false;
+                }
+            }
         }
         m_log.writelogentry(LogBook::escaped(orderId));
 
@@ -225,4 +236,7 @@ void OrderReportEvaluator::evaluate(const QString &, const QString &reportId, co
         }
     }
     m_reports.markEvaluated(reportId);
+    m_fetched.remove(reportId);
+    if (m_fetched.size() > 100)
+        m_fetched.clear(); // reports that never came back (removed by the clean-up)
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QHash>
+#include <QSet>
+#include <QString>
+
 #include "reports/ReportEvaluator.h"
 
 class Clock;
@@ -25,4 +29,7 @@ private:
     const Clock &m_clock;
     LogBook &m_log;
     TDM2 &m_dm;
+    // Per report still waiting: the orders whose GetOrder answer was fetched (its encrypted copy stays), so a
+    // report that waits for its next pass does not spend the quota on them again.
+    QHash<QString, QSet<QString>> m_fetched;
 };
