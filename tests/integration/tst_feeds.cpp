@@ -240,6 +240,26 @@ private slots:
         QVERIFY(!r.column(QStringLiteral("1"), QStringLiteral("ShipmentSended")).isNull());
     }
 
+    // A carrier name longer than the staging column is cut to it: that copy, and every other row's, goes on.
+    void aLongCarrierNameIsCutToItsColumn()
+    {
+        FeedsRig r;
+        r.item(QStringLiteral("1"));
+        r.item(QStringLiteral("2"));
+        r.shipped(QStringLiteral("A1"), QStringLiteral("L1"), QDateTime(QDate(2024, 5, 4), QTime(0, 0)),
+                  QStringLiteral("Deutsche Post Warenpost International"), QStringLiteral("RR123DE"));
+        r.shipped(QStringLiteral("A2"), QStringLiteral("L2"), QDateTime(QDate(2024, 5, 4), QTime(0, 0)), QStringLiteral("DHL"),
+                  QStringLiteral("0034"));
+        r.feeds.CreateFulfillmentFeed();
+        QCOMPARE(r.column(QStringLiteral("1"), QStringLiteral("Paketdienst")).toString(), QStringLiteral("Deutsche Post Warenpost Intern"));
+        QCOMPARE(r.column(QStringLiteral("2"), QStringLiteral("Paketdienst")).toString(), QStringLiteral("DHL"));
+        QCOMPARE(r.confirmedItems(), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+        // the next pass finds nothing changed: the cut value is the one the copy compares with
+        const qint64 before = r.changes();
+        r.feeds.CreateFulfillmentFeed();
+        QCOMPARE(r.changes(), before);
+    }
+
     // The offset follows the ship date's season, built in winter or in summer; the time is the build time.
     void fulfillmentDateInEverySeason_data()
     {

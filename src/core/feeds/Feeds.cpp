@@ -37,19 +37,21 @@ const Sql kLinkDeliveryNote{
                    "WHERE ImportAmazon.ReferenzAuftrag=Auftrag.Nummerkomplett AND ImportAmazon.ReferenzLieferschein is null "
                    "AND Auftrag.ReferenzLieferschein is not null")};
 // The shipping data of the delivery note into every linked row, confirmed ones too; a row that already
-// holds the same values is not rewritten (letter case counts).
+// holds the same values is not rewritten (letter case counts). The suite's texts are cut to the widths of the
+// staging columns (%1: Paketdienst, %2: Paketnummer): one long carrier name must not stop every row's copy.
 const Sql kCopyShipping{
     lines({"UPDATE ImportAmazon SET ImportAmazon.Lieferversand = [Lieferschein].[Versanddatum], ImportAmazon.Paketdienst = "
-           "[Lieferschein].[Paketdienst], ImportAmazon.Paketnummer = [Lieferschein].[Paketnummer] FROM ImportAmazon, Lieferschein ",
+           "LEFT([Lieferschein].[Paketdienst], %1), ImportAmazon.Paketnummer = LEFT([Lieferschein].[Paketnummer], %2) "
+           "FROM ImportAmazon, Lieferschein ",
            "WHERE ImportAmazon.ReferenzLieferschein=Lieferschein.Nummerkomplett AND EXISTS (SELECT ImportAmazon.Lieferversand, "
            "ImportAmazon.Paketdienst COLLATE Latin1_General_BIN2, ImportAmazon.Paketnummer COLLATE Latin1_General_BIN2 EXCEPT "
-           "SELECT Lieferschein.Versanddatum, Lieferschein.Paketdienst COLLATE Latin1_General_BIN2, Lieferschein.Paketnummer "
-           "COLLATE Latin1_General_BIN2)"}),
-    lines({"UPDATE ImportAmazon SET Lieferversand = Lieferschein.Versanddatum, Paketdienst = Lieferschein.Paketdienst, "
-           "Paketnummer = Lieferschein.Paketnummer FROM Lieferschein ",
+           "SELECT Lieferschein.Versanddatum, LEFT(Lieferschein.Paketdienst, %1) COLLATE Latin1_General_BIN2, "
+           "LEFT(Lieferschein.Paketnummer, %2) COLLATE Latin1_General_BIN2)"}),
+    lines({"UPDATE ImportAmazon SET Lieferversand = Lieferschein.Versanddatum, Paketdienst = substr(Lieferschein.Paketdienst, 1, %1), "
+           "Paketnummer = substr(Lieferschein.Paketnummer, 1, %2) FROM Lieferschein ",
            "WHERE ImportAmazon.ReferenzLieferschein=Lieferschein.Nummerkomplett AND (ImportAmazon.Lieferversand IS NOT "
-           "Lieferschein.Versanddatum OR ImportAmazon.Paketdienst IS NOT Lieferschein.Paketdienst OR ImportAmazon.Paketnummer "
-           "IS NOT Lieferschein.Paketnummer)"})};
+           "Lieferschein.Versanddatum OR ImportAmazon.Paketdienst IS NOT substr(Lieferschein.Paketdienst, 1, %1) OR "
+           "ImportAmazon.Paketnummer IS NOT substr(Lieferschein.Paketnummer, 1, %2))"})};
 const Sql kStampShipped{QStringLiteral("UPDATE ImportAmazon SET ShipmentSended=:PNow WHERE ShipmentSended IS NULL AND ID IN (%1)"), {}};
 
 // Rows of the last 455 days (server clock) whose suite order carries exactly one invoice number.
@@ -219,7 +221,12 @@ void Feeds::CreateFulfillmentFeed()
     Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
     cmd.setText(kLinkDeliveryNote);
     cmd.execute();
-    cmd.setText(kCopyShipping);
+    const ColumnWidths &widths = m_dm.columnWidths();
+    const auto widthOf = [&widths](const char *column) {
+        const int w = widths.width(QStringLiteral("ImportAmazon"), QLatin1String(column));
+        return qint64(w > 0 ? w : 4000);
+    };
+    cmd.setText(kCopyShipping.arg(widthOf("Paketdienst")).arg(widthOf("Paketnummer")));
     cmd.execute();
 
     unshipped.load();
