@@ -531,3 +531,9 @@ bool Feeds::getfeedsubmissionresult(const QString &FeedID)
         m_log.writelogentry(m_feedResult);
     return true;
 }
+
+QList<SqlPair> Feeds::sqlCatalogue()
+{
+    return {kLinkDeliveryNote, kCopyShipping.arg(30).arg(200), kStampShipped.arg(0), kInvoiceNumbers, kStoreInvoiceNumber,
+            kWaitingUploads, kUploadedSiblings, kTakeOver, kStoreUpload, kWaitingResults, kStoreResult};
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/SqlDialect.h"
 #include "feeds/RequestQuota.h"
 #include "mws/MwsClient.h"
 
@@ -26,6 +27,8 @@ class TGF;
 class Feeds
 {
 public:
+    // Every statement of this subsystem (SQL Server and SQLite), for the checks of their grammar.
+    static QList<SqlPair> sqlCatalogue();
     Feeds(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder);
 
     // The four tail passes.

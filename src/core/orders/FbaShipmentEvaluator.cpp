@@ -74,6 +74,16 @@ FbaShipmentEvaluator::FbaShipmentEvaluator(Reports &reports, const Clock &clock,
 {
 }
 
+namespace {
+const QString kKnownLine = QStringLiteral("SELECT shipmentitemid FROM apiAmazonTempFBA WHERE shipmentitemid=?");
+const QString kKnownItem = QStringLiteral("SELECT OrderItemID FROM ImportAmazon WHERE OrderItemID=?");
+} // namespace
+
+QList<SqlPair> FbaShipmentEvaluator::sqlCatalogue()
+{
+    return {{kKnownLine, {}}, {kKnownItem, {}}};
+}
+
 void FbaShipmentEvaluator::evaluate(const QString &, const QString &reportId, const ReportText &text)
 {
     m_log.writelogentry(QStringLiteral("Auswertung beginnt ") + kType);
@@ -115,7 +125,7 @@ void FbaShipmentEvaluator::evaluate(const QString &, const QString &reportId, co
             badLines << r.line;
             return;
         }
-        const bool known = exists(QStringLiteral("SELECT shipmentitemid FROM apiAmazonTempFBA WHERE shipmentitemid=?"), r.field(3));
+        const bool known = exists(kKnownLine, r.field(3));
         // A line the database refuses is left out of the totals of its item too.
         if (!known && !oneItem(m_log, reportId, QStringLiteral("Zeile %1").arg(r.line),
                                [&] { m_dm.appendRow(QStringLiteral("queryAPIamazonTempFBA"), line); }))
@@ -127,7 +137,7 @@ void FbaShipmentEvaluator::evaluate(const QString &, const QString &reportId, co
         if (badLines.contains(r.line))
             return;
         const QString itemId = r.field(4);
-        if (exists(QStringLiteral("SELECT OrderItemID FROM ImportAmazon WHERE OrderItemID=?"), itemId))
+        if (exists(kKnownItem, itemId))
             return;
         m_log.writelogentry(QStringLiteral("Neue FullfillmentOrder ") + LogBook::escaped(r.field(0)));
         if (r.field(11).isEmpty())

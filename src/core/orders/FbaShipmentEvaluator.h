@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/SqlDialect.h"
 #include "reports/ReportEvaluator.h"
 
 class Clock;
@@ -17,6 +18,7 @@ class FbaShipmentEvaluator : public ReportEvaluator
 {
 public:
     FbaShipmentEvaluator(Reports &reports, const Clock &clock, LogBook &log, TDM2 &dm);
+    static QList<SqlPair> sqlCatalogue();
     void evaluate(const QString &reportType, const QString &reportId, const ReportText &text) override;
 
 private:

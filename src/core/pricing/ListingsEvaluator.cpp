@@ -332,3 +332,18 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, c
     m_reports.markEvaluated(reportId);
     m_log.writelogentry(QStringLiteral("Auswertung fertig ") + type);
 }
+
+QList<SqlPair> ListingsEvaluator::sqlCatalogue()
+{
+    QList<SqlPair> all{kFindSku,
+                       {QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, imported_date=? WHERE ") + exactSku(true),
+                        QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, imported_date=? WHERE ") + exactSku(false)},
+                       {QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, current_price=?, imported_date=? WHERE ") + exactSku(true),
+                        QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, current_price=?, imported_date=? WHERE ") + exactSku(false)}};
+    for (bool update : {false, true})
+        for (bool withDate : {false, true})
+            all.append({fullStatement(update, withDate, true), fullStatement(update, withDate, false)});
+    for (const SqlPair &s : alignmentStatements())
+        all << s;
+    return all;
+}

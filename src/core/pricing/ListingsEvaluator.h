@@ -24,6 +24,7 @@ class ListingsEvaluator : public ReportEvaluator
 {
 public:
     ListingsEvaluator(Reports &reports, const Clock &clock, LogBook &log, TDM2 &dm);
+    static QList<SqlPair> sqlCatalogue();
     void evaluate(const QString &reportType, const QString &reportId, const ReportText &text) override;
 
     // The statements after a full report, SQL Server and SQLite forms side by side.

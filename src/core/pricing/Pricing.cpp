@@ -119,3 +119,10 @@ void Pricing::AmzGetLowestOfferListingsVerarbeiten(const QDomDocument &answer)
         store.execute();
     }
 }
+
+QList<SqlPair> Pricing::sqlCatalogue()
+{
+    QList<SqlPair> all{kStorePrice};
+    all << ListingsEvaluator::sqlCatalogue();
+    return all;
+}

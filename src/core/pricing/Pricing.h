@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/SqlDialect.h"
 #include <QDomDocument>
 #include <QString>
 
@@ -19,6 +20,8 @@ class Pricing
 {
 public:
     Pricing(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws);
+    // Every statement of this subsystem and its evaluations (SQL Server and SQLite), for the checks of their grammar.
+    static QList<SqlPair> sqlCatalogue();
     ~Pricing();
 
     void registerWork(Scheduler &scheduler);

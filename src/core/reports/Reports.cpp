@@ -486,3 +486,9 @@ void Reports::ReportsAuswerten()
         }
     }
 }
+
+QList<SqlPair> Reports::sqlCatalogue()
+{
+    return {kDeleteOld, kDeleteFeedSummary, kRecordedOfType, kSkip, kRecorded.arg(2), kTextSize, {kTextSlice, {}},
+            kToEvaluate, GridStatement};
+}

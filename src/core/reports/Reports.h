@@ -30,6 +30,8 @@ class Reports
 public:
     // The report grid: unevaluated reports, newest first.
     static const SqlPair GridStatement;
+    // Every statement of this subsystem (SQL Server and SQLite), for the checks of their grammar.
+    static QList<SqlPair> sqlCatalogue();
 
     Reports(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder);
 
