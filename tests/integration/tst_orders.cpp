@@ -233,6 +233,61 @@ private slots:
 
     // Twenty new orders with MWS's GetOrder quota: at most one throttled answer, every item stored at once,
     // and the refresh completes the rest later.
+    // Texts longer than their columns (the embedded file refuses them, as SQL Server does): an item's long
+    // texts are cut and told once for the report, an item whose key is too long is left out with its line,
+    // the other orders are stored and the report is marked.
+    void longTextsCostNoOrder_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("XML order report") << kXml;
+        QTest::newRow("FBA shipments") << kFba;
+    }
+    void longTextsCostNoOrder()
+    {
+        QFETCH(QString, type);
+        OrdersRig r;
+        const QString longName = QString(156, QLatin1Char('N'));
+        const QString longKey = QString(101, QLatin1Char('7'));
+        QString text;
+        if (type == kXml) {
+            auto message = [](int n, const QString &order, const QString &item, const QString &name, const QString &postal) {
+                return QStringLiteral("<Message><MessageID>%1</MessageID><OrderReport><AmazonOrderID>%2</AmazonOrderID>"
+                                      "<OrderDate>2024-05-04T10:00:00+00:00</OrderDate><FulfillmentData><Address><Name>%4</Name>"
+                                      "<PostalCode>%5</PostalCode></Address></FulfillmentData><Item><AmazonOrderItemCode>%3"
+                                      "</AmazonOrderItemCode><SKU>S</SKU><Quantity>1</Quantity></Item></OrderReport></Message>")
+                    .arg(n)
+                    .arg(order, item, name, postal);
+            };
+            text = QStringLiteral("<?xml version=\"1.0\"?><AmazonEnvelope><MessageType>OrderReport</MessageType>")
+                   + message(1, QStringLiteral("302-1"), QStringLiteral("A"), QStringLiteral("Kurz"), QStringLiteral("10115"))
+                   + message(2, QStringLiteral("302-2"), QStringLiteral("B"), longName, QStringLiteral("123456789012"))
+                   + message(3, QStringLiteral("302-3"), longKey, QStringLiteral("Kurz"), QStringLiteral("10115"))
+                   + message(4, QStringLiteral("302-4"), QStringLiteral("D"), QStringLiteral("Kurz"), QStringLiteral("10115"))
+                   + QStringLiteral("</AmazonEnvelope>");
+        } else {
+            text = fbaHeader() + fbaLine(QStringLiteral("302-1"), QStringLiteral("S1"), QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("1.00"))
+                   + fbaLine(QStringLiteral("302-2"), QStringLiteral("S2"), QStringLiteral("B"), QStringLiteral("1"), QStringLiteral("1.00"), longName)
+                   + fbaLine(QStringLiteral("302-3"), QStringLiteral("S3"), longKey, QStringLiteral("1"), QStringLiteral("1.00"))
+                   + fbaLine(QStringLiteral("302-4"), QStringLiteral("S4"), QStringLiteral("D"), QStringLiteral("1"), QStringLiteral("1.00"));
+        }
+        r.report(QStringLiteral("R"), type, text);
+        r.reports.ReportsAuswerten();
+        QVERIFY(r.evaluated(QStringLiteral("R")));
+        QCOMPARE(r.items(), 3);
+        QCOMPARE(r.item(QStringLiteral("B")).value(type == kXml ? "RecipientName" : "BuyerName").toString().size(), 100);
+        if (type == kXml)
+            QCOMPARE(r.item(QStringLiteral("B")).value("ShipPostalCode").toString(), QStringLiteral("1234567890"));
+        QVERIFY(!r.item(QStringLiteral("D")).isEmpty());
+        // the XML report names the order and item; the FBA report the line whose shipment was refused
+        const QString refused = type == kXml ? QStringLiteral("Report R: Order 302-3, Item ") + longKey + QStringLiteral(" übergangen: ")
+                                             : QStringLiteral("Report R: Zeile 4 übergangen: ");
+        QVERIFY2(r.capture.anyStartsWith(refused), qPrintable(r.entries.join(QLatin1Char('\n'))));
+        QVERIFY(r.capture.anyContains(QStringLiteral("Wert länger als 100 Zeichen (101 Zeichen), Zeile nicht geschrieben")));
+        QCOMPARE(r.entries.filter(QStringLiteral("auf Spaltenbreite gekürzt")).size(), 1);
+        QVERIFY(r.capture.anyStartsWith(QStringLiteral("Report R: ")));
+        QVERIFY(r.entries.filter(QStringLiteral("Fehler bei Auswertung")).isEmpty());
+    }
+
     void getOrderQuotaIsSpared()
     {
         QJsonArray known;
