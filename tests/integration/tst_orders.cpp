@@ -13,6 +13,8 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <memory>
+
 #include <functional>
 
 namespace {
@@ -384,11 +386,18 @@ private slots:
             QVERIFY(clean != initial);
         }
         QVERIFY(clean.size() >= 3);
+        // A rig with the report waiting, as before every faulty run.
+        auto rig = [&] {
+            auto r = std::make_unique<OrdersRig>(
+                QJsonObject{{"orders", QJsonArray{sandboxOrder(QStringLiteral("302-1")), sandboxOrder(QStringLiteral("302-2"))}}});
+            before(*r);
+            r->report(QStringLiteral("R"), type, text);
+            return r;
+        };
         int injected = 0;
         for (int n = 0;; ++n) {
-            OrdersRig r(QJsonObject{{"orders", QJsonArray{sandboxOrder(QStringLiteral("302-1")), sandboxOrder(QStringLiteral("302-2"))}}});
-            before(r);
-            r.report(QStringLiteral("R"), type, text);
+            const std::unique_ptr<OrdersRig> rigged = rig();
+            OrdersRig &r = *rigged;
             r.dm.nerio().failAccess(n);
             try {
                 r.reports.ReportsAuswerten();
@@ -413,9 +422,8 @@ private slots:
         // costs that item alone, logged, and the report is marked; a refused read leaves it for the next pass.
         int lost = 0;
         for (int n = 0;; ++n) {
-            OrdersRig r(QJsonObject{{"orders", QJsonArray{sandboxOrder(QStringLiteral("302-1")), sandboxOrder(QStringLiteral("302-2"))}}});
-            before(r);
-            r.report(QStringLiteral("R"), type, text);
+            const std::unique_ptr<OrdersRig> rigged = rig();
+            OrdersRig &r = *rigged;
             r.dm.nerio().failAccess(n, true);
             try {
                 r.reports.ReportsAuswerten();

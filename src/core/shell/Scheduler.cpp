@@ -63,13 +63,7 @@ void Scheduler::Timer2Timer()
         return;
     }
     m_skipLogged = false;
-    try {
-        tick();
-    } catch (const std::exception &e) {
-        toSink(QString::fromUtf8(e.what()));
-    } catch (...) {
-        toSink(QStringLiteral("Unbekannter Fehler"));
-    }
+    guarded([this] { tick(); });
 }
 
 // Runs one part of a tick; what escapes it goes to the sink and the tick goes on with the next part.
