@@ -1,6 +1,8 @@
 // Feeds against the sandbox on an embedded Nerio database: shipping confirmations, invoice uploads, their
 // processing results, the test inventory feed and the SubmitFeed quota.
 #include "SandboxRig.h"
+#include "storage/TDatabaseChecker.h"
+#include "storage/TableDefinitions.h"
 
 #include "feeds/FeedDocuments.h"
 #include "feeds/Feeds.h"
@@ -387,6 +389,34 @@ private slots:
     }
 
     // Three item rows of one invoiced order: one upload; a row numbered later takes it over.
+    // A submission id longer than its column (here a column of 3 characters) is not stored, never cut: the
+    // invoice is stamped as sent and is not uploaded again at every tick.
+    void aSubmissionIdTooLongForItsColumnStopsNoUpload()
+    {
+        FeedsRig r;
+        QString ddl = TableDefinitions::createTable(*TableDefinitions::find(QStringLiteral("ImportAmazon")),
+                                                    TableDefinitions::Dialect::Sqlite);
+        ddl.replace(QStringLiteral("RechnungFeedID NVARCHAR(25)"), QStringLiteral("RechnungFeedID NVARCHAR(3)"));
+        r.exec(QStringLiteral("DROP TABLE ImportAmazon"));
+        r.exec(ddl);
+        TDatabaseChecker(r.dm.nerio()).createMissingEmbeddedTables();
+        r.dm.loadColumnWidths();
+        r.item(QStringLiteral("1"), {{"OrderID", "302-7"}, {"ReferenzRechnung", "R20.08.15"}});
+        r.pdf(QStringLiteral("R20_08_15"));
+        r.feeds.Rechnungsfeed();
+        QCOMPARE(r.invoiceUploads().size(), 1);
+        const QString feedId = r.invoiceUploads().value(0).id;
+        QVERIFY(feedId.size() > 3);
+        QVERIFY(!r.column(QStringLiteral("1"), QStringLiteral("RechnungGesendet")).isNull());
+        QVERIFY(r.column(QStringLiteral("1"), QStringLiteral("RechnungFeedID")).isNull());
+        QVERIFY(r.capture.anyStartsWith(QStringLiteral("FeedSubmissionId ") + feedId + QStringLiteral(" länger als 3 Zeichen")));
+        for (int pass = 0; pass < 3; ++pass) {
+            r.advance(150);
+            r.feeds.Rechnungsfeed();
+        }
+        QCOMPARE(r.invoiceUploads().size(), 1);
+    }
+
     void oneInvoiceOneUpload()
     {
         FeedsRig r;

@@ -337,7 +337,17 @@ void Feeds::writePendingInvoice()
     Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
     cmd.setText(kStoreUpload);
     cmd.setParam(QStringLiteral("PNow"), m_pendingInvoice->at);
-    cmd.setParam(QStringLiteral("PFeedID"), m_pendingInvoice->feedId);
+    // The upload went out: it is stamped whatever comes. A submission id too long for its column is not stored
+    // (a key is never cut), so its result is not fetched, and the invoice is not sent again.
+    QVariant feedId = m_pendingInvoice->feedId;
+    const int width = m_dm.columnWidths().width(QStringLiteral("ImportAmazon"), QStringLiteral("RechnungFeedID"));
+    if (width > 0 && m_pendingInvoice->feedId.size() > width) {
+        m_log.writelogentry(QStringLiteral("FeedSubmissionId ") + LogBook::escaped(m_pendingInvoice->feedId)
+                            + QStringLiteral(" länger als %1 Zeichen: Rechnung als gesendet vermerkt, ohne Abruf des Ergebnisses")
+                                  .arg(width));
+        feedId = QVariant(QMetaType::fromType<QString>());
+    }
+    cmd.setParam(QStringLiteral("PFeedID"), feedId);
     cmd.setParam(QStringLiteral("POrderID"), m_pendingInvoice->orderId);
     cmd.setParam(QStringLiteral("PRechnung"), m_pendingInvoice->invoice);
     cmd.execute();
