@@ -76,6 +76,10 @@ void ProgramShell::Timer1Timer()
     } catch (const std::exception &e) {
         ApplicationEvents1Exception(QString::fromLatin1(m_timer1.metaObject()->className()),
                                     QString::fromStdString(e.what()));
+        // Whatever the run met (a database locked by another program for a while, a file that cannot be
+        // written), the ticks start: the next tick or configuration run tries again.
+        if (m_services)
+            m_services->startScheduler();
     }
     if (m_ending)
         ActBeendenExecute();

@@ -22,6 +22,7 @@ public:
     bool connects = true;
     bool throwOnRead = false;
     bool badLetter = false;
+    QString throwIn; // a step that fails as a locked database would
     LocalConfiguration local;
 
     std::optional<QString> internetCheck() override
@@ -42,7 +43,7 @@ public:
         m_calls << QStringLiteral("openNerioConnection");
         return connects;
     }
-    void schemaUpgrade() override { m_calls << QStringLiteral("schemaUpgrade"); }
+    void schemaUpgrade() override { note(QStringLiteral("schemaUpgrade")); }
     QString invoiceLetter() override
     {
         m_calls << QStringLiteral("invoiceLetter");
@@ -55,10 +56,16 @@ public:
         m_calls << QStringLiteral("updateCheck");
         return false;
     }
-    void reportCleanup() override { m_calls << QStringLiteral("reportCleanup"); }
+    void reportCleanup() override { note(QStringLiteral("reportCleanup")); }
     void startScheduler() override { m_calls << QStringLiteral("startScheduler"); }
 
 private:
+    void note(const QString &step)
+    {
+        m_calls << step;
+        if (step == throwIn)
+            throw std::runtime_error("database is locked Unable to fetch row");
+    }
     QStringList &m_calls;
 };
 
@@ -222,6 +229,32 @@ private slots:
         QVERIFY(!shell.state().scheduler.configurationLoaded);
         QCOMPARE(log.last().at(0).toString().mid(20),
                  QStringLiteral("QTimer / Einstellungsdatei kann nicht geöffnet werden"));
+    }
+
+    // A database error during the run (another program holds a lock) leaves the program ticking: the error is
+    // logged and the scheduler starts, so the next tick or configuration run tries again.
+    void aDatabaseErrorDuringTheRunStillStartsTheScheduler_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("schema upgrade") << QStringLiteral("schemaUpgrade");
+        QTest::newRow("report clean-up") << QStringLiteral("reportCleanup");
+    }
+    void aDatabaseErrorDuringTheRunStillStartsTheScheduler()
+    {
+        QFETCH(QString, failing);
+        QTemporaryDir home;
+        ManualClock clock;
+        ProgramShell shell(ProgramFolders::at(home.path()), clock);
+        shell.log().setRunPendingEvents(false);
+        QStringList calls;
+        RecordingServices services(calls);
+        services.throwIn = failing;
+        shell.setServices(&services);
+        QSignalSpy log(&shell.log(), &LogBook::entryAdded);
+        shell.FormCreate();
+        shell.Timer1Timer();
+        QCOMPARE(calls.last(), QStringLiteral("startScheduler"));
+        QCOMPARE(log.last().at(0).toString().mid(20), QStringLiteral("QTimer / database is locked Unable to fetch row"));
     }
 
     void shutdownMoment_data()
