@@ -290,6 +290,17 @@ private slots:
         QVERIFY(r.entries.filter(QStringLiteral("Fehler bei Auswertung")).isEmpty());
     }
 
+    // A message naming the same item twice gives one row.
+    void oneItemCodeOneRow()
+    {
+        OrdersRig r;
+        r.report(QStringLiteral("X1"), kXml, orderReport({{QStringLiteral("302-1"), {QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("B")}}}));
+        r.reports.ReportsAuswerten();
+        QVERIFY(r.evaluated(QStringLiteral("X1")));
+        QCOMPARE(r.items(), 2);
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE OrderItemID='A'")), 1);
+    }
+
     void getOrderQuotaIsSpared()
     {
         QJsonArray known;

@@ -189,10 +189,15 @@ void OrderReportEvaluator::evaluate(const QString &, const QString &reportId, co
         const QString orderId = OrderFields::text(report, QStringLiteral("AmazonOrderID"));
 
         // Items already stored (also from a pass that stopped half-way) are never touched again.
+        // One item code, one row: a message that names the same item twice stores it once.
         QList<QDomElement> fresh;
-        for (const QDomElement &item : children(report, QStringLiteral("Item")))
-            if (!itemExists(m_dm, OrderFields::text(item, QStringLiteral("AmazonOrderItemCode"))))
+        QSet<QString> codes;
+        for (const QDomElement &item : children(report, QStringLiteral("Item"))) {
+            const QString code = OrderFields::text(item, QStringLiteral("AmazonOrderItemCode"));
+            if (!codes.contains(code) && !itemExists(m_dm, code))
                 fresh << item;
+            codes.insert(code);
+        }
 
         QDomDocument answer;
         QDomElement order;
