@@ -365,7 +365,8 @@ private slots:
         QDomDocument doc;
         QVERIFY(doc.setContent(fixture("own-lowest-offers-hostile-and-odd.xml")));
         r.pricing.AmzGetLowestOfferListingsVerarbeiten(doc);
-        QVERIFY(r.prices(QStringLiteral("A")).value(3).isNull()); // untouched: asked again next run
+        QVERIFY(r.prices(QStringLiteral("A")).value(0).isNull()); // prices untouched,
+        QVERIFY(!r.prices(QStringLiteral("A")).value(3).isNull()); // dated as asked: the rotation moves on
         QVERIFY(r.prices(QStringLiteral("a")).value(3).isNull());
         QVERIFY(r.prices(QStringLiteral("B")).value(3).isNull());
         QVERIFY(r.prices(QString()).value(3).isNull());
@@ -373,6 +374,44 @@ private slots:
         QCOMPARE(r.prices(QStringLiteral("50%_x")).mid(0, 3), (QVariantList{0.0, 0.0, 0.0}));
         QVERIFY(r.entries.contains(QStringLiteral("Preis nicht lesbar für SKU A: 1.00 1;-- 0.00")));
         QVERIFY(r.entries.contains(QStringLiteral("Ergebnis ohne SellerSKU übergangen")));
+    }
+
+    // Amounts that are no price (not a number, infinite, absurd, negative) are read as unreadable: prices kept,
+    // the row dated as asked; a result for a SKU that was not asked changes nothing.
+    void amountsThatAreNoPrice_data()
+    {
+        QTest::addColumn<QString>("amount");
+        QTest::newRow("NaN") << QStringLiteral("NaN");
+        QTest::newRow("inf") << QStringLiteral("inf");
+        QTest::newRow("1e308") << QStringLiteral("1e308");
+        QTest::newRow("negative") << QStringLiteral("-5.00");
+        QTest::newRow("empty") << QString();
+    }
+    void amountsThatAreNoPrice()
+    {
+        QFETCH(QString, amount);
+        PricingRig r;
+        r.listing(QStringLiteral("S08"));
+        r.listing(QStringLiteral("OTHER"));
+        const QString answer = QStringLiteral(
+            "<GetLowestOfferListingsForSKUResponse><GetLowestOfferListingsForSKUResult SellerSKU=\"S08\" status=\"Success\">"
+            "<Product><LowestOfferListings><LowestOfferListing><Price><LandedPrice><Amount>%1</Amount></LandedPrice>"
+            "<ListingPrice><Amount>%1</Amount></ListingPrice><Shipping><Amount>0.00</Amount></Shipping></Price>"
+            "</LowestOfferListing></LowestOfferListings></Product></GetLowestOfferListingsForSKUResult>"
+            "<GetLowestOfferListingsForSKUResult SellerSKU=\"OTHER\" status=\"Success\"><Product><LowestOfferListings>"
+            "<LowestOfferListing><Price><LandedPrice><Amount>9.00</Amount></LandedPrice><ListingPrice><Amount>9.00</Amount>"
+            "</ListingPrice><Shipping><Amount>0.00</Amount></Shipping></Price></LowestOfferListing></LowestOfferListings>"
+            "</Product></GetLowestOfferListingsForSKUResult></GetLowestOfferListingsForSKUResponse>")
+                                   .arg(amount);
+        QDomDocument doc;
+        QVERIFY(doc.setContent(answer));
+        r.pricing.AmzGetLowestOfferListingsVerarbeiten(doc, {QStringLiteral("S08")});
+        QVERIFY(r.prices(QStringLiteral("S08")).value(0).isNull());
+        QVERIFY(!r.prices(QStringLiteral("S08")).value(3).isNull());
+        QVERIFY(r.capture.anyStartsWith(QStringLiteral("Preis nicht lesbar für SKU S08: ")));
+        QVERIFY(r.prices(QStringLiteral("OTHER")).value(0).isNull()); // not asked: nothing stored
+        QVERIFY(r.prices(QStringLiteral("OTHER")).value(3).isNull());
+        QVERIFY(r.entries.contains(QStringLiteral("Ergebnis für nicht angefragte SKU übergangen: OTHER")));
     }
 };
 

@@ -8,6 +8,9 @@
 #include "storage/TDM2.h"
 
 #include <QLocale>
+#include <QRegularExpression>
+
+#include <cmath>
 #include <QSqlRecord>
 
 namespace {
@@ -19,6 +22,24 @@ const SqlPair kStorePrice{
                    "sku=:PSku COLLATE Latin1_General_BIN2 AND DATALENGTH(sku)=DATALENGTH(:PSku)"),
     QStringLiteral("update apiAmazonArtikel set lowestprice=:PListing, lowestprice_landing=:PLanded, "
                    "lowestprice_shipment=:PShipping, lowestprice_date=:PServerNow WHERE sku=:PSku")};
+
+// A result that cannot be read still dates the row as asked (prices unchanged), so the rotation moves on.
+const SqlPair kStampAsked{
+    QStringLiteral("update apiAmazonArtikel set lowestprice_date=GETDATE() WHERE sku=:PSku AND "
+                   "sku=:PSku COLLATE Latin1_General_BIN2 AND DATALENGTH(sku)=DATALENGTH(:PSku)"),
+    QStringLiteral("update apiAmazonArtikel set lowestprice_date=:PServerNow WHERE sku=:PSku")};
+
+// An amount as MWS writes it: a decimal with a point, no sign, no exponent ("NaN", "inf", "1e308" and "-5.00"
+// are no price).
+bool readAmount(const QString &text, double *value)
+{
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,9}(\\.[0-9]+)?$"));
+    if (!decimal.match(text).hasMatch())
+        return false;
+    bool ok = false;
+    *value = QLocale::c().toDouble(text, &ok);
+    return ok && std::isfinite(*value);
+}
 
 QString localName(const QDomElement &e)
 {
@@ -68,11 +89,12 @@ bool Pricing::AmzGetLowestOfferListings()
     // Without a SKU the request lacks SellerSKUList and MWS refuses it (MissingParameter): nothing to ask yet.
     if (call.items.isEmpty())
         return true;
-    call.evaluate = [this](QDomDocument &doc) { AmzGetLowestOfferListingsVerarbeiten(doc); };
+    const QStringList asked = call.items;
+    call.evaluate = [this, asked](QDomDocument &doc) { AmzGetLowestOfferListingsVerarbeiten(doc, asked); };
     return m_mws.execute(MwsOp::GetLowestOfferListings, call).ok;
 }
 
-void Pricing::AmzGetLowestOfferListingsVerarbeiten(const QDomDocument &answer)
+void Pricing::AmzGetLowestOfferListingsVerarbeiten(const QDomDocument &answer, const QStringList &asked)
 {
     for (QDomElement result = answer.documentElement().firstChildElement(); !result.isNull();
          result = result.nextSiblingElement()) {
@@ -83,6 +105,10 @@ void Pricing::AmzGetLowestOfferListingsVerarbeiten(const QDomDocument &answer)
             continue;
         }
         const QString sku = result.attribute(QStringLiteral("SellerSKU"));
+        if (!asked.isEmpty() && !asked.contains(sku)) {
+            m_log.writelogentry(QStringLiteral("Ergebnis für nicht angefragte SKU übergangen: ") + LogBook::escaped(sku));
+            continue;
+        }
         QString listing = QStringLiteral("0"), landed = QStringLiteral("0"), shipping = QStringLiteral("0");
         // The first offer in document order, whatever later offers hold.
         const QDomElement offer =
@@ -99,14 +125,15 @@ void Pricing::AmzGetLowestOfferListingsVerarbeiten(const QDomDocument &answer)
             amount("Shipping", shipping);
         }
         // MWS writes decimals with a point, whatever the locale of this machine.
-        bool ok1 = false, ok2 = false, ok3 = false;
-        const double l = QLocale::c().toDouble(listing, &ok1);
-        const double d = QLocale::c().toDouble(landed, &ok2);
-        const double s = QLocale::c().toDouble(shipping, &ok3);
-        if (!ok1 || !ok2 || !ok3) {
+        double l = 0, d = 0, s = 0;
+        if (!readAmount(listing, &l) || !readAmount(landed, &d) || !readAmount(shipping, &s)) {
             m_log.writelogentry(QStringLiteral("Preis nicht lesbar für SKU ") + LogBook::escaped(sku) + QStringLiteral(": ")
                                 + LogBook::escaped(listing + QLatin1Char(' ') + landed + QLatin1Char(' ') + shipping));
-            continue; // the row keeps its values and date: asked again next run
+            Dataset &stamp = m_dm.dataset(QStringLiteral("ADOQuery1"));
+            stamp.setText(kStampAsked);
+            stamp.setParam(QStringLiteral("PSku"), sku);
+            stamp.execute(); // prices unchanged; its turn comes again after the others
+            continue;
         }
         m_log.writelogentry(LogBook::escaped(sku) + QLatin1Char(' ') + listing + QLatin1Char(' ') + landed + QLatin1Char(' ')
                             + shipping);
@@ -122,7 +149,7 @@ void Pricing::AmzGetLowestOfferListingsVerarbeiten(const QDomDocument &answer)
 
 QList<SqlPair> Pricing::sqlCatalogue()
 {
-    QList<SqlPair> all{kStorePrice};
+    QList<SqlPair> all{kStorePrice, kStampAsked};
     all << ListingsEvaluator::sqlCatalogue();
     return all;
 }

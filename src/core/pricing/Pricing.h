@@ -32,7 +32,8 @@ public:
     bool AmzGetLowestOfferListings();
     // Stores each result of an answer: amounts read as MWS decimals and bound; a result whose amount is
     // no number, or that names no SKU, is logged and leaves every row untouched.
-    void AmzGetLowestOfferListingsVerarbeiten(const QDomDocument &answer);
+    // asked: the SKUs of the request; a result for another SKU is passed over (empty: every result counts).
+    void AmzGetLowestOfferListingsVerarbeiten(const QDomDocument &answer, const QStringList &asked = {});
 
 private:
     const Clock &m_clock;
