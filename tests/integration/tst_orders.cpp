@@ -233,8 +233,6 @@ private slots:
         }
     }
 
-    // Twenty new orders with MWS's GetOrder quota: at most one throttled answer, every item stored at once,
-    // and the refresh completes the rest later.
     // Texts longer than their columns (the embedded file refuses them, as SQL Server does): an item's long
     // texts are cut and told once for the report, an item whose key is too long is left out with its line,
     // the other orders are stored and the report is marked.
@@ -301,6 +299,8 @@ private slots:
         QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE OrderItemID='A'")), 1);
     }
 
+    // Twenty new orders with MWS's GetOrder quota: at most one throttled answer, every item stored at once,
+    // and the refresh completes the rest later.
     void getOrderQuotaIsSpared()
     {
         QJsonArray known;

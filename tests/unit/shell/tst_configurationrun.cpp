@@ -209,52 +209,41 @@ private slots:
         QCOMPARE(f.readAll(), garbage);
     }
 
-    void unreadableSettingsEndTheRunAtTheSink()
-    {
-        QTemporaryDir home;
-        ManualClock clock;
-        ProgramShell shell(ProgramFolders::at(home.path()), clock);
-        shell.log().setRunPendingEvents(false);
-        QStringList calls;
-        RecordingServices services(calls);
-        services.throwOnRead = true;
-        shell.setServices(&services);
-        QSignalSpy log(&shell.log(), &LogBook::entryAdded);
-        shell.FormCreate();
-        shell.Timer1Timer();
-
-        // Logged; the scheduler still starts (tail and shutdown check only: no configuration loaded).
-        QCOMPARE(calls.last(), QStringLiteral("startScheduler"));
-        QVERIFY(!calls.contains(QStringLiteral("openNerioConnection")));
-        QVERIFY(!shell.state().scheduler.configurationLoaded);
-        QCOMPARE(log.last().at(0).toString().mid(20),
-                 QStringLiteral("QTimer / Einstellungsdatei kann nicht geöffnet werden"));
-    }
-
-    // A database error during the run (another program holds a lock) leaves the program ticking: the error is
-    // logged and the scheduler starts, so the next tick or configuration run tries again.
-    void aDatabaseErrorDuringTheRunStillStartsTheScheduler_data()
+    // An error of the run (settings that cannot be read, a database another program holds locked) is logged
+    // at the sink and the scheduler starts all the same: the next tick or configuration run tries again.
+    void anErrorOfTheRunStillStartsTheScheduler_data()
     {
         QTest::addColumn<QString>("failing");
-        QTest::newRow("schema upgrade") << QStringLiteral("schemaUpgrade");
-        QTest::newRow("report clean-up") << QStringLiteral("reportCleanup");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("settings unreadable") << QStringLiteral("readLocalConfiguration")
+                                             << QStringLiteral("QTimer / Einstellungsdatei kann nicht geöffnet werden");
+        QTest::newRow("schema upgrade") << QStringLiteral("schemaUpgrade")
+                                        << QStringLiteral("QTimer / database is locked Unable to fetch row");
+        QTest::newRow("report clean-up") << QStringLiteral("reportCleanup")
+                                         << QStringLiteral("QTimer / database is locked Unable to fetch row");
     }
-    void aDatabaseErrorDuringTheRunStillStartsTheScheduler()
+    void anErrorOfTheRunStillStartsTheScheduler()
     {
         QFETCH(QString, failing);
+        QFETCH(QString, logged);
         QTemporaryDir home;
         ManualClock clock;
         ProgramShell shell(ProgramFolders::at(home.path()), clock);
         shell.log().setRunPendingEvents(false);
         QStringList calls;
         RecordingServices services(calls);
+        services.throwOnRead = failing == QLatin1String("readLocalConfiguration");
         services.throwIn = failing;
         shell.setServices(&services);
         QSignalSpy log(&shell.log(), &LogBook::entryAdded);
         shell.FormCreate();
         shell.Timer1Timer();
         QCOMPARE(calls.last(), QStringLiteral("startScheduler"));
-        QCOMPARE(log.last().at(0).toString().mid(20), QStringLiteral("QTimer / database is locked Unable to fetch row"));
+        QCOMPARE(log.last().at(0).toString().mid(20), logged);
+        if (services.throwOnRead) { // tail and shutdown check only: no configuration loaded
+            QVERIFY(!calls.contains(QStringLiteral("openNerioConnection")));
+            QVERIFY(!shell.state().scheduler.configurationLoaded);
+        }
     }
 
     void shutdownMoment_data()
