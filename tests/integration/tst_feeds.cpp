@@ -191,11 +191,15 @@ private slots:
         r.waitingItem(QStringLiteral("nomail"), {{"BuyerEmail", QVariant()}});
         r.item(QStringLiteral("unlinked"));
         r.exec(QStringLiteral("INSERT INTO Auftrag (Nummerkomplett, ReferenzLieferschein) VALUES ('Aunlinked', NULL)"));
-        r.waitingItem(QStringLiteral("noparcel"), {}, QStringLiteral(" \r\n "));
+        r.waitingItem(QStringLiteral("noparcel"));
+        r.exec(QStringLiteral("UPDATE Lieferschein SET Paketnummer=NULL WHERE Nummerkomplett='Lnoparcel'"));
+        r.waitingItem(QStringLiteral("nodate"));
+        r.exec(QStringLiteral("UPDATE Lieferschein SET Versanddatum=NULL WHERE Nummerkomplett='Lnodate'"));
         r.waitingItem(QStringLiteral("done"), {{"ShipmentSended", QDateTime(QDate(2024, 5, 4), QTime(17, 0))}});
         r.feeds.CreateFulfillmentFeed();
-        QCOMPARE(r.confirmedItems(), QStringList{QStringLiteral("ok")});
-        QVERIFY(r.entries.contains(QStringLiteral("Zu sendende Shipments: 1")));
+        // a delivery note without parcel number is a letter: confirmed without tracking; one without ship date waits
+        QCOMPARE(r.confirmedItems(), (QStringList{QStringLiteral("ok"), QStringLiteral("noparcel")}));
+        QVERIFY(r.entries.contains(QStringLiteral("Zu sendende Shipments: 2")));
         QCOMPARE(r.column(QStringLiteral("unlinked"), QStringLiteral("ReferenzLieferschein")), QVariant());
         // The confirmed row follows its delivery note, and is not sent again.
         QCOMPARE(r.column(QStringLiteral("done"), QStringLiteral("Paketnummer")).toString(), QStringLiteral("00340434"));
@@ -204,7 +208,7 @@ private slots:
         r.feeds.CreateFulfillmentFeed();
         QCOMPARE(r.column(QStringLiteral("done"), QStringLiteral("Paketnummer")).toString(), QStringLiteral("NEU-1"));
         QCOMPARE(r.column(QStringLiteral("done"), QStringLiteral("ShipmentSended")).toString().left(16), QStringLiteral("2024-05-04 17:00"));
-        QCOMPARE(r.confirmedItems(), QStringList{QStringLiteral("ok")});
+        QCOMPARE(r.confirmedItems(), (QStringList{QStringLiteral("ok"), QStringLiteral("noparcel")}));
     }
 
     void valuesArriveAsTheSuiteHasThem_data()
@@ -217,6 +221,11 @@ private slots:
         QTest::newRow("umlauts") << QStringLiteral("Deutsche Post Brief Grüße") << QStringLiteral("Ä1") << QStringLiteral("Ä1") << false;
         QTest::newRow("two lines, spaces") << QStringLiteral("DHL") << QStringLiteral("  JJD001 \r\nJJD002") << QStringLiteral("JJD001") << false;
         QTest::newRow("group separator of a scanner") << QStringLiteral("DPD") << QStringLiteral("0034\x1D" "0434") << QStringLiteral("00340434") << true;
+        // a letter without tracking: confirmed with carrier and date, without ShipperTrackingNumber
+        QTest::newRow("letter, dash") << QStringLiteral("Deutsche Post") << QStringLiteral("-") << QString() << false;
+        QTest::newRow("letter, empty") << QStringLiteral("Deutsche Post") << QString(QLatin1String("")) << QString() << false;
+        QTest::newRow("letter, blanks and line ends") << QStringLiteral("Deutsche Post") << QStringLiteral(" \r\n ") << QString() << false;
+        QTest::newRow("dash, then a number") << QStringLiteral("DHL") << QStringLiteral("-\nJJD7") << QStringLiteral("JJD7") << false;
     }
     void valuesArriveAsTheSuiteHasThem()
     {
@@ -237,7 +246,10 @@ private slots:
         QDomDocument d;
         QVERIFY(d.setContent(f.body));
         QCOMPARE(d.elementsByTagName(QStringLiteral("CarrierName")).at(0).toElement().text(), carrier);
-        QCOMPARE(d.elementsByTagName(QStringLiteral("ShipperTrackingNumber")).at(0).toElement().text(), tracking);
+        const QDomNodeList trackingElements = d.elementsByTagName(QStringLiteral("ShipperTrackingNumber"));
+        QCOMPARE(trackingElements.size(), tracking.isEmpty() ? 0 : 1);
+        QCOMPARE(trackingElements.at(0).toElement().text(), tracking);
+        QCOMPARE(d.elementsByTagName(QStringLiteral("FulfillmentDate")).size(), 1);
         QCOMPARE(!r.entries.filter(QStringLiteral("unzulässige Zeichen aus Paketnummer entfernt: 302-1")).isEmpty(), logged);
         QVERIFY(!r.column(QStringLiteral("1"), QStringLiteral("ShipmentSended")).isNull());
     }
@@ -260,6 +272,49 @@ private slots:
         const qint64 before = r.changes();
         r.feeds.CreateFulfillmentFeed();
         QCOMPARE(r.changes(), before);
+    }
+
+    // A ship date more than a day ahead or before the purchase day is held back with one line per waiting
+    // stretch; the shipments behind it go on, and a corrected date is confirmed.
+    void implausibleShipDatesWait()
+    {
+        FeedsRig r;
+        const QDateTime now = r.clock.now();
+        const QDateTime purchased(now.date().addDays(-3), QTime(14, 0));
+        const struct
+        {
+            const char *id;
+            QDateTime shipped;
+            bool sent;
+        } cases[] = {{"future", QDateTime(QDate(2099, 1, 1), QTime(0, 0)), false},
+                     {"zero", QDateTime(QDate(1899, 12, 30), QTime(0, 0)), false},
+                     {"daybefore", QDateTime(purchased.date().addDays(-1), QTime(23, 0)), false},
+                     {"sameday", QDateTime(purchased.date(), QTime(0, 0)), true}, // an earlier hour of the purchase day
+                     {"tomorrow", now.addSecs(20 * 3600), true}};
+        for (const auto &c : cases) {
+            const QString id = QString::fromLatin1(c.id);
+            r.item(id, {{"PurchaseDate", purchased}});
+            r.shipped(QStringLiteral("A") + id, QStringLiteral("L") + id, c.shipped, QStringLiteral("DHL"), QStringLiteral("1"));
+        }
+        r.feeds.CreateFulfillmentFeed();
+        QStringList sent;
+        for (const auto &c : cases)
+            if (c.sent)
+                sent << QString::fromLatin1(c.id);
+        QCOMPARE(r.confirmedItems(), sent);
+        QCOMPARE(r.entries.filter(QStringLiteral("Versanddatum unplausibel")).size(), 3);
+        QVERIFY(r.entries.contains(
+            QStringLiteral("Versanddatum unplausibel, Versandbestätigung wartet: Bestellung 302-future, Versanddatum 01.01.2099")));
+        r.advance(60);
+        r.feeds.CreateFulfillmentFeed();
+        QCOMPARE(r.entries.filter(QStringLiteral("Versanddatum unplausibel")).size(), 3); // once per stretch
+        r.exec(QStringLiteral("UPDATE Lieferschein SET Versanddatum=? WHERE Nummerkomplett='Lfuture'"),
+               {SqlDialect::dateTimeText(now.addDays(-1))});
+        r.advance(60);
+        r.feeds.CreateFulfillmentFeed();
+        QCOMPARE(r.confirmedItems(), sent << QStringLiteral("future"));
+        for (const Received &f : r.shipments())
+            QVERIFY2(f.problems.isEmpty(), f.body.constData());
     }
 
     // The offset follows the ship date's season, built in winter or in summer; the time is the build time.

@@ -225,9 +225,10 @@ private slots:
         sandbox.setNow(QDateTime::currentDateTimeUtc().addSecs(300));
         const QByteArray report = result(QString::fromLatin1(answer.mid(a, answer.indexOf("</FeedSubmissionId>") - a))).body;
         QVERIFY2(doc.setContent(report), report.constData());
-        QCOMPARE(text("MessagesWithError"), QStringLiteral("3"));
+        // item code, carrier and date missing, and the parse error
+        QCOMPARE(text("MessagesWithError"), QStringLiteral("4"));
         QVERIFY(doc.toString().contains(QStringLiteral("XML Parsing Error")));
-        QVERIFY(doc.toString().contains(QStringLiteral("ShipperTrackingNumber missing")));
+        QVERIFY(doc.toString().contains(QStringLiteral("CarrierName missing")));
         QVERIFY(doc.setContent(result(inventory).body)); // no list: processed completely
         QCOMPARE(text("MessagesSuccessful"), QStringLiteral("1"));
     }

@@ -97,7 +97,7 @@ private slots:
         const QVariant null;
         const QList<QPair<const char *, QVariant>> notReady{
             {"OrderStatus", QStringLiteral("Shipped")},      {"OrderStatus", QStringLiteral("Cancelled")},
-            {"Paketnummer", null},                           {"ReferenzLieferschein", null},
+            {"Lieferversand", QDateTime(QDate(2099, 1, 1), QTime(0, 0))}, {"ReferenzLieferschein", null},
             {"BuyerEmail", null},                            {"Paketdienst", null},
             {"Lieferversand", null},                         {"ShipmentSended", QDateTime(QDate(2024, 5, 4), QTime(15, 0))},
             {"OrderStatus", null}};

@@ -660,7 +660,8 @@ QJsonArray MwsSandbox::checkFulfillmentFeed(const QByteArray &body) const
         known.insert(o.value(QStringLiteral("AmazonOrderId")).toString());
     QXmlStreamReader r(body);
     int message = 0;
-    QString element, orderId, itemCode, tracking;
+    QString element, orderId, itemCode, tracking, carrier, date;
+    bool hasTracking = false;
     while (!r.atEnd()) {
         r.readNext();
         if (r.isStartElement()) {
@@ -670,7 +671,11 @@ QJsonArray MwsSandbox::checkFulfillmentFeed(const QByteArray &body) const
                 orderId.clear();
                 itemCode.clear();
                 tracking.clear();
+                carrier.clear();
+                date.clear();
+                hasTracking = false;
             }
+            hasTracking |= element == QLatin1String("ShipperTrackingNumber");
         } else if (r.isCharacters() && !r.isWhitespace()) {
             if (element == QLatin1String("AmazonOrderID"))
                 orderId += r.text();
@@ -678,6 +683,10 @@ QJsonArray MwsSandbox::checkFulfillmentFeed(const QByteArray &body) const
                 itemCode += r.text();
             else if (element == QLatin1String("ShipperTrackingNumber"))
                 tracking += r.text();
+            else if (element == QLatin1String("CarrierName") || element == QLatin1String("CarrierCode"))
+                carrier += r.text();
+            else if (element == QLatin1String("FulfillmentDate"))
+                date += r.text();
         } else if (r.isEndElement()) {
             element.clear();
             if (r.name() == QLatin1String("Message")) {
@@ -686,8 +695,13 @@ QJsonArray MwsSandbox::checkFulfillmentFeed(const QByteArray &body) const
                             QStringLiteral("The data you submitted is incomplete or invalid. Unknown AmazonOrderID ") + orderId);
                 if (itemCode.isEmpty())
                     problem(message, QStringLiteral("18028"), QStringLiteral("AmazonOrderItemCode missing"));
-                if (tracking.trimmed().isEmpty())
-                    problem(message, QStringLiteral("18028"), QStringLiteral("ShipperTrackingNumber missing"));
+                // A shipment without tracking (a letter) leaves the element out; an empty one is refused.
+                if (hasTracking && tracking.trimmed().isEmpty())
+                    problem(message, QStringLiteral("18028"), QStringLiteral("ShipperTrackingNumber empty"));
+                if (carrier.trimmed().isEmpty())
+                    problem(message, QStringLiteral("18028"), QStringLiteral("CarrierName missing"));
+                if (!QDateTime::fromString(date.trimmed(), Qt::ISODate).isValid())
+                    problem(message, QStringLiteral("18028"), QStringLiteral("FulfillmentDate missing or invalid"));
             }
         }
     }

@@ -1,5 +1,7 @@
 #include "feeds/FeedDocuments.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -71,9 +73,10 @@ QString fulfillmentDate(const QDate &shipDate, const QTime &buildTime)
 QString trackingNumber(const QString &parcelNumbers)
 {
     static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+    // "-" or "/" names no parcel (a letter without tracking): the first line with a letter or digit counts.
     for (const QString &line : parcelNumbers.split(breaks)) {
         const QString t = line.trimmed();
-        if (!t.isEmpty())
+        if (std::any_of(t.begin(), t.end(), [](QChar c) { return c.isLetterOrNumber(); }))
             return t;
     }
     return {};
@@ -94,7 +97,8 @@ QByteArray fulfillmentFeed(const QString &merchantId, const QList<Shipment> &shi
         w.writeStartElement(QStringLiteral("FulfillmentData"));
         w.writeTextElement(QStringLiteral("CarrierName"), s.carrier);
         w.writeTextElement(QStringLiteral("ShippingMethod"), QStringLiteral("Standard"));
-        w.writeTextElement(QStringLiteral("ShipperTrackingNumber"), s.tracking);
+        if (!s.tracking.isEmpty())
+            w.writeTextElement(QStringLiteral("ShipperTrackingNumber"), s.tracking);
         w.writeEndElement();
         w.writeStartElement(QStringLiteral("Item"));
         w.writeTextElement(QStringLiteral("AmazonOrderItemCode"), s.orderItemId);

@@ -18,7 +18,8 @@ QString xmlSafe(const QString &value, int *dropped = nullptr);
 // moment: "2024-01-05T14:07:09+01:00".
 QString fulfillmentDate(const QDate &shipDate, const QTime &buildTime);
 
-// The first line of the parcel numbers that holds one, trimmed; empty when none does.
+// The first line of the parcel numbers with a letter or digit, trimmed; empty when none has one (a letter
+// without tracking is confirmed without ShipperTrackingNumber).
 QString trackingNumber(const QString &parcelNumbers);
 
 struct Shipment

@@ -52,6 +52,17 @@ const Sql kCopyShipping{
            "WHERE ImportAmazon.ReferenzLieferschein=Lieferschein.Nummerkomplett AND (ImportAmazon.Lieferversand IS NOT "
            "Lieferschein.Versanddatum OR ImportAmazon.Paketdienst IS NOT substr(Lieferschein.Paketdienst, 1, %1) OR "
            "ImportAmazon.Paketnummer IS NOT substr(Lieferschein.Paketnummer, 1, %2))"})};
+// Shipments whose ship date cannot be right (more than a day ahead, before the purchase day): they wait for
+// the suite's correction; the same conditions as the selection of shipments to confirm otherwise.
+const Sql kImplausibleShipDates{
+    lines({"SELECT TOP 100 ID, OrderID, Lieferversand FROM ImportAmazon", "WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled'",
+           "AND ReferenzLieferschein is not null AND BuyerEmail is not null AND Paketdienst is not null",
+           "AND ShipmentSended IS NULL AND Lieferversand is not null",
+           "AND (Lieferversand > DATEADD(day, 1, GETDATE()) OR Lieferversand < CAST(PurchaseDate AS date))"}),
+    lines({"SELECT ID, OrderID, Lieferversand FROM ImportAmazon", "WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled'",
+           "AND ReferenzLieferschein is not null AND BuyerEmail is not null AND Paketdienst is not null",
+           "AND ShipmentSended IS NULL AND Lieferversand is not null",
+           "AND (Lieferversand > strftime('%Y-%m-%d %H:%M:%f', :PServerNow, '+1 day') OR Lieferversand < date(PurchaseDate)) LIMIT 100"})};
 const Sql kStampShipped{QStringLiteral("UPDATE ImportAmazon SET ShipmentSended=:PNow WHERE ShipmentSended IS NULL AND ID IN (%1)"), {}};
 
 // Rows of the last 455 days (server clock) whose suite order carries exactly one invoice number.
@@ -228,6 +239,7 @@ void Feeds::CreateFulfillmentFeed()
     };
     cmd.setText(kCopyShipping.arg(widthOf("Paketdienst")).arg(widthOf("Paketnummer")));
     cmd.execute();
+    noteImplausibleShipDates();
 
     unshipped.load();
     const QList<QSqlRecord> rows = unshipped.rows();
@@ -272,6 +284,24 @@ void Feeds::CreateFulfillmentFeed()
     // Exactly the rows of the document, by their keys.
     m_pendingStamps = PendingStamps{ids, m_clock.now()};
     writePendingStamps();
+}
+
+void Feeds::noteImplausibleShipDates()
+{
+    Dataset &found = m_dm.dataset(QStringLiteral("queryAuftrag"));
+    found.setText(kImplausibleShipDates);
+    found.load();
+    QSet<QString> held;
+    for (const QSqlRecord &r : found.rows()) {
+        const QDateTime date = SqlDialect::parseDateTime(r.value(QStringLiteral("Lieferversand")));
+        const QString key = value(r, "ID") + QLatin1Char('\n') + date.toString(Qt::ISODate);
+        held.insert(key);
+        if (!m_heldShipDates.contains(key))
+            m_log.writelogentry(QStringLiteral("Versanddatum unplausibel, Versandbestätigung wartet: Bestellung ")
+                                + LogBook::escaped(value(r, "OrderID")) + QStringLiteral(", Versanddatum ")
+                                + date.toString(QStringLiteral("dd.MM.yyyy")));
+    }
+    m_heldShipDates = held; // a row no longer held ends its stretch; held again, it is logged again
 }
 
 bool Feeds::SendFulfillmentFeed(const QString &SendFulfillmentFilename)
@@ -544,6 +574,6 @@ bool Feeds::getfeedsubmissionresult(const QString &FeedID)
 
 QList<SqlPair> Feeds::sqlCatalogue()
 {
-    return {kLinkDeliveryNote, kCopyShipping.arg(30).arg(200), kStampShipped.arg(0), kInvoiceNumbers, kStoreInvoiceNumber,
+    return {kLinkDeliveryNote, kCopyShipping.arg(30).arg(200), kImplausibleShipDates, kStampShipped.arg(0), kInvoiceNumbers, kStoreInvoiceNumber,
             kWaitingUploads, kUploadedSiblings, kTakeOver, kStoreUpload, kWaitingResults, kStoreResult};
 }

@@ -5,6 +5,7 @@
 #include "mws/MwsClient.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -77,6 +78,8 @@ private:
     void noteThrottled(const MwsResult &r, RequestQuota &quota, bool &flag);
     // Writes the stamps of an accepted feed that could not be written yet; throws while it still fails.
     void writePendingStamps();
+    // Logs each shipment held back for its ship date once per waiting stretch.
+    void noteImplausibleShipDates();
     void writePendingInvoice();
     void takeOverUploadedInvoices();
     QString invoiceFolder() const { return m_invoiceFolder ? m_invoiceFolder() : QString(); }
@@ -98,6 +101,7 @@ private:
     bool m_submitWaitLogged = false;
     bool m_resultWaitLogged = false;
     bool m_folderWaitLogged = false;
+    QSet<QString> m_heldShipDates;
     bool m_lastThrottled = false;
 
     QString m_feedSubmissionId;

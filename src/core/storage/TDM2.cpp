@@ -114,18 +114,20 @@ const std::vector<DatasetDef> &TDM2::datasetDefinitions()
                 "WHERE add_delete<>'d' ORDER BY lowestprice_date LIMIT 20"}),
          {}, QStringLiteral("apiAmazonArtikel")},
         {QStringLiteral("queryUnshippedOrders"),
+         // A shipment without a usable parcel number (a letter) is confirmed without tracking. A ship date more
+         // than a day ahead or before the purchase day is held back here, so that it cannot hold the nine places.
          lines({"SELECT TOP 9 * FROM ImportAmazon", "WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled'",
-                "AND Paketnummer is not null AND ReferenzLieferschein is not null",
+                "AND ReferenzLieferschein is not null",
                 "AND BuyerEmail is not null AND Paketdienst is not null",
                 "AND ShipmentSended IS NULL AND Lieferversand is not null",
-                // a parcel number without any letter or digit names no parcel: such rows would hold the
-                // nine places for ever
-                "AND Paketnummer LIKE '%[0-9A-Za-z]%'"}),
+                "AND Lieferversand <= DATEADD(day, 1, GETDATE())",
+                "AND (PurchaseDate IS NULL OR Lieferversand >= CAST(PurchaseDate AS date))"}),
          lines({"SELECT * FROM ImportAmazon", "WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled'",
-                "AND Paketnummer is not null AND ReferenzLieferschein is not null",
+                "AND ReferenzLieferschein is not null",
                 "AND BuyerEmail is not null AND Paketdienst is not null",
                 "AND ShipmentSended IS NULL AND Lieferversand is not null",
-                "AND Paketnummer GLOB '*[0-9A-Za-z]*' LIMIT 9"}),
+                "AND Lieferversand <= strftime('%Y-%m-%d %H:%M:%f', :PServerNow, '+1 day')",
+                "AND (PurchaseDate IS NULL OR Lieferversand >= date(PurchaseDate)) LIMIT 9"}),
          {}, QStringLiteral("ImportAmazon")},
         {QStringLiteral("queryLatest9Orders"),
          QStringLiteral("SELECT TOP 9 * FROM ImportAmazon WHERE LatestShipDate is null order by ErstelltDatum DESC"),

@@ -130,7 +130,7 @@ private slots:
                  "'2024-05-06 00:00:00.000', '2024-05-05 08:00:00.000', 'A1')",
                  "INSERT INTO ImportAmazon (OrderID, OrderItemID, OrderStatus, ReferenzLieferschein, BuyerEmail, "
                  "Paketdienst, Lieferversand, ErstelltDatum, ReferenzAuftrag, ReferenzRechnung) VALUES "
-                 "('O1', 'I2', 'Unshipped', 'L1', 'a@b.de', 'DHL', '2024-05-05 09:00:00.000', "
+                 "('O1', 'I2', 'Unshipped', 'L1', 'a@b.de', 'DHL', '2099-01-01 00:00:00.000', "
                  "'2024-05-05 08:00:00.000', 'A1', 'R-100')",
                  "INSERT INTO ImportAmazon (OrderID, OrderItemID, OrderStatus, Paketnummer, ReferenzLieferschein, "
                  "BuyerEmail, Paketdienst, Lieferversand, ErstelltDatum) VALUES ('O2', 'I3', 'Shipped', '9', 'L2', "
