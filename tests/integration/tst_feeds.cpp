@@ -19,6 +19,7 @@
 #include <QUuid>
 
 #include <ctime>
+#include <sys/stat.h>
 
 namespace {
 struct Received
@@ -82,7 +83,17 @@ public:
         shipped(QStringLiteral("A") + id, QStringLiteral("L") + id, QDateTime(QDate(2024, 5, 4), QTime(16, 0)),
                 QStringLiteral("DHL"), parcels);
     }
-    void pdf(const QString &fileBase, const QByteArray &bytes = "%PDF-1.4\n%%EOF\n") { writeTestFile(invoices + fileBase + ".pdf", bytes); }
+    // An invoice the suite wrote a while ago (a file written just now must keep its size for one pass).
+    void pdf(const QString &fileBase, const QByteArray &bytes = "%PDF-1.4\n%%EOF\n", bool settled = true)
+    {
+        const QString name = invoices + fileBase + ".pdf";
+        writeTestFile(name, bytes);
+        if (settled) {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-120), QFileDevice::FileModificationTime));
+        }
+    }
 
     QList<Received> received(const QString &type = {})
     {
@@ -556,6 +567,79 @@ private slots:
         QVERIFY(!r.column(QStringLiteral("good"), QStringLiteral("RechnungGesendet")).isNull());
     }
 
+    // Only a complete PDF that is a regular file inside the invoice folder is uploaded; anything else waits with
+    // one line per waiting stretch and costs no request.
+    void onlyCompleteRegularPdfsAreUploaded_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("logged"); // "" when uploaded
+        const QString incomplete = QStringLiteral("PDF noch nicht vollständig: R1.pdf");
+        const QString foreign = QStringLiteral("(keine gewöhnliche Datei im Rechnungsordner)");
+        QTest::newRow("empty") << "file" << QByteArray() << incomplete;
+        QTest::newRow("no header") << "file" << QByteArray("<html>%%EOF") << incomplete;
+        QTest::newRow("no end") << "file" << QByteArray("%PDF-1.7\n1 0 obj\n") << incomplete;
+        QTest::newRow("end, then blanks and line ends") << "file" << QByteArray("%PDF-1.7\n%%EOF \r\n\n") << "";
+        QTest::newRow("link to a file outside") << "link outside" << QByteArray("%PDF-1.7\n%%EOF\n") << foreign;
+        QTest::newRow("link inside the folder") << "link inside" << QByteArray("%PDF-1.7\n%%EOF\n") << foreign;
+        QTest::newRow("named pipe") << "fifo" << QByteArray() << foreign;
+    }
+    void onlyCompleteRegularPdfsAreUploaded()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, logged);
+        FeedsRig r;
+        r.item(QStringLiteral("1"), {{"ReferenzRechnung", "R1"}});
+        const QString name = r.invoices + QStringLiteral("R1.pdf");
+        if (kind == QLatin1String("file")) {
+            r.pdf(QStringLiteral("R1"), bytes);
+        } else if (kind == QLatin1String("link outside")) {
+            writeTestFile(r.dir.path() + QStringLiteral("/passwd"), bytes);
+            QVERIFY(QFile::link(r.dir.path() + QStringLiteral("/passwd"), name));
+        } else if (kind == QLatin1String("link inside")) {
+            r.pdf(QStringLiteral("R2"), bytes);
+            QVERIFY(QFile::link(r.invoices + QStringLiteral("R2.pdf"), name));
+        } else {
+            QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+        }
+        for (int pass = 0; pass < 3; ++pass) {
+            r.feeds.Rechnungsfeed();
+            r.advance(60);
+        }
+        if (logged.isEmpty()) {
+            QCOMPARE(r.invoiceUploads().size(), 1);
+            QCOMPARE(r.invoiceUploads().at(0).body, bytes);
+            return;
+        }
+        QCOMPARE(r.requests(QStringLiteral("SubmitFeed")), 0);
+        QCOMPARE(r.column(QStringLiteral("1"), QStringLiteral("RechnungGesendet")), QVariant());
+        QVERIFY2(r.entries.filter(logged).size() == 1, qPrintable(r.entries.join('\n')));
+    }
+
+    // A PDF the suite is still writing: 0 bytes at first, then whole. It is uploaded once, whole, after its
+    // size held for a pass.
+    void aPdfBeingWrittenIsUploadedWhole()
+    {
+        FeedsRig r;
+        r.item(QStringLiteral("1"), {{"ReferenzRechnung", "R26.0815"}});
+        r.pdf(QStringLiteral("R26_0815"), QByteArray(), false);
+        r.feeds.Rechnungsfeed();
+        const QByteArray whole("%PDF-1.7\n1 0 obj\n<<>>\nendobj\n%%EOF\n");
+        r.pdf(QStringLiteral("R26_0815"), whole, false);
+        r.advance(60);
+        r.feeds.Rechnungsfeed(); // grown since the previous pass: waits
+        QCOMPARE(r.invoiceUploads().size(), 0);
+        r.advance(60);
+        r.feeds.Rechnungsfeed();
+        QCOMPARE(r.invoiceUploads().size(), 1);
+        QCOMPARE(r.invoiceUploads().at(0).body, whole);
+        QCOMPARE(r.entries.filter(QStringLiteral("PDF noch nicht vollständig: R26_0815.pdf")).size(), 1);
+        r.advance(60);
+        r.feeds.Rechnungsfeed();
+        QCOMPARE(r.invoiceUploads().size(), 1);
+    }
+
     void uploadWithoutSubmissionIdWaits()
     {
         FeedsRig r;
@@ -731,7 +815,7 @@ private slots:
         QTest::addColumn<QString>("refusal"); // "" when none is logged
         QTest::newRow("flat summary with an error") << "interchange-amazon-mws-FeedProcessingSummary-flat-1error.txt"
                                                     << QVariant(QStringLiteral("10179517"))
-                                                    << "0 von 1 erfolgreich; 79517 Order Id N/A is invalid or shipment has not yet been dispatched.";
+                                                    << "0 von 1 erfolgreich";
         // XML reports hold more than 25 digits: the first 25 are stored, all are logged.
         QTest::newRow("minimal XML report") << "cpigroup-FeedSubmissionResult-ProcessingReport-minimal.xml"
                                             << QVariant(QStringLiteral("1083200110283835495143197")) << "";
@@ -757,11 +841,40 @@ private slots:
         const QStringList refused = r.entries.filter(QStringLiteral("Rechnung nicht verarbeitet: FeedID "));
         QCOMPARE(refused.size(), refusal.isEmpty() ? 0 : 1);
         if (!refusal.isEmpty())
-            QVERIFY2(refused.at(0).contains(QStringLiteral(", Rechnung R1, ") + refusal), qPrintable(refused.at(0)));
+            QVERIFY2(refused.at(0).endsWith(QStringLiteral(", Rechnung R1, ") + refusal), qPrintable(refused.at(0)));
+        if (file.contains(QLatin1String("flat-1error")))
+            QVERIFY(r.entries.contains(QStringLiteral(
+                "Fehler im Feed 50001: 79517 Order Id N/A is invalid or shipment has not yet been dispatched.")));
         if (stored.isNull())
             QCOMPARE(r.entries.filter(QStringLiteral("Kein Feed-Ergebnis in der Antwort")).size(), 1);
         else
             QVERIFY(r.entries.contains(FeedDocuments::ExtractNumbers(QString::fromLatin1(body))));
+    }
+
+    // A result of 10,000 error lines and 5 MB of digits: the first 20 errors, one line with the count of the
+    // rest, and no log line over the bound.
+    void aHugeResultStaysReadable()
+    {
+        QByteArray body("Feed Processing Summary:\n\tNumber of records processed\t\t10000\n\tNumber of records successful\t\t0\n\n"
+                        "original-record-number\tsku\terror-code\terror-type\terror-message\n");
+        for (int i = 1; i <= 10000; ++i)
+            body += QByteArray::number(i) + "\t\t90001\tError\tUngültige Zeile " + QByteArray::number(i) + '\n';
+        body += QByteArray(5 * 1024 * 1024, '7');
+        FeedsRig r({{"result.txt", body},
+                    {"feeds.json", QByteArray(R"({"byType": {"_UPLOAD_VAT_INVOICE_": [{"file": "result.txt"}]}})")}});
+        r.item(QStringLiteral("1"), {{"ReferenzRechnung", "R1"}});
+        r.pdf(QStringLiteral("R1"));
+        r.feeds.Rechnungsfeed();
+        r.advance(3700);
+        r.feeds.HoleFeedResults();
+        const QStringList errors = r.entries.filter(QStringLiteral("Fehler im Feed 50001: 90001 "));
+        QCOMPARE(errors.size(), 20);
+        QCOMPARE(errors.first(), QStringLiteral("Fehler im Feed 50001: 90001 Ungültige Zeile 1"));
+        QVERIFY(r.entries.contains(QStringLiteral("Feed 50001: 9980 weitere Fehlerzeilen nicht einzeln aufgeführt")));
+        QCOMPARE(r.column(QStringLiteral("1"), QStringLiteral("RechnungFeedResult")).toString().size(), Feeds::ResultDigits);
+        for (const QString &e : std::as_const(r.entries))
+            QVERIFY2(e.size() <= LogBook::MaxEntryChars + 40, qPrintable(e.left(200)));
+        QVERIFY(!r.entries.filter(QStringLiteral(" Zeichen)")).isEmpty() || !r.entries.filter(QStringLiteral(" Ziffern)")).isEmpty());
     }
 
     // ---- inventory feed ----
@@ -837,6 +950,72 @@ private slots:
         r.feeds.Rechnungsfeed();
         QCOMPARE(r.requests(QStringLiteral("SubmitFeed")), 1);
         QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE RechnungGesendet IS NOT NULL")), 0);
+    }
+
+    // An unreadable PDF at the head of the list costs no SubmitFeed token: with the service's quota on, the
+    // 18 invoices behind it are all uploaded at one a pass, none throttled.
+    void anInvoiceThatWaitsCostsNoToken()
+    {
+        FeedsRig r;
+        r.sandbox->setThrottling(true);
+        for (int i = 1; i <= 18; ++i) {
+            const QString n = QString::number(i);
+            r.item(n, {{"OrderID", QString(QStringLiteral("302-") + n)}, {"ReferenzRechnung", QString(QStringLiteral("R") + n)},
+                       {"ErstelltDatum", r.clock.now().addDays(-2)}});
+            r.pdf(QStringLiteral("R") + n);
+        }
+        r.item(QStringLiteral("head"), {{"OrderID", "302-0"}, {"ReferenzRechnung", "R0"}});
+        QDir().mkpath(r.invoices + QStringLiteral("R0.pdf")); // newest, and never readable
+        for (int tick = 0; tick < 20; ++tick) {
+            r.feeds.Rechnungsfeed();
+            r.advance(60);
+        }
+        QCOMPARE(r.invoiceUploads().size(), 18);
+        QCOMPARE(r.requests(QStringLiteral("SubmitFeed")), 18);
+        QCOMPARE(r.entries.filter(QStringLiteral("RequestThrottled")).size(), 0);
+        QCOMPARE(r.entries.filter(QStringLiteral("PDF nicht lesbar: ")).size(), 1);
+    }
+
+    // A result Amazon refuses every time (400) is asked again at the next pass, then after 1 h, 6 h and 24 h,
+    // one line per step; the 18 results behind it are all stored.
+    void aRefusedResultIsAskedLessOften()
+    {
+        FeedsRig r;
+        r.sandbox->setThrottling(true);
+        for (int i = 1; i <= 18; ++i) {
+            const QString n = QString::number(i);
+            r.item(n, {{"OrderID", QString(QStringLiteral("302-") + n)}, {"ReferenzRechnung", QString(QStringLiteral("R") + n)}});
+            r.pdf(QStringLiteral("R") + n);
+        }
+        for (int i = 1; i <= 18; ++i) {
+            r.feeds.Rechnungsfeed();
+            r.advance(150); // the upload quota's refill
+        }
+        QCOMPARE(r.invoiceUploads().size(), 18);
+        r.item(QStringLiteral("refused"), {{"ReferenzRechnung", "R99"}, {"RechnungFeedID", "999999"},
+                                           {"RechnungGesendet", r.clock.now().addDays(-2)}});
+        r.advance(3700);
+        const auto asked = [&r] {
+            int n = 0;
+            for (const QString &a : r.actions())
+                n += a.startsWith(QLatin1String("GetFeedSubmissionResult ")) && a.contains(QLatin1String("999999")) ? 1 : 0;
+            return n;
+        };
+        for (int tick = 0; tick < 25; ++tick) {
+            r.feeds.HoleFeedResults();
+            r.advance(60);
+        }
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE RechnungFeedResult IS NOT NULL")), 18);
+        QCOMPARE(asked(), 2); // this pass and the next, then an hour's wait
+        QCOMPARE(r.entries.filter(QStringLiteral("RequestThrottled")).size(), 0);
+        QVERIFY(r.entries.contains(QStringLiteral("Feed-Ergebnis 999999 von Amazon abgelehnt: nächster Versuch beim nächsten Durchlauf")));
+        QVERIFY(r.entries.contains(QStringLiteral("Feed-Ergebnis 999999 von Amazon abgelehnt: nächster Versuch in 1 Stunde")));
+        for (const int hours : {1, 6, 24, 24}) {
+            r.advance(hours * 3600);
+            r.feeds.HoleFeedResults();
+        }
+        QCOMPARE(asked(), 6);
+        QCOMPARE(r.entries.filter(QStringLiteral("Feed-Ergebnis 999999 von Amazon abgelehnt: nächster Versuch in 24 Stunden")).size(), 1);
     }
 
     // Forty invoices and shipments waiting, the service throttling: two simulated hours of ticks upload

@@ -158,73 +158,158 @@ QString ExtractNumbers(const QString &olds)
 
 ProcessingSummary processingSummary(const QString &answer)
 {
-    ProcessingSummary s;
-    if (answer.trimmed().startsWith(QLatin1Char('<'))) {
-        QXmlStreamReader r(answer);
-        QString code, resultCode, message;
-        bool foundProcessed = false, foundSuccessful = false;
-        while (!r.atEnd()) {
-            r.readNext();
-            if (r.isStartElement()) {
-                const auto name = r.name();
-                if (name == QLatin1String("MessagesProcessed")) {
-                    s.processed = r.readElementText().trimmed().toInt(&foundProcessed);
-                } else if (name == QLatin1String("MessagesSuccessful")) {
-                    s.successful = r.readElementText().trimmed().toInt(&foundSuccessful);
-                } else if (name == QLatin1String("MessagesWithError")) {
-                    s.withError = r.readElementText().trimmed().toInt();
-                } else if (name == QLatin1String("Result")) {
-                    code.clear();
-                    resultCode.clear();
-                    message.clear();
-                } else if (name == QLatin1String("ResultCode")) {
-                    resultCode = r.readElementText().trimmed();
-                } else if (name == QLatin1String("ResultMessageCode")) {
-                    code = r.readElementText().trimmed();
-                } else if (name == QLatin1String("ResultDescription")) {
-                    message = r.readElementText().trimmed();
-                }
-            } else if (r.isEndElement() && r.name() == QLatin1String("Result")
-                       && resultCode.compare(QLatin1String("Error"), Qt::CaseInsensitive) == 0) {
-                s.problems << code + QLatin1Char(' ') + message;
-            }
-        }
-        s.found = foundProcessed && foundSuccessful;
-        return s;
-    }
+    ProcessingResultReader reader;
+    reader.add(answer.toUtf8());
+    reader.finish();
+    return reader.summary();
+}
 
-    // Flat-file summary: two counts, then a table of errors and warnings.
+struct ProcessingResultReader::XmlState
+{
+    QXmlStreamReader reader;
+    QString text, code, resultCode, message;
+    bool foundProcessed = false, foundSuccessful = false;
+};
+
+ProcessingResultReader::ProcessingResultReader() = default;
+ProcessingResultReader::~ProcessingResultReader()
+{
+    delete m_xml;
+}
+
+namespace {
+constexpr qsizetype kLongestLine = 8192; // a table line of the flat summary is far shorter
+} // namespace
+
+void ProcessingResultReader::add(QByteArrayView bytes)
+{
+    for (const char c : bytes)
+        if (c >= '0' && c <= '9') {
+            if (m_digits.size() < KeptDigits)
+                m_digits.append(QLatin1Char(c));
+            ++m_digitCount;
+        }
+    if (m_form == Form::Unknown) {
+        qsizetype i = 0;
+        while (i < bytes.size() && QChar::isSpace(uchar(bytes[i])))
+            ++i;
+        if (i == bytes.size())
+            return;
+        // A UTF-8 byte order mark before "<" still makes an XML report.
+        const QByteArrayView rest = bytes.sliced(i);
+        m_form = rest.startsWith('<') || rest.startsWith("\xEF\xBB\xBF<") ? Form::Xml : Form::Flat;
+        if (m_form == Form::Xml)
+            m_xml = new XmlState;
+    }
+    if (m_form == Form::Xml) {
+        xml(bytes);
+        return;
+    }
+    for (const char c : bytes) {
+        if (c == '\n' || c == '\r') {
+            // UTF-8 when the line is, else windows-1252 as Amazon's flat files are written
+            QString line = QString::fromUtf8(m_line);
+            if (line.contains(QChar::ReplacementCharacter))
+                line = QString::fromLatin1(m_line);
+            flatLine(line);
+            m_line.clear();
+            m_lineCut = false;
+        } else if (m_line.size() < kLongestLine) {
+            m_line.append(c);
+        } else {
+            m_lineCut = true;
+        }
+    }
+}
+
+void ProcessingResultReader::finish()
+{
+    if (m_form == Form::Flat && !m_line.isEmpty()) {
+        flatLine(QString::fromUtf8(m_line));
+        m_line.clear();
+    }
+    if (m_form == Form::Xml)
+        m_summary.found = m_xml->foundProcessed && m_xml->foundSuccessful;
+}
+
+void ProcessingResultReader::problem(const QString &text)
+{
+    if (m_summary.problems.size() < ProcessingSummary::ShownProblems)
+        m_summary.problems << text.left(kLongestLine);
+    ++m_summary.problemCount;
+}
+
+void ProcessingResultReader::xml(QByteArrayView bytes)
+{
+    XmlState &x = *m_xml;
+    x.reader.addData(bytes.toByteArray());
+    while (!x.reader.atEnd()) {
+        x.reader.readNext();
+        if (x.reader.hasError())
+            return; // more to come, or no report to read further
+        if (x.reader.isStartElement()) {
+            x.text.clear();
+            if (x.reader.name() == QLatin1String("Result")) {
+                x.code.clear();
+                x.resultCode.clear();
+                x.message.clear();
+            }
+        } else if (x.reader.isCharacters()) {
+            if (x.text.size() < kLongestLine)
+                x.text += x.reader.text().left(kLongestLine - x.text.size());
+        } else if (x.reader.isEndElement()) {
+            const auto name = x.reader.name();
+            const QString value = x.text.trimmed();
+            if (name == QLatin1String("MessagesProcessed"))
+                m_summary.processed = value.toInt(&x.foundProcessed);
+            else if (name == QLatin1String("MessagesSuccessful"))
+                m_summary.successful = value.toInt(&x.foundSuccessful);
+            else if (name == QLatin1String("MessagesWithError"))
+                m_summary.withError = value.toInt();
+            else if (name == QLatin1String("ResultCode"))
+                x.resultCode = value;
+            else if (name == QLatin1String("ResultMessageCode"))
+                x.code = value;
+            else if (name == QLatin1String("ResultDescription"))
+                x.message = value;
+            else if (name == QLatin1String("Result") && x.resultCode.compare(QLatin1String("Error"), Qt::CaseInsensitive) == 0)
+                problem(x.code + QLatin1Char(' ') + x.message);
+            x.text.clear();
+        }
+    }
+}
+
+// Flat-file summary: two counts, then a table of errors and warnings.
+void ProcessingResultReader::flatLine(const QString &line)
+{
     static const QRegularExpression processed(QStringLiteral("Number of records processed\\s+(\\d+)"));
     static const QRegularExpression successful(QStringLiteral("Number of records successful\\s+(\\d+)"));
-    const auto p = processed.match(answer);
-    const auto k = successful.match(answer);
-    if (!p.hasMatch() || !k.hasMatch())
-        return s;
-    s.found = true;
-    s.processed = p.captured(1).toInt();
-    s.successful = k.captured(1).toInt();
-    static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
-    const QStringList lines = answer.split(breaks);
-    qsizetype codeCol = -1, typeCol = -1, messageCol = -1;
-    for (const QString &line : lines) {
-        const QStringList cells = line.split(QLatin1Char('\t'));
-        if (codeCol < 0) {
-            if (cells.contains(QLatin1String("error-code"))) {
-                codeCol = cells.indexOf(QLatin1String("error-code"));
-                typeCol = cells.indexOf(QLatin1String("error-type"));
-                messageCol = cells.indexOf(QLatin1String("error-message"));
-            }
-            continue;
+    if (m_codeCol < 0) {
+        if (const auto p = processed.match(line); p.hasMatch()) {
+            m_summary.processed = p.captured(1).toInt();
+            m_flatProcessed = true;
         }
-        if (line.trimmed().isEmpty())
-            continue;
-        const QString type = cells.value(typeCol).trimmed();
-        if (typeCol >= 0 && type.compare(QLatin1String("Error"), Qt::CaseInsensitive) != 0)
-            continue;
-        ++s.withError;
-        s.problems << cells.value(codeCol).trimmed() + QLatin1Char(' ') + cells.value(messageCol).trimmed();
+        if (const auto k = successful.match(line); k.hasMatch()) {
+            m_summary.successful = k.captured(1).toInt();
+            m_flatSuccessful = true;
+        }
+        m_summary.found = m_flatProcessed && m_flatSuccessful;
+        const QStringList cells = line.split(QLatin1Char('\t'));
+        if (cells.contains(QLatin1String("error-code"))) {
+            m_codeCol = cells.indexOf(QLatin1String("error-code"));
+            m_typeCol = cells.indexOf(QLatin1String("error-type"));
+            m_messageCol = cells.indexOf(QLatin1String("error-message"));
+        }
+        return;
     }
-    return s;
+    if (!m_summary.found || line.trimmed().isEmpty())
+        return;
+    const QStringList cells = line.split(QLatin1Char('\t'));
+    const QString type = cells.value(m_typeCol).trimmed();
+    if (m_typeCol >= 0 && type.compare(QLatin1String("Error"), Qt::CaseInsensitive) != 0)
+        return;
+    ++m_summary.withError;
+    problem(cells.value(m_codeCol).trimmed() + QLatin1Char(' ') + cells.value(m_messageCol).trimmed());
 }
 
 } // namespace FeedDocuments

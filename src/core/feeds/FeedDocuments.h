@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDate>
 #include <QList>
 #include <QString>
@@ -49,9 +50,44 @@ struct ProcessingSummary
     int processed = 0;
     int successful = 0;
     int withError = 0;
-    QStringList problems; // "code message" of each error
+    QStringList problems; // "code message" of the first ShownProblems errors
+    qint64 problemCount = 0; // every error line found
     bool refused() const { return found && (successful < processed || withError > 0); }
+    static constexpr int ShownProblems = 20;
 };
 ProcessingSummary processingSummary(const QString &answer);
+
+// Reads a processing result piece by piece as it arrives: its summary and its digits, never the whole
+// answer (a result of many MB is held by no one).
+class ProcessingResultReader
+{
+public:
+    ProcessingResultReader();
+    ~ProcessingResultReader();
+    void add(QByteArrayView bytes);
+    // Call once after the last piece.
+    void finish();
+    const ProcessingSummary &summary() const { return m_summary; }
+    // The answer's first KeptDigits ASCII digits, and how many it holds in all.
+    const QString &digits() const { return m_digits; }
+    qint64 digitCount() const { return m_digitCount; }
+    static constexpr int KeptDigits = 1000;
+
+private:
+    void xml(QByteArrayView bytes);
+    void flatLine(const QString &line);
+    void problem(const QString &text);
+
+    enum class Form { Unknown, Xml, Flat } m_form = Form::Unknown;
+    ProcessingSummary m_summary;
+    QString m_digits;
+    qint64 m_digitCount = 0;
+    struct XmlState;
+    XmlState *m_xml = nullptr;
+    QByteArray m_line; // the flat line being read (its first bytes only when it is very long)
+    bool m_lineCut = false;
+    qsizetype m_codeCol = -1, m_typeCol = -1, m_messageCol = -1;
+    bool m_flatProcessed = false, m_flatSuccessful = false;
+};
 
 } // namespace FeedDocuments

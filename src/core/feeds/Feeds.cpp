@@ -2,6 +2,7 @@
 
 #include "feeds/FeedDocuments.h"
 #include "mws/TGF.h"
+#include "feeds/RetryBackOff.h"
 #include "shell/BusyGate.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
@@ -127,6 +128,36 @@ bool usableInvoiceNumber(const QString &n)
         if (n.contains(QLatin1String(bad)))
             return false;
     return !n.trimmed().isEmpty() && !hasControl(n);
+}
+
+// An answer that asking again will not change: a 4xx about this request. Not the account's credentials
+// (401/403 concern every row), not throttling, not a result still being prepared.
+bool refusedForGood(const MwsResult &r)
+{
+    if (r.status < 400 || r.status >= 500 || r.status == 401 || r.status == 403 || r.status == 429)
+        return false;
+    for (const char *transient : {"RequestThrottled", "QuotaExceeded", "FeedProcessingResultNotReady"})
+        if (r.body.contains(transient))
+            return false;
+    return true;
+}
+
+QString waitText(int hours)
+{
+    return hours == 0 ? QStringLiteral("nächster Versuch beim nächsten Durchlauf")
+                      : QStringLiteral("nächster Versuch in %1 Stunde%2").arg(hours).arg(hours == 1 ? QString() : QStringLiteral("n"));
+}
+
+// A complete PDF: "%PDF-" at the start, "%%EOF" at the end (blanks and line ends may follow).
+bool completePdf(const QByteArray &bytes)
+{
+    if (!bytes.startsWith("%PDF-"))
+        return false;
+    qsizetype end = bytes.size();
+    while (end > 0 && (bytes.at(end - 1) == ' ' || bytes.at(end - 1) == '\t' || bytes.at(end - 1) == '\r'
+                       || bytes.at(end - 1) == '\n' || bytes.at(end - 1) == '\0'))
+        --end;
+    return QByteArrayView(bytes.constData(), end).endsWith("%%EOF");
 }
 
 bool usableOrderId(const QString &id)
@@ -446,15 +477,23 @@ void Feeds::Rechnungsfeed()
         QString base = invoice;
         base.replace(QLatin1Char('.'), QLatin1Char('_'));
         const QString pdf = folder + base + QStringLiteral(".pdf");
-        if (!QFileInfo::exists(pdf)) {
+        if (!QFileInfo::exists(pdf) && !QFileInfo(pdf).isSymLink()) {
             m_log.writelogentry(QStringLiteral("KEINE PDF VORHANDEN: ") + LogBook::escaped(invoice));
             continue;
         }
+        if (!m_invoiceRetry.due(pair, m_clock.utcNow()))
+            continue;
+        // Checked and read before a request is counted: a file that waits costs no SubmitFeed token.
+        QByteArray bytes;
+        if (!readInvoicePdf(folder, pdf, bytes))
+            continue;
         if (!m_mws.LoadAmazonSecrets())
             continue;
         if (!takeSubmit())
             return;
-        if (SendRechnungFeed(orderId, invoice, pdf)) {
+        if (sendInvoice(orderId, invoice, bytes)) {
+            m_invoiceRetry.clear(pair);
+            m_pdfSeen.remove(pdf);
             // All rows of this order and invoice carry the one upload.
             m_pendingInvoice = PendingInvoice{orderId, invoice, m_feedSubmissionId, m_clock.now()};
             writePendingInvoice();
@@ -463,7 +502,49 @@ void Feeds::Rechnungsfeed()
         }
         if (m_lastThrottled)
             return; // the service wants no more requests now
+        if (m_lastRefused) {
+            const RetryBackOff::Step step = m_invoiceRetry.refused(pair, m_clock.utcNow());
+            if (step.isNew)
+                m_log.writelogentry(QStringLiteral("Rechnung ") + LogBook::escaped(invoice) + QStringLiteral(" von Amazon abgelehnt: ")
+                                    + waitText(step.hours));
+        }
     }
+}
+
+bool Feeds::readInvoicePdf(const QString &folder, const QString &pdf, QByteArray &bytes)
+{
+    const QString name = QFileInfo(pdf).fileName();
+    const auto waiting = [&](const QString &line) {
+        // one line per waiting stretch of this file and reason
+        if (!m_pdfWaitLogged.contains(pdf + QLatin1Char('\n') + line))
+            m_log.writelogentry(line);
+        m_pdfWaitLogged.insert(pdf + QLatin1Char('\n') + line);
+        return false;
+    };
+    // Only a regular file inside the invoice folder: no link, no device, nothing outside after resolving.
+    const QFileInfo info(pdf);
+    const QString inside = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
+    if (info.isSymLink() || !info.isFile() || inside.size() < 2 || !info.canonicalFilePath().startsWith(inside))
+        return waiting(QStringLiteral("PDF nicht lesbar: ") + pdf + QStringLiteral(" (keine gewöhnliche Datei im Rechnungsordner)"));
+    QFile file(pdf);
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError)
+        // A locked or unreadable file waits for a later pass; the other invoices go on.
+        return waiting(QStringLiteral("PDF nicht lesbar: ") + pdf + QStringLiteral(" (") + file.errorString() + QLatin1Char(')'));
+    file.close();
+    // The suite may still be writing it: complete, and unchanged since the previous pass or untouched for a
+    // minute.
+    const auto seen = m_pdfSeen.constFind(pdf);
+    const bool unchanged = seen != m_pdfSeen.constEnd() && *seen == bytes.size();
+    m_pdfSeen.insert(pdf, bytes.size());
+    const QDateTime modified = info.lastModified().toUTC();
+    const bool settled = modified.isValid() && modified.secsTo(QDateTime::currentDateTimeUtc()) >= 60;
+    if (!completePdf(bytes) || !(unchanged || settled))
+        return waiting(QStringLiteral("PDF noch nicht vollständig: ") + LogBook::escaped(name));
+    for (auto it = m_pdfWaitLogged.begin(); it != m_pdfWaitLogged.end();)
+        it = it->startsWith(pdf + QLatin1Char('\n')) ? m_pdfWaitLogged.erase(it) : std::next(it);
+    return true;
 }
 
 bool Feeds::SendRechnungFeed(const QString &FeedOrderNumber, const QString &FeedRechnungsnummer,
@@ -471,27 +552,35 @@ bool Feeds::SendRechnungFeed(const QString &FeedOrderNumber, const QString &Feed
 {
     m_feedSubmissionId.clear();
     m_lastThrottled = false;
+    m_lastRefused = false;
     QFile pdf(SendFulfillmentFilename);
     QByteArray bytes;
     if (pdf.open(QIODevice::ReadOnly))
         bytes = pdf.readAll();
     if (!pdf.isOpen() || pdf.error() != QFileDevice::NoError) {
-        // A locked or unreadable file waits for a later pass; the other invoices go on.
         m_log.writelogentry(QStringLiteral("PDF nicht lesbar: ") + SendFulfillmentFilename + QStringLiteral(" (")
                             + pdf.errorString() + QLatin1Char(')'));
         return false;
     }
-    pdf.close();
+    return sendInvoice(FeedOrderNumber, FeedRechnungsnummer, bytes);
+}
+
+bool Feeds::sendInvoice(const QString &orderId, const QString &invoice, const QByteArray &bytes)
+{
+    m_feedSubmissionId.clear();
+    m_lastThrottled = false;
+    m_lastRefused = false;
     MwsCall call;
-    call.args = {{MwsArg::FeedOrderNumber, FeedOrderNumber}, {MwsArg::FeedRechnungsnummer, FeedRechnungsnummer}};
+    call.args = {{MwsArg::FeedOrderNumber, orderId}, {MwsArg::FeedRechnungsnummer, invoice}};
     call.body = bytes;
     const MwsResult r = m_mws.execute(MwsOp::SubmitInvoiceFeed, call);
     noteThrottled(r, m_submitQuota, m_lastThrottled);
+    m_lastRefused = refusedForGood(r);
     if (!r.ok)
         return false;
     const QString id = FeedDocuments::submissionId(r.body);
     if (id.isEmpty()) {
-        m_log.writelogentry(QStringLiteral("Antwort ohne FeedSubmissionId: Rechnung ") + LogBook::escaped(FeedRechnungsnummer)
+        m_log.writelogentry(QStringLiteral("Antwort ohne FeedSubmissionId: Rechnung ") + LogBook::escaped(invoice)
                             + QStringLiteral(" wartet"));
         return false;
     }
@@ -517,7 +606,7 @@ void Feeds::HoleFeedResults()
         if (!sent.isValid() || !(sent < hourAgo))
             continue;
         const QString feedId = value(r, "RechnungFeedID");
-        if (asked.contains(feedId))
+        if (asked.contains(feedId) || !m_resultRetry.due(feedId, m_clock.utcNow()))
             continue;
         if (!m_mws.LoadAmazonSecrets())
             continue;
@@ -528,22 +617,33 @@ void Feeds::HoleFeedResults()
         if (!getfeedsubmissionresult(feedId)) {
             if (m_lastThrottled)
                 return;
+            if (m_lastRefused) {
+                const RetryBackOff::Step step = m_resultRetry.refused(feedId, m_clock.utcNow());
+                if (step.isNew)
+                    m_log.writelogentry(QStringLiteral("Feed-Ergebnis ") + LogBook::escaped(feedId)
+                                        + QStringLiteral(" von Amazon abgelehnt: ") + waitText(step.hours));
+            }
             continue;
         }
+        m_resultRetry.clear(feedId);
         if (m_feedResult.isEmpty()) {
             m_log.writelogentry(QStringLiteral("Kein Feed-Ergebnis in der Antwort, Feed ") + LogBook::escaped(feedId)
                                 + QStringLiteral(" wird später wieder abgefragt"));
             continue;
         }
-        const FeedDocuments::ProcessingSummary summary = FeedDocuments::processingSummary(m_feedResultText);
+        const FeedDocuments::ProcessingSummary &summary = m_resultReader->summary();
         if (summary.refused()) {
-            QString line = QStringLiteral("Rechnung nicht verarbeitet: FeedID ") + LogBook::escaped(feedId) + QStringLiteral(", Rechnung ")
-                           + LogBook::escaped(value(r, "ReferenzRechnung")) + QStringLiteral(", %1 von %2 erfolgreich")
-                                                                            .arg(summary.successful)
-                                                                            .arg(summary.processed);
+            m_log.writelogentry(QStringLiteral("Rechnung nicht verarbeitet: FeedID ") + LogBook::escaped(feedId)
+                                + QStringLiteral(", Rechnung ") + LogBook::escaped(value(r, "ReferenzRechnung"))
+                                + QStringLiteral(", %1 von %2 erfolgreich").arg(summary.successful).arg(summary.processed));
+            // the first error lines, then their count: a result of thousands of errors stays readable
             for (const QString &p : summary.problems)
-                line += QStringLiteral("; ") + LogBook::escaped(p);
-            m_log.writelogentry(line);
+                m_log.writelogentry(QStringLiteral("Fehler im Feed ") + LogBook::escaped(feedId) + QStringLiteral(": ")
+                                    + LogBook::escaped(p));
+            if (summary.problemCount > summary.problems.size())
+                m_log.writelogentry(QStringLiteral("Feed %1: %2 weitere Fehlerzeilen nicht einzeln aufgeführt")
+                                        .arg(LogBook::escaped(feedId))
+                                        .arg(summary.problemCount - summary.problems.size()));
         }
         Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
         cmd.setText(kStoreResult);
@@ -557,18 +657,25 @@ void Feeds::HoleFeedResults()
 bool Feeds::getfeedsubmissionresult(const QString &FeedID)
 {
     m_feedResult.clear();
-    m_feedResultText.clear();
     m_lastThrottled = false;
+    m_lastRefused = false;
+    // Read as it arrives: its digits and summary, never the whole answer.
+    m_resultReader = std::make_unique<FeedDocuments::ProcessingResultReader>();
     MwsCall call;
     call.args = {{MwsArg::FeedID, FeedID}};
+    call.bodySink = [this](const QByteArray &bytes) { m_resultReader->add(bytes); };
     const MwsResult r = m_mws.execute(MwsOp::GetFeedSubmissionResult, call);
     noteThrottled(r, m_resultQuota, m_lastThrottled);
+    m_lastRefused = refusedForGood(r);
     if (!r.ok)
         return false;
-    m_feedResultText = r.text;
-    m_feedResult = FeedDocuments::ExtractNumbers(r.text);
+    m_resultReader->finish();
+    m_feedResult = m_resultReader->digits();
     if (!m_feedResult.isEmpty())
-        m_log.writelogentry(m_feedResult);
+        m_log.writelogentry(m_resultReader->digitCount() > m_feedResult.size()
+                                ? m_feedResult.left(LogBook::MaxEntryChars - 40)
+                                      + QStringLiteral("… (%1 Ziffern)").arg(m_resultReader->digitCount())
+                                : m_feedResult);
     return true;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "storage/SqlDialect.h"
+#include "feeds/FeedDocuments.h"
 #include "feeds/RequestQuota.h"
+#include "feeds/RetryBackOff.h"
 #include "mws/MwsClient.h"
 
 #include <QDateTime>
@@ -11,6 +13,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class BusyGate;
@@ -82,6 +85,10 @@ private:
     void noteImplausibleShipDates();
     void writePendingInvoice();
     void takeOverUploadedInvoices();
+    // The PDF of an invoice when it may be uploaded (a complete PDF, a regular file inside the folder);
+    // otherwise false with a line once per waiting stretch.
+    bool readInvoicePdf(const QString &folder, const QString &pdf, QByteArray &bytes);
+    bool sendInvoice(const QString &orderId, const QString &invoice, const QByteArray &bytes);
     QString invoiceFolder() const { return m_invoiceFolder ? m_invoiceFolder() : QString(); }
 
     const Clock &m_clock;
@@ -103,10 +110,15 @@ private:
     bool m_folderWaitLogged = false;
     QSet<QString> m_heldShipDates;
     bool m_lastThrottled = false;
+    bool m_lastRefused = false; // the last request was refused with an answer that will not change
+    RetryBackOff m_invoiceRetry; // by order and invoice number
+    RetryBackOff m_resultRetry;  // by FeedID
+    QHash<QString, qint64> m_pdfSeen; // the size of each PDF at the previous pass
+    QSet<QString> m_pdfWaitLogged;
 
     QString m_feedSubmissionId;
     QString m_feedResult;
-    QString m_feedResultText;
+    std::unique_ptr<FeedDocuments::ProcessingResultReader> m_resultReader;
 
     struct PendingStamps
     {

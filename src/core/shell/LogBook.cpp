@@ -40,9 +40,18 @@ QString LogBook::entryLine(const QDateTime &at, const QString &entrytext)
     return at.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) + QLatin1Char(' ') + entrytext;
 }
 
-void LogBook::writelogentry(const QString &entrytext) noexcept
+QString LogBook::bounded(const QString &entrytext)
+{
+    if (entrytext.size() <= MaxEntryChars)
+        return entrytext;
+    return entrytext.left(MaxEntryChars) + QStringLiteral("… (%1 Zeichen)").arg(entrytext.size());
+}
+
+void LogBook::writelogentry(const QString &text) noexcept
 {
     try {
+        // An answer of many MB is never one line of the log book.
+        const QString entrytext = bounded(text);
         emit entryAdded(entryLine(m_clock.now(), entrytext));
 
         // The file name and the line take the time again: an entry belongs to the day it is written.

@@ -13,7 +13,10 @@ class LogBook : public QObject
 public:
     LogBook(const Clock &clock, const QString &logFolder, QObject *parent = nullptr);
 
+    // Text beyond MaxEntryChars characters is left out, the entry then ends "… (N Zeichen)".
     void writelogentry(const QString &entrytext) noexcept;
+    static constexpr int MaxEntryChars = 1000;
+    static QString bounded(const QString &entrytext);
 
     QString fileNameFor(const QDate &day) const;
     // Text from outside (MWS data, error messages) for a log line: control characters shown escaped
