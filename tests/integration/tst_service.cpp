@@ -353,6 +353,24 @@ private slots:
         QCOMPARE(Service::readText(f.fileName(), &error), text);
         QVERIFY(error.isEmpty());
     }
+
+    // A change log of 3 MB: its first whole lines up to 1 MB, still read as UTF-8, and a note.
+    void aLargeChangeLogShowsItsFirstMegabyte()
+    {
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("changelog.txt")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QByteArray line("Version 9: \xC3\xA4nderung \xE2\x82\xAC\n"); // 2- and 3-byte characters
+        while (f.size() < 3 * 1024 * 1024)
+            f.write(line);
+        f.close();
+        QString error;
+        const QString text = Service::readText(f.fileName(), &error, Service::ShownTextBytes);
+        QVERIFY(error.isEmpty());
+        QVERIFY(text.toUtf8().size() <= Service::ShownTextBytes + 200);
+        QVERIFY(text.startsWith(QStringLiteral("Version 9: änderung €\n")));
+        QVERIFY(text.endsWith(QStringLiteral("€\n\n[Die Datei ist 3 MB groß: gezeigt ist nur ihr Anfang.]\n")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestService)

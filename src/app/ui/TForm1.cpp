@@ -330,7 +330,7 @@ void TForm1::ActChangelogExecute(const QString &file)
     m_changelog->show();
     m_changelogText->clear();
     QString error;
-    const QString text = Service::readText(file, &error);
+    const QString text = Service::readText(file, &error, Service::ShownTextBytes);
     if (!error.isEmpty()) {
         m_shell.ApplicationEvents1Exception(QStringLiteral("TForm1"), QStringLiteral("Datei nicht lesbar: ") + file
                                                                           + QStringLiteral(" (") + error + QLatin1Char(')'));

@@ -281,12 +281,20 @@ QUrl Service::helpAddress() const
     return QUrl(h + QStringLiteral("/neriomarkt.htm"));
 }
 
-QString Service::readText(const QString &file, QString *error)
+QString Service::readText(const QString &file, QString *error, qint64 maxBytes)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) {
         *error = f.errorString();
         return {};
     }
-    return CsvReader::decode(f.readAll());
+    if (maxBytes < 0 || f.size() <= maxBytes)
+        return CsvReader::decode(f.readAll());
+    // The first part, ended at its last line end (no character cut in two), and a note.
+    QByteArray head = f.read(maxBytes);
+    const qsizetype lineEnd = head.lastIndexOf('\n');
+    if (lineEnd > 0)
+        head.truncate(lineEnd + 1);
+    return CsvReader::decode(head)
+           + QStringLiteral("\n[Die Datei ist %1 MB groß: gezeigt ist nur ihr Anfang.]\n").arg((f.size() + (1 << 19)) >> 20);
 }

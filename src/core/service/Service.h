@@ -60,8 +60,10 @@ public:
     static bool isVersion(const QString &v);
 
     QUrl helpAddress() const;
-    // A text file as the seller wrote it: UTF-8 when valid, else windows-1252.
-    static QString readText(const QString &file, QString *error);
+    // A text file as the seller wrote it: UTF-8 when valid, else windows-1252. A file over maxBytes gives its
+    // first lines up to that size and a note saying so.
+    static QString readText(const QString &file, QString *error, qint64 maxBytes = -1);
+    static constexpr qint64 ShownTextBytes = 1024 * 1024;
 
     // Where a newer version is shown to the seller (the window's notice).
     void setUpdateShown(std::function<void(const UpdateInfo &)> shown) { m_updateShown = std::move(shown); }
