@@ -340,6 +340,49 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, r.reports.addEvaluator(QStringLiteral("FeedSummaryReport"), &eval));
     }
 
+    // An older report that failed while a newer one of its type was evaluated: a type that only corrects rows
+    // sets the older one aside (it would put back older values); a type that creates rows retries it.
+    void anOlderReportAfterANewerOne_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("setAside");
+        for (const ReportTypeInfo &t : ReportTypes::all())
+            if (t.evaluationRank > 0)
+                QTest::newRow(t.name) << QString::fromUtf8(t.name) << t.correctsRows;
+    }
+    void anOlderReportAfterANewerOne()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, setAside);
+        Rig r({});
+        const QDate d(2024, 5, 5);
+        r.insertRow(QStringLiteral("OLD"), type, QDateTime(d, QTime(8, 0)), QDateTime(d, QTime(8, 5)), QStringLiteral("x\r\n"));
+        r.insertRow(QStringLiteral("NEW"), type, QDateTime(d, QTime(9, 0)), QDateTime(d, QTime(9, 5)), QStringLiteral("x\r\n"));
+        MarkingEvaluator eval;
+        eval.failOn = {QStringLiteral("OLD")}; // a deadlock victim, once
+        eval.addTo(r.reports, {type});
+        r.reports.ReportsAuswerten();
+        QCOMPARE(eval.seen, (QStringList{type + QStringLiteral(":OLD"), type + QStringLiteral(":NEW")}));
+        eval.seen.clear();
+        eval.failOn.clear();
+        r.entries.clear();
+        r.reports.ReportsAuswerten();
+        QCOMPARE(eval.seen, setAside ? QStringList() : QStringList{type + QStringLiteral(":OLD")});
+        QCOMPARE(r.scalar(QStringLiteral("SELECT ReportACK FROM apiAmazonReportList WHERE ReportID='OLD'")).toInt(), 1);
+        QCOMPARE(r.entries.contains(
+                     QStringLiteral("Report OLD übergangen: ein neuerer Report desselben Typs ist schon ausgewertet")),
+                 setAside);
+        // a newer report failing behind an older one is simply retried
+        r.insertRow(QStringLiteral("NEWER"), type, QDateTime(d, QTime(10, 0)), QDateTime(d, QTime(10, 5)), QStringLiteral("x\r\n"));
+        eval.seen.clear();
+        eval.failOn = {QStringLiteral("NEWER")};
+        r.reports.ReportsAuswerten();
+        eval.failOn.clear();
+        r.reports.ReportsAuswerten();
+        QCOMPARE(eval.seen, (QStringList{type + QStringLiteral(":NEWER"), type + QStringLiteral(":NEWER")}));
+        QCOMPARE(r.scalar(QStringLiteral("SELECT ReportACK FROM apiAmazonReportList WHERE ReportID='NEWER'")).toInt(), 1);
+    }
+
     // One database fault anywhere in list, download, clean-up or evaluation, then clean passes: the rows
     // end up as a clean run leaves them, no report lost and none twice.
     void everySingleDatabaseFaultIsRecovered()

@@ -8,19 +8,19 @@ const std::vector<ReportTypeInfo> &all()
 {
     static const std::vector<ReportTypeInfo> table{
         {.name = "_GET_MERCHANT_LISTINGS_DATA_LITER_", .listStep = 1, .requestStep = 13, .evaluationRank = 3,
-         .thinned = true, .headerPosition = 0, .headerWord = "Händler-SKU"},
+         .thinned = true, .headerPosition = 0, .headerWord = "Händler-SKU", .correctsRows = true},
         {.name = "_GET_MERCHANT_LISTINGS_DATA_LITE_", .listStep = 2, .requestStep = 12, .evaluationRank = 2,
-         .thinned = true, .headerPosition = 0, .headerWord = "Händler-SKU"},
+         .thinned = true, .headerPosition = 0, .headerWord = "Händler-SKU", .correctsRows = true},
         {.name = "_GET_ORDERS_DATA_", .listStep = 3, .maxCount = "50", .downloadOnList = false, .evaluationRank = 1},
         {.name = "_GET_MERCHANT_LISTINGS_DATA_", .listStep = 4, .requestStep = 11, .evaluationRank = 4,
-         .thinned = true, .headerPosition = 3, .headerWord = "Händler-SKU"},
+         .thinned = true, .headerPosition = 3, .headerWord = "Händler-SKU", .correctsRows = true},
         {.name = "_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_", .listStep = 5, .requestStep = 10, .evaluationRank = 7,
          .thinned = true, .workingCopy = true, .headerPosition = 0, .headerWord = "amazon-order-id",
          .logListDetails = true},
         {.name = "_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_", .listStep = 6, .evaluationRank = 6,
-         .workingCopy = true, .headerPosition = 0, .headerWord = "amazon-order-id"},
+         .workingCopy = true, .headerPosition = 0, .headerWord = "amazon-order-id", .correctsRows = true},
         {.name = "_GET_FLAT_FILE_ORDERS_DATA_", .listStep = 7, .evaluationRank = 5, .workingCopy = true,
-         .headerPosition = 0, .headerWord = "order-id"},
+         .headerPosition = 0, .headerWord = "order-id", .correctsRows = true},
     };
     return table;
 }

@@ -19,6 +19,9 @@ struct ReportTypeInfo
     int headerPosition = -1;        // a header line carries headerWord at this field; -1: XML
     const char *headerWord = "";
     bool logListDetails = false;    // its list step writes what it found into the log book
+    // Its reports only correct rows to what Amazon says now: an older one not evaluated before a newer one
+    // was is set aside (it would put back older values). Reports that create rows are retried alone.
+    bool correctsRows = false;
 };
 
 namespace ReportTypes {

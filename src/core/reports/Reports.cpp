@@ -44,13 +44,16 @@ const Sql kTextSize{QStringLiteral("SELECT DATALENGTH(ReportTEXT)/2 AS Units FRO
                     QStringLiteral("SELECT rowid AS TextRow FROM apiAmazonReportList WHERE ReportID=:PReportID")};
 const QString kTextSlice = QStringLiteral("SELECT SUBSTRING(ReportTEXT, ?, ?) AS Teil FROM apiAmazonReportList WHERE ReportID=?");
 constexpr qint64 kSliceChars = 1000000;
-const Sql kToEvaluate{QStringLiteral("SELECT ReportID, CASE WHEN ReportTEXT IS NULL OR DATALENGTH(ReportTEXT)=0 THEN 0 ELSE 1 END "
+const Sql kToEvaluate{QStringLiteral("SELECT ReportID, ReportAvailable, CASE WHEN ReportTEXT IS NULL OR DATALENGTH(ReportTEXT)=0 THEN 0 ELSE 1 END "
                                      "AS HatText FROM apiAmazonReportList where ReportType=:PType AND ReportGeholt IS NOT NULL "
                                      "AND ReportACK=0 ORDER BY ReportAvailable ASC"),
                       // typeof() reads no text; an empty one is passed over when it is read
-                      QStringLiteral("SELECT ReportID, CASE WHEN typeof(ReportTEXT)='null' THEN 0 ELSE 1 END "
+                      QStringLiteral("SELECT ReportID, ReportAvailable, CASE WHEN typeof(ReportTEXT)='null' THEN 0 ELSE 1 END "
                                      "AS HatText FROM apiAmazonReportList where ReportType=:PType AND ReportGeholt IS NOT NULL "
                                      "AND ReportACK=0 ORDER BY ReportAvailable ASC")};
+const Sql kNewestEvaluated{QStringLiteral("SELECT MAX(ReportAvailable) AS Neuester FROM apiAmazonReportList WHERE "
+                                          "ReportType=:PType AND ReportACK<>0"),
+                           {}};
 
 QDomElement child(const QDomNode &parent, const QString &name)
 {
@@ -440,15 +443,34 @@ void Reports::ReportsAuswerten()
         if (!evaluator)
             continue; // its reports wait, unmarked, for an evaluation
         QStringList ids;
+        QStringList superseded;
         {
             Dataset &q = m_dm.dataset(QStringLiteral("queryReports"));
+            QDateTime newest;
+            if (t->correctsRows) {
+                q.setText(kNewestEvaluated);
+                q.setParam(QStringLiteral("PType"), type);
+                q.open();
+                if (q.next())
+                    newest = SqlDialect::parseDateTime(q.value(QStringLiteral("Neuester")));
+                q.close();
+            }
             q.setText(kToEvaluate);
             q.setParam(QStringLiteral("PType"), type);
             q.open();
-            while (q.next())
-                if (q.value(QStringLiteral("HatText")).toInt() != 0)
-                    ids << q.value(QStringLiteral("ReportID")).toString();
+            while (q.next()) {
+                const QString id = q.value(QStringLiteral("ReportID")).toString();
+                if (newest.isValid() && SqlDialect::parseDateTime(q.value(QStringLiteral("ReportAvailable"))) < newest)
+                    superseded << id;
+                else if (q.value(QStringLiteral("HatText")).toInt() != 0)
+                    ids << id;
+            }
             q.close();
+        }
+        for (const QString &id : superseded) {
+            markEvaluated(id);
+            m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(id)
+                                + QStringLiteral(" übergangen: ein neuerer Report desselben Typs ist schon ausgewertet"));
         }
         for (const QString &id : ids) {
             // One report's text at a time, read by its key in pieces.
@@ -490,5 +512,5 @@ void Reports::ReportsAuswerten()
 QList<SqlPair> Reports::sqlCatalogue()
 {
     return {kDeleteOld, kDeleteFeedSummary, kRecordedOfType, kSkip, kRecorded.arg(2), kTextSize, {kTextSlice, {}},
-            kToEvaluate, GridStatement};
+            kToEvaluate, kNewestEvaluated, GridStatement};
 }
