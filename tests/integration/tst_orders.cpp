@@ -228,8 +228,8 @@ private slots:
             QCOMPARE(i2.value("OrderStatus").toString(), QStringLiteral("Unshipped"));
             QCOMPARE(i2.value("LatestShipDate").toString(), QStringLiteral("2024-05-06 23:59:59.000"));
             QCOMPARE(i2.value("Fulfillment").toString(), QStringLiteral("MFN"));
-            QVERIFY(QFile::exists(r.temp + QStringLiteral("SingleOrder302-1_xml.enc")));
-            QVERIFY(!QFile::exists(r.temp + QStringLiteral("SingleOrder302-1.xml")));
+            QVERIFY(QFile::exists(r.temp + QStringLiteral("OrderBatch_xml.enc")));
+            QVERIFY(!QFile::exists(r.temp + QStringLiteral("OrderBatch.xml")));
         }
     }
 
@@ -299,14 +299,15 @@ private slots:
         QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE OrderItemID='A'")), 1);
     }
 
-    // Twenty new orders with MWS's GetOrder quota: at most one throttled answer, every item stored at once,
-    // and the refresh completes the rest later.
-    void getOrderQuotaIsSpared()
+    // 350 new orders with MWS's GetOrder quota on: GetOrder asks 50 orders a request, six requests within
+    // the burst, no throttled answer; every item is stored at once and the refresh completes the rest
+    // within minutes.
+    void getOrderAsksFiftyOrdersARequest()
     {
         QJsonArray known;
         QList<QPair<QString, QStringList>> report;
-        for (int i = 1; i <= 20; ++i) {
-            const QString id = QStringLiteral("302-%1").arg(i, 3, 10, QLatin1Char('0'));
+        for (int i = 1; i <= 350; ++i) {
+            const QString id = QStringLiteral("302-%1").arg(i, 4, 10, QLatin1Char('0'));
             known.append(sandboxOrder(id));
             report.append({id, {QStringLiteral("I%1").arg(i)}});
         }
@@ -315,16 +316,22 @@ private slots:
         r.report(QStringLiteral("X"), kXml, orderReport(report));
         r.reports.ReportsAuswerten();
         QVERIFY(r.evaluated(QStringLiteral("X")));
-        QCOMPARE(r.items(), 20);
-        QCOMPARE(r.requests(QStringLiteral("GetOrder")), 7); // six within the quota, one throttled, then none
-        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE LatestShipDate IS NULL")), 14);
+        QCOMPARE(r.items(), 350);
+        QCOMPARE(r.requests(QStringLiteral("GetOrder")), 6);
+        for (const QString &a : r.actions())
+            if (a.startsWith(QLatin1String("GetOrder ")))
+                QCOMPARE(a.count(QStringLiteral("AmazonOrderId.Id.")), 50);
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE OrderStatus IS NULL")), 50);
+        QVERIFY(r.entries.contains(
+            QStringLiteral("GetOrder-Kontingent aufgebraucht: 50 Orders ohne Bestelldaten gespeichert, die Auffrischung holt sie nach")));
 
-        // The refresh, every few minutes, asks nine a time and completes them as the quota refills.
-        for (int round = 0; round < 30 && r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE LatestShipDate IS NULL")) > 0; ++round) {
+        // The refresh, every few minutes, completes them as the quota refills.
+        for (int round = 0; round < 3; ++round) {
             r.advance(4 * 60);
             r.orders.Letzte9OrderHolen();
         }
-        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE LatestShipDate IS NULL")), 0);
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE OrderStatus IS NULL OR LatestShipDate IS NULL")), 0);
+        QCOMPARE(r.entries.filter(QStringLiteral("RequestThrottled")).size(), 0);
     }
 
     // The N-th database access of an evaluation fails; after the next pass every item exists once.
@@ -774,8 +781,9 @@ private slots:
         QCOMPARE(r.requests(QStringLiteral("ListOrders")), before);
     }
 
-    // The recent orders refresh: the nine newest rows without LatestShipDate, each order once, every row of
-    // an order written, IsPrime from the text; the stamp set when the request ends.
+    // The recent orders refresh: rows without LatestShipDate, each order once in one request of up to 50,
+    // every row of an order written, IsPrime from the text; the stamp set when the request ends. An order
+    // Amazon does not answer is not asked again for a day.
     void recentOrders()
     {
         QJsonArray known;
@@ -792,29 +800,32 @@ private slots:
             r.addItem(QStringLiteral("302-%1").arg(i), QStringLiteral("I%1").arg(i),
                       {{"ErstelltDatum", QDateTime(QDate(2024, 5, 5), QTime(8, i))}, {"IsPrime", 9}});
         r.addItem(QStringLiteral("302-12"), QStringLiteral("I12b"), {{"ErstelltDatum", QDateTime(QDate(2024, 5, 5), QTime(8, 30))}, {"IsPrime", 9}});
+        r.addItem(QStringLiteral("302-99"), QStringLiteral("I99"), {{"ErstelltDatum", QDateTime(QDate(2024, 5, 5), QTime(7, 0))}});
         QVERIFY(!r.orders.recentOrdersStamp().isValid());
         r.orders.Letzte9OrderHolen();
         QCOMPARE(r.orders.recentOrdersStamp(), r.clock.now());
         const QString query = r.actions().last();
-        QCOMPARE(query.count(QStringLiteral("AmazonOrderId.Id.")), 8); // nine rows, order 302-12 twice: asked once
-        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE LatestShipDate IS NULL")), 4);
+        QCOMPARE(query.count(QStringLiteral("AmazonOrderId.Id.")), 13); // order 302-12 has two rows: asked once
+        QVERIFY(query.contains(QStringLiteral("AmazonOrderId.Id.1=302-99&"))); // the oldest first
+        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE LatestShipDate IS NULL")), 1);
         QCOMPARE(r.item(QStringLiteral("I12")).value("IsPrime").toInt(), 1);
         QCOMPARE(r.item(QStringLiteral("I12b")).value("IsPrime").toInt(), 1); // every row of the order
         QCOMPARE(r.item(QStringLiteral("I11")).value("IsPrime").toInt(), 0);
         QVERIFY(r.entries.contains(QStringLiteral("302-12|Unshipped")));
         QVERIFY(QFile::exists(r.temp + QStringLiteral("Latest9_xml.enc")));
         QVERIFY(!QFile::exists(r.temp + QStringLiteral("Latest9.xml")));
-        r.advance(4 * 60);
-        r.orders.Letzte9OrderHolen();
-        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE LatestShipDate IS NULL")), 0);
 
-        // Nothing left to ask for: no request, the stamp stays.
+        // Nothing left to ask for but the unanswered order: no request for a day, the stamp stays.
         const QDateTime stamp = r.orders.recentOrdersStamp();
         const int requests = r.actions().size();
         r.advance(4 * 60);
         r.orders.Letzte9OrderHolen();
         QCOMPARE(r.actions().size(), requests);
         QCOMPARE(r.orders.recentOrdersStamp(), stamp);
+        r.advance(24 * 3600);
+        r.orders.Letzte9OrderHolen();
+        QCOMPARE(r.actions().size(), requests + 1);
+        QVERIFY(r.actions().last().contains(QStringLiteral("AmazonOrderId.Id.1=302-99")));
     }
 };
 

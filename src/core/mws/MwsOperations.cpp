@@ -5,7 +5,7 @@
 QString mwsArgName(MwsArg arg)
 {
     static const char *const names[] = {"ReportType", "MaxCount",        "ReportID",           "SingleOrderID",
-                                        "FeedID",     "FeedOrderNumber", "FeedRechnungsnummer"};
+                                        "FeedID",     "FeedOrderNumber", "FeedRechnungsnummer", "NextToken"};
     return QString::fromLatin1(names[static_cast<int>(arg)]);
 }
 
@@ -37,6 +37,20 @@ std::vector<MwsOperationDef> build()
                             kVersion},
                  .document = 1, .saveAs = "orderliste.xml", .encryptAfterEvaluation = true, .rawHeaders = true,
                  .before = "Hole Orderliste ...", .after = "Orderliste verarbeitet"});
+
+    t.push_back({.op = MwsOp::ListOrdersByNextToken, .method = "AmzGetOrderListNext", .action = "ListOrdersByNextToken",
+                 .version = orders, .path = ordersPath,
+                 .params = {kAccess, action("ListOrdersByNextToken"), arg("NextToken", MwsArg::NextToken), {P::SellerId},
+                            kSigMethod, kSigVersion, kTimestamp, kVersion},
+                 .document = 1, .saveAs = "orderliste.xml", .encryptAfterEvaluation = true, .rawHeaders = true,
+                 .before = "Hole Orderliste, nächste Seite ...", .after = "Orderliste verarbeitet"});
+
+    t.push_back({.op = MwsOp::GetOrderBatch, .method = "AmzGetOrderBatch", .action = "GetOrder", .version = orders,
+                 .path = ordersPath,
+                 .params = {kAccess, action("GetOrder"), {P::SellerId}, kSigMethod, kSigVersion, kTimestamp, kVersion,
+                            {P::Items, "AmazonOrderId.Id."}},
+                 .document = 1, .saveAs = "OrderBatch.xml", .encryptAfterEvaluation = true, .rawHeaders = true,
+                 .before = "Orders werden geholt"});
 
     t.push_back({.op = MwsOp::GetReportList, .method = "AmzGetReportListByType", .action = "GetReportList",
                  .version = reports,

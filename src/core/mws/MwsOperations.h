@@ -4,7 +4,7 @@
 
 #include <vector>
 
-// The eleven MWS operations of the program, as data: every request is built from this table.
+// The MWS operations of the program, as data: every request is built from this table.
 enum class MwsOp {
     ListOrders,              // AmzGetOrderList
     GetReportList,           // AmzGetReportListByType
@@ -17,6 +17,8 @@ enum class MwsOp {
     SubmitInvoiceFeed,       // SendRechnungFeed
     GetFeedSubmissionResult, // getfeedsubmissionresult
     GetLowestOfferListings,  // AmzGetLowestOfferListings
+    ListOrdersByNextToken,   // the order list's further pages
+    GetOrderBatch,           // GetOrder for up to 50 new orders of an order report
 };
 
 // The arguments a caller passes to an operation; their names stand in the table's {templates}.
@@ -28,11 +30,12 @@ enum class MwsArg {
     FeedID,
     FeedOrderNumber,
     FeedRechnungsnummer,
+    NextToken,
 };
 QString mwsArgName(MwsArg arg);
 constexpr MwsArg AllMwsArgs[] = {MwsArg::ReportType,    MwsArg::MaxCount, MwsArg::ReportID,
                                  MwsArg::SingleOrderID, MwsArg::FeedID,   MwsArg::FeedOrderNumber,
-                                 MwsArg::FeedRechnungsnummer};
+                                 MwsArg::FeedRechnungsnummer, MwsArg::NextToken};
 
 struct MwsParam
 {

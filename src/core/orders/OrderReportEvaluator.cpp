@@ -159,73 +159,139 @@ OrderReportEvaluator::OrderReportEvaluator(Orders &orders, Reports &reports, con
 {
 }
 
+namespace {
+bool xmlChar(uint c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+           || (c >= 0x10000 && c <= 0x10FFFF);
+}
+} // namespace
+
+QByteArray OrderReportEvaluator::withoutForbiddenCharacters(const QByteArray &xml, QMap<QString, int> *dropped)
+{
+    // Buyer-entered fields carry control characters that XML 1.0 forbids, as references ("&#x1A;") or raw:
+    // they are left out, counted by the message they stand in.
+    QByteArray out;
+    out.reserve(xml.size());
+    QString message;
+    const qsizetype n = xml.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = xml.at(i);
+        if (c == '<' && QByteArrayView(xml).sliced(i).startsWith("<MessageID>")) {
+            const qsizetype end = xml.indexOf('<', i + 11);
+            if (end > 0 && end - i < 64)
+                message = QString::fromUtf8(xml.mid(i + 11, end - i - 11)).trimmed();
+        } else if (c == '&' && i + 2 < n && xml.at(i + 1) == '#') {
+            const qsizetype semi = xml.indexOf(';', i + 2);
+            if (semi > 0 && semi - i <= 12) {
+                const QByteArray digits = xml.mid(i + 2, semi - i - 2);
+                bool ok = false;
+                const uint code = digits.startsWith('x') || digits.startsWith('X') ? digits.mid(1).toUInt(&ok, 16)
+                                                                                    : digits.toUInt(&ok, 10);
+                if (ok && !xmlChar(code)) {
+                    ++(*dropped)[message];
+                    i = semi;
+                    continue;
+                }
+            }
+        } else if ((uchar(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+            ++(*dropped)[message];
+            continue;
+        }
+        out.append(c);
+    }
+    return out;
+}
+
 void OrderReportEvaluator::evaluate(const QString &, const QString &reportId, const ReportText &text)
 {
     QByteArray xml;
     xml.reserve(text.size());
     text.forEachPiece([&xml](QStringView piece) { xml += piece.toUtf8(); });
+    QMap<QString, int> dropped;
+    xml = withoutForbiddenCharacters(xml, &dropped);
     MwsClient::requireShallowXml(xml);
     QDomDocument doc;
     QString error;
-    if (!doc.setContent(xml, &error))
-        throw std::runtime_error("Report ist kein lesbares XML: " + error.toStdString());
+    if (!doc.setContent(xml, &error)) {
+        // Retried at the next passes; after the third it is set aside, so it does not come every minute for 30 days.
+        if (++m_unreadable[reportId] < UnreadablePasses)
+            throw std::runtime_error("Report ist kein lesbares XML: " + error.toStdString());
+        m_unreadable.remove(reportId);
+        m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId)
+                            + QStringLiteral(" übergangen: auch nach %1 Durchläufen kein lesbares XML (").arg(UnreadablePasses)
+                            + LogBook::escaped(error) + QLatin1Char(')'));
+        m_reports.markEvaluated(reportId);
+        return;
+    }
+    m_unreadable.remove(reportId);
+    for (auto it = dropped.cbegin(); it != dropped.cend(); ++it)
+        m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId) + QStringLiteral(", MessageID ")
+                            + LogBook::escaped(it.key()) + QStringLiteral(": %1 in XML unzulässige Zeichen ausgelassen").arg(it.value()));
     m_log.writelogentry(LogBook::escaped(reportId) + QStringLiteral(".xml"));
 
-    // MWS allows six GetOrder requests and one more a minute: after a throttled or unreachable one, the
-    // rest of this report goes without (the recent orders refresh completes those rows).
-    bool getOrderAvailable = true;
-    Progress::Scope progress(QStringLiteral("Auswertung ") + LogBook::escaped(reportId),
-                             doc.documentElement().childNodes().count(), Progress::Unit::Messages);
-    qint64 done = 0;
+    // First the orders with an item not stored yet, then their GetOrder data in requests of up to 50 orders
+    // within the quota; what the quota leaves is stored without and completed by the recent orders refresh.
+    struct Pending
+    {
+        QDomElement report;
+        QString orderId;
+        QList<QDomElement> fresh;
+    };
+    QList<Pending> pending;
     for (QDomElement message = doc.documentElement().firstChildElement(); !message.isNull();
          message = message.nextSiblingElement()) {
-        progress.at(++done);
         if (message.localName() != QLatin1String("Message") && message.tagName() != QLatin1String("Message"))
             continue;
-        m_log.writelogentry(QStringLiteral("MessageID ") + LogBook::escaped(OrderFields::text(message, QStringLiteral("MessageID"))));
         const QDomElement report = child(message, QStringLiteral("OrderReport"));
         if (report.isNull())
             continue;
-        const QString orderId = OrderFields::text(report, QStringLiteral("AmazonOrderID"));
-
+        Pending p{report, OrderFields::text(report, QStringLiteral("AmazonOrderID")), {}};
         // Items already stored (also from a pass that stopped half-way) are never touched again.
         // One item code, one row: a message that names the same item twice stores it once.
-        QList<QDomElement> fresh;
         QSet<QString> codes;
         for (const QDomElement &item : children(report, QStringLiteral("Item"))) {
             const QString code = OrderFields::text(item, QStringLiteral("AmazonOrderItemCode"));
             if (!codes.contains(code) && !itemExists(m_dm, code))
-                fresh << item;
+                p.fresh << item;
             codes.insert(code);
         }
+        if (!p.fresh.isEmpty())
+            pending << p;
+    }
+    QHash<QString, QByteArray> &fetched = m_fetched[reportId];
+    QStringList wanted;
+    for (const Pending &p : std::as_const(pending))
+        if (!p.orderId.isEmpty() && !fetched.contains(p.orderId) && !wanted.contains(p.orderId))
+            wanted << p.orderId;
+    if (!wanted.isEmpty()) {
+        const Orders::Fetched got = m_orders.fetchOrders(wanted);
+        fetched.insert(got.orders);
+        if (got.asked < wanted.size())
+            m_log.writelogentry(QStringLiteral("GetOrder-Kontingent aufgebraucht: %1 Orders ohne Bestelldaten gespeichert, "
+                                               "die Auffrischung holt sie nach")
+                                    .arg(wanted.size() - got.asked));
+    }
 
+    Progress::Scope progress(QStringLiteral("Auswertung ") + LogBook::escaped(reportId), pending.size(),
+                             Progress::Unit::Messages);
+    qint64 done = 0;
+    for (const Pending &p : std::as_const(pending)) {
+        progress.at(++done);
+        m_log.writelogentry(QStringLiteral("MessageID ")
+                            + LogBook::escaped(OrderFields::text(p.report.parentNode().toElement(), QStringLiteral("MessageID"))));
+        const QString &orderId = p.orderId;
         QDomDocument answer;
         QDomElement order;
-        if (!fresh.isEmpty() && !orderId.isEmpty()) {
-            QSet<QString> &fetched = m_fetched[reportId];
-            if (fetched.contains(orderId)) {
-                try {
-                    order = m_orders.savedSingleOrder(orderId, answer); // fetched in an earlier pass: no request
-                } catch (const std::exception &) {
-                    fetched.remove(orderId); // the copy is gone: asked again at the next pass
-                }
-            } else if (getOrderAvailable) {
-                const MwsResult r = m_orders.getSingleOrder(orderId);
-                if (r.ok) {
-                    order = m_orders.savedSingleOrder(orderId, answer);
-                    fetched.insert(orderId);
-                } else if (r.status == 0 || r.status == 503 || r.status >= 500) {
-                    getOrderAvailable = false;
-                }
-            }
-        }
+        if (const auto it = fetched.constFind(orderId); it != fetched.constEnd() && answer.setContent(*it))
+            order = answer.documentElement();
         m_log.writelogentry(LogBook::escaped(orderId));
 
-        for (const QDomElement &item : fresh) {
+        for (const QDomElement &item : p.fresh) {
             const QString itemCode = OrderFields::text(item, QStringLiteral("AmazonOrderItemCode"));
             QVariantMap values;
             try {
-                values = reportColumns(report, item, m_clock.now());
+                values = reportColumns(p.report, item, m_clock.now());
             } catch (const Conv::ConversionError &e) {
                 m_log.writelogentry(QStringLiteral("EConvertError error raised, with message : ")
                                     + LogBook::escaped(QString::fromUtf8(e.what())) + QStringLiteral(" (Order ")

@@ -13,6 +13,7 @@
 #include "storage/TDM2.h"
 
 #include <QFile>
+#include <QTextStream>
 
 #include <exception>
 
@@ -96,14 +97,42 @@ bool Orders::Arbeitsschritt08()
 
 bool Orders::AmzGetOrderList()
 {
-    MwsCall call;
-    call.evaluate = [this](QDomDocument &doc) { OrderlisteVerarbeiten(doc); };
-    return m_mws.execute(MwsOp::ListOrders, call).ok;
+    // A page chain left by the quota goes on first; once it ends, the next turn lists anew.
+    bool ok = true;
+    do {
+        if (!m_listQuota.take(m_clock.utcNow())) {
+            if (!m_listWaitLogged)
+                m_log.writelogentry(QStringLiteral("ListOrders-Kontingent aufgebraucht: die Orderliste geht beim nächsten Mal weiter"));
+            m_listWaitLogged = true;
+            return ok;
+        }
+        m_listWaitLogged = false;
+        const bool byToken = !m_nextToken.isEmpty();
+        const QString token = m_nextToken;
+        m_nextToken.clear(); // set again by the page's NextToken
+        MwsCall call;
+        call.evaluate = [this](QDomDocument &doc) { OrderlisteVerarbeiten(doc); };
+        if (byToken)
+            call.args = {{MwsArg::NextToken, token}};
+        const MwsResult r = m_mws.execute(byToken ? MwsOp::ListOrdersByNextToken : MwsOp::ListOrders, call);
+        ok = r.ok;
+        if (!ok) {
+            if (r.status == 503 && r.body.contains("RequestThrottled"))
+                m_listQuota.drain(m_clock.utcNow());
+            // A page that failed for the moment is asked again; a token Amazon refuses starts the list anew.
+            if (byToken && (r.status == 0 || r.status >= 500))
+                m_nextToken = token;
+            return false;
+        }
+    } while (!m_nextToken.isEmpty());
+    return ok;
 }
 
 void Orders::OrderlisteVerarbeiten(const QDomDocument &doc)
 {
-    const QDomElement result = OrderFields::child(doc.documentElement(), QStringLiteral("ListOrdersResult"));
+    QDomElement result = OrderFields::child(doc.documentElement(), QStringLiteral("ListOrdersResult"));
+    if (result.isNull())
+        result = OrderFields::child(doc.documentElement(), QStringLiteral("ListOrdersByNextTokenResult"));
     const QDomElement orders = OrderFields::child(result, QStringLiteral("Orders"));
     int count = 0;
     for (QDomElement order = orders.firstChildElement(); !order.isNull(); order = order.nextSiblingElement()) {
@@ -116,8 +145,50 @@ void Orders::OrderlisteVerarbeiten(const QDomDocument &doc)
     }
     m_log.writelogentry(QString::number(count) + QStringLiteral(" Orders aktualisiert"));
     const QDomElement next = OrderFields::child(result, QStringLiteral("NextToken"));
-    if (!next.isNull())
+    if (!next.isNull()) {
         m_log.writelogentry(QStringLiteral("NextToken gefunden: ") + LogBook::escaped(next.text()));
+        m_nextToken = next.text().trimmed();
+    }
+}
+
+bool Orders::takeGetOrder()
+{
+    return m_getOrderQuota.take(m_clock.utcNow());
+}
+
+Orders::Fetched Orders::fetchOrders(const QStringList &orderIds)
+{
+    Fetched out;
+    for (qsizetype from = 0; from < orderIds.size(); from += OrdersPerRequest) {
+        if (!takeGetOrder())
+            break;
+        const QStringList batch = orderIds.mid(from, OrdersPerRequest);
+        MwsCall call;
+        call.items = batch;
+        call.evaluate = [&out, &batch](QDomDocument &doc) {
+            const QDomElement orders = OrderFields::child(
+                OrderFields::child(doc.documentElement(), QStringLiteral("GetOrderResult")), QStringLiteral("Orders"));
+            for (QDomElement order = orders.firstChildElement(); !order.isNull(); order = order.nextSiblingElement()) {
+                const QString id = OrderFields::text(order, QStringLiteral("AmazonOrderId"));
+                if (!batch.contains(id))
+                    continue;
+                QByteArray xml;
+                QTextStream stream(&xml);
+                order.save(stream, 0);
+                stream.flush();
+                out.orders.insert(id, xml);
+            }
+        };
+        const MwsResult r = m_mws.execute(MwsOp::GetOrderBatch, call);
+        out.asked += int(batch.size());
+        if (!r.ok) {
+            if (r.status == 503 && r.body.contains("RequestThrottled"))
+                m_getOrderQuota.drain(m_clock.utcNow());
+            if (r.status == 0 || r.status >= 500)
+                break; // unreachable or throttled: the rest goes without for now
+        }
+    }
+    return out;
 }
 
 bool Orders::Letzte9OrderHolen()
@@ -128,31 +199,44 @@ bool Orders::Letzte9OrderHolen()
     latest.load();
     if (latest.rows().isEmpty())
         return false; // nothing to ask for: the stamp stays, the check repeats next tick
+    // Orders asked in the last day without getting a LatestShipDate wait, so they cannot hold the places
+    // of the others.
+    const QDateTime now = m_clock.utcNow();
+    for (auto it = m_refreshed.begin(); it != m_refreshed.end();)
+        it = it->secsTo(now) >= 86400 ? m_refreshed.erase(it) : std::next(it);
     QStringList ids;
     for (const QSqlRecord &r : latest.rows()) {
         const QString id = r.value(QStringLiteral("OrderID")).toString();
-        if (!id.isEmpty() && !ids.contains(id))
+        if (!id.isEmpty() && !ids.contains(id) && !m_refreshed.contains(id))
             ids << id; // each order once: all its rows get the answer
     }
-    if (!AmzGetLatest9Orders(ids))
-        return false;
-
-    QDomDocument doc;
-    if (!readAnswer(QStringLiteral("Latest9.xml"), doc))
-        return false;
-    const QDomElement orders = OrderFields::child(OrderFields::child(doc.documentElement(), QStringLiteral("GetOrderResult")),
-                                                  QStringLiteral("Orders"));
-    for (QDomElement order = orders.firstChildElement(); !order.isNull(); order = order.nextSiblingElement()) {
-        const QString orderId = OrderFields::text(order, QStringLiteral("AmazonOrderId"));
-        if (!ids.contains(orderId))
-            continue;
-        const QVariantMap values = orderColumns(order, orderId, int(OrderFields::Use::RecentOrders));
-        if (values.isEmpty())
-            continue;
-        m_dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderID"), orderId, values);
-        if (values.contains(QStringLiteral("OrderStatus")))
-            m_log.writelogentry(LogBook::escaped(orderId) + QLatin1Char('|')
-                                + LogBook::escaped(values.value(QStringLiteral("OrderStatus")).toString()));
+    latest.close();
+    for (qsizetype from = 0; from < ids.size(); from += OrdersPerRequest) {
+        if (!takeGetOrder())
+            break;
+        const QStringList batch = ids.mid(from, OrdersPerRequest);
+        if (!AmzGetLatest9Orders(batch))
+            break;
+        QDomDocument doc;
+        if (!readAnswer(QStringLiteral("Latest9.xml"), doc))
+            break;
+        const QDomElement orders = OrderFields::child(
+            OrderFields::child(doc.documentElement(), QStringLiteral("GetOrderResult")), QStringLiteral("Orders"));
+        for (QDomElement order = orders.firstChildElement(); !order.isNull(); order = order.nextSiblingElement()) {
+            const QString orderId = OrderFields::text(order, QStringLiteral("AmazonOrderId"));
+            if (!batch.contains(orderId))
+                continue;
+            const QVariantMap values = orderColumns(order, orderId, int(OrderFields::Use::RecentOrders));
+            if (values.isEmpty())
+                continue;
+            m_dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderID"), orderId, values);
+            if (values.contains(QStringLiteral("OrderStatus")))
+                m_log.writelogentry(LogBook::escaped(orderId) + QLatin1Char('|')
+                                    + LogBook::escaped(values.value(QStringLiteral("OrderStatus")).toString()));
+        }
+        // Written: an order of the batch still without LatestShipDate is not asked again for a day.
+        for (const QString &id : batch)
+            m_refreshed.insert(id, now);
     }
     return false;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "feeds/RequestQuota.h"
 #include "mws/MwsClient.h"
 
 #include <QDateTime>
 #include <QDomDocument>
+#include <QHash>
 #include <QString>
 #include <QVariantMap>
 
@@ -39,12 +41,24 @@ public:
     // exists only while it is read). A null element when the answer holds none.
     QDomElement savedSingleOrder(const QString &orderId, QDomDocument &into);
 
-    // Work step 8: ListOrders of the last 24 hours into the existing rows of each listed order.
+    // GetOrder for many orders, up to 50 a request, as far as the quota allows: each answered order's
+    // <Order> element as XML, and how many of the ids were asked.
+    struct Fetched
+    {
+        QHash<QString, QByteArray> orders;
+        int asked = 0;
+    };
+    Fetched fetchOrders(const QStringList &orderIds);
+    static constexpr int OrdersPerRequest = 50;
+
+    // Work step 8: ListOrders of the last 24 hours into the existing rows of each listed order, its further
+    // pages by ListOrdersByNextToken within the quota; what the quota leaves goes on at the next turn.
     bool Arbeitsschritt08();
     bool AmzGetOrderList();
     void OrderlisteVerarbeiten(const QDomDocument &doc);
 
-    // The recent orders refresh: the nine newest rows without LatestShipDate, one GetOrder request.
+    // The recent orders refresh: rows without LatestShipDate, oldest first, up to 50 orders a GetOrder
+    // request while the quota allows.
     bool Letzte9OrderHolen();
     bool AmzGetLatest9Orders(const QStringList &orderIds);
     // When the last refresh request ended; invalid = never since the start.
@@ -63,6 +77,14 @@ private:
     TGF &m_tgf;
     QString m_temp;
     QDateTime m_recentOrdersStamp;
+    // ListOrders and ListOrdersByNextToken share 6, then one a minute; GetOrder the same. The own copies
+    // restore a tenth slower.
+    RequestQuota m_listQuota{6, 66};
+    RequestQuota m_getOrderQuota{6, 66};
+    bool m_listWaitLogged = false;
+    QString m_nextToken;                   // the order list's next page, empty when it is complete
+    QHash<QString, QDateTime> m_refreshed; // orders the refresh asked, when: not asked again for a day
+    bool takeGetOrder();
     std::unique_ptr<ReportEvaluator> m_xmlReport;
     std::unique_ptr<ReportEvaluator> m_flatReports;
     std::unique_ptr<ReportEvaluator> m_fbaReport;

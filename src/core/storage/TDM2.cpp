@@ -129,9 +129,12 @@ const std::vector<DatasetDef> &TDM2::datasetDefinitions()
                 "AND Lieferversand <= strftime('%Y-%m-%d %H:%M:%f', :PServerNow, '+1 day')",
                 "AND (PurchaseDate IS NULL OR Lieferversand >= date(PurchaseDate)) LIMIT 9"}),
          {}, QStringLiteral("ImportAmazon")},
+        // rows still without the order's data, oldest first: the refresh asks up to 50 orders a request
         {QStringLiteral("queryLatest9Orders"),
-         QStringLiteral("SELECT TOP 9 * FROM ImportAmazon WHERE LatestShipDate is null order by ErstelltDatum DESC"),
-         QStringLiteral("SELECT * FROM ImportAmazon WHERE LatestShipDate is null order by ErstelltDatum DESC LIMIT 9"),
+         QStringLiteral("SELECT TOP 1000 OrderID, ErstelltDatum FROM ImportAmazon WHERE LatestShipDate is null AND OrderID is "
+                        "not null order by ErstelltDatum"),
+         QStringLiteral("SELECT OrderID, ErstelltDatum FROM ImportAmazon WHERE LatestShipDate is null AND OrderID is not null "
+                        "order by ErstelltDatum LIMIT 1000"),
          {}, QStringLiteral("ImportAmazon")},
         {QStringLiteral("queryAPIamazonTempFBA"), QStringLiteral("SELECT * FROM apiAmazonTempFBA"), QString(), {},
          QStringLiteral("apiAmazonTempFBA")},

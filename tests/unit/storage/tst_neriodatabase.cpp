@@ -104,8 +104,8 @@ private slots:
                                                << QStringList{"B", "E", "A"};
         QTest::newRow("queryUnshippedOrders") << "queryUnshippedOrders" << QVariantMap{} << "OrderItemID"
                                               << QStringList{"I1"};
-        QTest::newRow("queryLatest9Orders") << "queryLatest9Orders" << QVariantMap{} << "OrderItemID"
-                                            << QStringList{"I3", "I2"};
+        QTest::newRow("queryLatest9Orders") << "queryLatest9Orders" << QVariantMap{} << "OrderID"
+                                            << QStringList{"O1", "O2"};
         QTest::newRow("querysumFBA") << "querysumFBA" << QVariantMap{{"POrderItemID", "I1"}} << "myquantity"
                                      << QStringList{"3"};
         QTest::newRow("queryAuftrag") << "queryAuftrag" << QVariantMap{} << "OrderItemID" << QStringList{"I1"};
