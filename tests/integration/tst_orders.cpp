@@ -32,7 +32,11 @@ const QString kFba = QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_");
 
 struct OrdersRig : SandboxRig
 {
-    explicit OrdersRig(const QJsonObject &orderData = {}) : SandboxRig({}, orderData) { orders.addEvaluators(reports); }
+    explicit OrdersRig(const QJsonObject &orderData = {}, const QMap<QString, QByteArray> &extra = {})
+        : SandboxRig({}, orderData, extra)
+    {
+        orders.addEvaluators(reports);
+    }
 
     // A downloaded report waiting for the pass.
     void report(const QString &id, const QString &type, const QString &text, int minute = 0)
@@ -297,6 +301,50 @@ private slots:
         QVERIFY(r.evaluated(QStringLiteral("X1")));
         QCOMPARE(r.items(), 2);
         QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE OrderItemID='A'")), 1);
+    }
+
+    // Characters XML 1.0 forbids in a buyer's field (as references or raw) are left out with one line per
+    // message; the report's orders are all stored.
+    void forbiddenCharactersAreLeftOut_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("&#0;") << QStringLiteral("J&#0;örg") << QStringLiteral("Jörg") << true;
+        QTest::newRow("&#x1A;") << QStringLiteral("Jörg&#x1A;&#x1a;") << QStringLiteral("Jörg") << true;
+        QTest::newRow("raw control character") << QStringLiteral("Jö\x02rg") << QStringLiteral("Jörg") << true;
+        QTest::newRow("tab reference is allowed") << QStringLiteral("J&#x9;rg") << QStringLiteral("J\trg") << false;
+        QTest::newRow("escaped ampersand") << QStringLiteral("J&amp;#0;rg") << QStringLiteral("J&#0;rg") << false;
+    }
+    void forbiddenCharactersAreLeftOut()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, stored);
+        QFETCH(bool, logged);
+        OrdersRig r(QJsonObject{{"orders", QJsonArray{sandboxOrder(QStringLiteral("302-1")), sandboxOrder(QStringLiteral("302-2"))}}});
+        QString xml = orderReport({{QStringLiteral("302-1"), {QStringLiteral("I1")}}, {QStringLiteral("302-2"), {QStringLiteral("I2")}}});
+        const qsizetype second = xml.indexOf(QStringLiteral("<BuyerName>Jörg Groß"), xml.indexOf(QStringLiteral("302-2")));
+        xml.replace(second, 20, QStringLiteral("<BuyerName>") + name);
+        r.report(QStringLiteral("X"), kXml, xml);
+        r.reports.ReportsAuswerten();
+        QVERIFY(r.evaluated(QStringLiteral("X")));
+        QCOMPARE(r.items(), 2);
+        QCOMPARE(r.item(QStringLiteral("I2")).value("BuyerName").toString(), stored);
+        QCOMPARE(r.entries.filter(QStringLiteral("Report X, MessageID 2: ")).size(), logged ? 1 : 0);
+    }
+
+    // A report that stays unreadable is retried, then set aside after its third pass with a clear line.
+    void anUnreadableReportIsSetAsideAfterThreePasses()
+    {
+        OrdersRig r;
+        r.report(QStringLiteral("X"), kXml, QStringLiteral("<AmazonEnvelope><Message><MessageID>1</MessageID>"));
+        for (int pass = 1; pass <= 3; ++pass) {
+            QVERIFY(!r.evaluated(QStringLiteral("X")));
+            r.reports.ReportsAuswerten();
+        }
+        QVERIFY(r.evaluated(QStringLiteral("X")));
+        QCOMPARE(r.entries.filter(QStringLiteral("Fehler bei Auswertung Report X")).size(), 2);
+        QVERIFY(r.capture.anyStartsWith(QStringLiteral("Report X übergangen: auch nach 3 Durchläufen kein lesbares XML (")));
     }
 
     // 350 new orders with MWS's GetOrder quota on: GetOrder asks 50 orders a request, six requests within
@@ -771,7 +819,7 @@ private slots:
         QVERIFY(QFile::exists(r.temp + QStringLiteral("orderliste_xml.enc")));
         QVERIFY(!QFile::exists(r.temp + QStringLiteral("orderliste.xml")));
 
-        // The real German answer: five orders counted, the NextToken logged and not followed.
+        // The real German answer: five orders counted, the NextToken logged (followed by the list step).
         QDomDocument doc;
         QVERIFY(doc.setContent(fixture("peddler-vcr-ListOrdersResponse-2013-09-01-DE-5orders-NextToken.xml")));
         const int before = r.requests(QStringLiteral("ListOrders"));
@@ -779,6 +827,37 @@ private slots:
         QVERIFY(r.entries.contains(QStringLiteral("5 Orders aktualisiert")));
         QVERIFY(r.capture.anyStartsWith(QStringLiteral("NextToken gefunden: XXJi4DzlrhGaJqJYLDm0ZIfVkJJPpo")));
         QCOMPARE(r.requests(QStringLiteral("ListOrders")), before);
+    }
+
+    // 1,000 orders updated in a day, 100 a page, the service's quota on: the list follows its pages as far as
+    // the quota goes and the rest at the next turn; a cancellation on the last page reaches its row.
+    void orderListFollowsItsPages()
+    {
+        QJsonArray known;
+        for (int i = 1; i <= 1000; ++i)
+            known.append(sandboxOrder(QStringLiteral("302-%1").arg(i, 4, 10, QLatin1Char('0')),
+                                      i == 1000 ? QJsonObject{{"OrderStatus", "Canceled"}} : QJsonObject{}));
+        OrdersRig r(QJsonObject{{"orders", known}}, {{"sandbox.json", R"({"ordersPageSize": 100})"}});
+        r.sandbox->setThrottling(true);
+        r.addItem(QStringLiteral("302-0001"), QStringLiteral("FIRST"), {{"OrderStatus", "Pending"}});
+        r.addItem(QStringLiteral("302-1000"), QStringLiteral("LAST"), {{"OrderStatus", "Pending"}});
+        QVERIFY(r.orders.Arbeitsschritt08());
+        QCOMPARE(r.requests(QStringLiteral("ListOrders")), 1);
+        QCOMPARE(r.requests(QStringLiteral("ListOrdersByNextToken")), 5); // six within the quota
+        QCOMPARE(r.item(QStringLiteral("FIRST")).value("OrderStatus").toString(), QStringLiteral("Unshipped"));
+        QCOMPARE(r.item(QStringLiteral("LAST")).value("OrderStatus").toString(), QStringLiteral("Pending"));
+        QVERIFY(r.entries.contains(QStringLiteral("ListOrders-Kontingent aufgebraucht: die Orderliste geht beim nächsten Mal weiter")));
+        r.advance(5 * 60);
+        r.orders.Arbeitsschritt08();
+        QCOMPARE(r.requests(QStringLiteral("ListOrders")), 1); // the chain goes on, no new list
+        QCOMPARE(r.requests(QStringLiteral("ListOrdersByNextToken")), 9);
+        QCOMPARE(r.item(QStringLiteral("LAST")).value("OrderStatus").toString(), QStringLiteral("Canceled"));
+        QCOMPARE(r.entries.filter(QStringLiteral(" Orders aktualisiert")).size(), 10);
+        QCOMPARE(r.entries.filter(QStringLiteral("RequestThrottled")).size(), 0);
+        // the list complete, the next turn lists anew
+        r.advance(5 * 60);
+        r.orders.Arbeitsschritt08();
+        QCOMPARE(r.requests(QStringLiteral("ListOrders")), 2);
     }
 
     // The recent orders refresh: rows without LatestShipDate, each order once in one request of up to 50,
