@@ -9,6 +9,7 @@
 #include "reports/Reports.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
+#include "storage/ConnectionProblem.h"
 #include "storage/NerioConnection.h"
 #include "storage/TDM2.h"
 #include "storage/TDatabaseChecker.h"
@@ -119,6 +120,36 @@ class TstSqlServerWire : public QObject
     Q_OBJECT
 
 private slots:
+    // What FreeTDS says when a connection fails, as the seller reads it.
+    void connectionProblemsInGerman_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("login refused") << "login" << "Anmeldung fehlgeschlagen für Benutzer 'sa'";
+        QTest::newRow("unknown host") << "host" << "Server 'nirgendwo.invalid' nicht gefunden";
+        QTest::newRow("nobody listening") << "port" << "Server '127.0.0.1,1' nicht gefunden";
+    }
+    void connectionProblemsInGerman()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, expected);
+        Wire w;
+        ErpConnectionSettings s{w.server.server(), QStringLiteral("nerio"), QStringLiteral("sa"), QStringLiteral("pw"),
+                                QStringLiteral("SQLOLEDB")};
+        if (fault == QLatin1String("login"))
+            w.server.setRefuseLogins(true);
+        else if (fault == QLatin1String("host"))
+            s.server = QStringLiteral("nirgendwo.invalid");
+        else
+            s.server = QStringLiteral("127.0.0.1,1");
+        NerioConnection c;
+        c.setConnectTimeoutSecs(5);
+        c.configure(s, w.dir.path(), QStringLiteral("FreeTDS"));
+        QString why;
+        QVERIFY(!c.open(&why));
+        QCOMPARE(ConnectionProblem::describe(why, s, 5), expected);
+    }
+
     void textsTravelAsNVarCharWithTheirExactValue_data()
     {
         QTest::addColumn<QString>("text");

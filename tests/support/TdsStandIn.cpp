@@ -439,6 +439,20 @@ void TdsStandIn::serve(int client)
         if (type == 0x12) { // pre-login: version, no encryption
             w.put(QByteArray::fromHex("00000b0006" "0100110001" "ff" "0f0007d00000" "02"));
             w.finish();
+        } else if (type == 0x10 && m_refuseLogins) { // login refused: ERROR, then DONE with the error flag
+            const QString text = QStringLiteral("Login failed for user 'sa'.");
+            QByteArray e;
+            e += Writer::le(quint32(18456), 4);
+            e += char(1);  // state
+            e += char(14); // class
+            e += Writer::le(quint64(text.size()), 2) + utf16(text);
+            e += bVarchar(QStringLiteral("NERIO")) + bVarchar(QString()) + Writer::le(1, 4);
+            w.u8(0xAA);
+            w.u16(int(e.size()));
+            w.put(e);
+            w.u8(0xFD), w.u16(0x02), w.u16(0), w.u64(0);
+            w.finish();
+            open = false;
         } else if (type == 0x10) { // login
             QByteArray ack;
             ack += char(0x01);

@@ -88,6 +88,8 @@ public:
     int port() const { return m_port; }
     QString server() const { return QStringLiteral("127.0.0.1,%1").arg(m_port); }
     int logins() const { return m_logins.load(); }
+    // Logins are refused as SQL Server refuses a wrong password: error 18456, class 14.
+    void setRefuseLogins(bool refuse) { m_refuseLogins = refuse; }
 
     // Statements whose text contains match get this answer; times < 0: always, else that many times.
     // The newest matching script wins. The list form: the text or a parameter value holds each of them.
@@ -119,5 +121,6 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_logins{0};
+    std::atomic<bool> m_refuseLogins{false};
     std::thread m_thread;
 };

@@ -109,14 +109,21 @@ private slots:
 
         // Without a database the settings page is in front, showing the stored row.
         QCOMPARE(pages->currentIndex(), int(ProgramShell::PageNetwork));
-        QCOMPARE(w.find<QComboBox>("comboSQLDRIVER")->currentText(), QStringLiteral("MSSQLOLEDB"));
+        QComboBox *drivers = w.find<QComboBox>("comboSQLDRIVER");
+        QCOMPARE(drivers->currentData().toString(), QStringLiteral("MSSQLOLEDB")); // the stored value selected
+        QStringList offered;
+        for (int i = 0; i < drivers->count(); ++i)
+            offered << drivers->itemData(i).toString();
+        QCOMPARE(offered, (QStringList{"SQLOLEDB", "SQLNCLI11", "MSSQLOLEDB", "SQLITE"}));
 
         QTest::mouseClick(w.form.lblInfo(), Qt::LeftButton);
         QVERIFY(pages->isTabVisible(3));
         QVERIFY(pages->isTabVisible(4));
     }
 
-    void connectionTestPostsTheRowAndReportsFailure()
+    // The test uses a connection of its own with the values on the page: the reason of a failure in German,
+    // nothing stored, the running connection and its settings untouched.
+    void connectionTestChangesNothing()
     {
         Window w;
         auto *server = w.find<QLineEdit>("editSQLSERVER");
@@ -125,8 +132,9 @@ private slots:
         auto *driver = w.find<QComboBox>("comboSQLDRIVER");
         QVERIFY(server && user && password && driver);
         QCOMPARE(password->echoMode(), QLineEdit::Password);
+        const ErpConnectionSettings before = w.shell.state().erp;
 
-        QTest::keyClicks(server, QStringLiteral("127.0.0.1"));
+        QTest::keyClicks(server, QStringLiteral("nirgendwo.invalid"));
         QTest::keyClicks(user, QStringLiteral("sa"));
         QTest::keyClicks(password, QStringLiteral("ge;heim"));
         driver->setCurrentIndex(driver->findData(QStringLiteral("SQLNCLI11")));
@@ -134,15 +142,48 @@ private slots:
 
         QTest::mouseClick(w.find<QPushButton>("btnVerbindungtesten"), Qt::LeftButton);
 
-        QCOMPARE(Dialogs::recorded(),
-                 QStringList{QStringLiteral("Verbindungsaufbau fehlgeschlagen, bitte die Daten überprüfen")});
-        QCOMPARE(w.shell.state().erp.server, QStringLiteral("127.0.0.1"));
+        QCOMPARE(Dialogs::recorded().size(), 1);
+        QVERIFY2(Dialogs::recorded().first().startsWith(
+                     QStringLiteral("Verbindungsaufbau fehlgeschlagen, bitte die Daten überprüfen\nGrund: ")),
+                 qPrintable(Dialogs::recorded().first()));
+        QVERIFY(w.form.networkPage()->resultLabel()->text().startsWith(QStringLiteral("Verbindungsaufbau fehlgeschlagen: ")));
+        QCOMPARE(w.shell.state().erp.server, before.server);
+        QCOMPARE(w.dm.nerio().settings().server, before.server);
         w.dm.localSettings().open();
         const LocalSettingsRow row = *w.dm.localSettings().findRow(QStringLiteral("Mandant01"));
-        QCOMPARE(row.server, QStringLiteral("127.0.0.1"));
-        QCOMPARE(row.user, QStringLiteral("sa"));
-        QCOMPARE(row.password, QStringLiteral("ge;heim"));
-        QCOMPARE(row.driver, QStringLiteral("SQLNCLI11"));
+        QCOMPARE(row.server, before.server);
+        QCOMPARE(row.user, before.user);
+        QVERIFY(w.form.networkPage()->isEditing()); // the typed values wait for "Einstellung speichern"
+    }
+
+    // The embedded database as the running connection: a failing test of another server leaves it open and
+    // the next tick works on it.
+    void theRunningConnectionKeepsWorkingAfterAFailedTest()
+    {
+        ProgramFixture p;
+        TForm1 form{*p.shell, *p.services, *p.dm};
+        p.start();
+        form.show();
+        QVERIFY(p.dm->nerio().isOpen());
+        form.showPage(ProgramShell::PageNetwork);
+        form.findChild<QLineEdit *>(QStringLiteral("editSQLSERVER"))->setText(QStringLiteral("nirgendwo.invalid"));
+        auto *driver = form.findChild<QComboBox *>(QStringLiteral("comboSQLDRIVER"));
+        driver->setCurrentIndex(driver->findData(QStringLiteral("SQLOLEDB")));
+        QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("btnVerbindungtesten")), Qt::LeftButton);
+        QVERIFY(Dialogs::recorded().value(0).startsWith(QStringLiteral("Verbindungsaufbau fehlgeschlagen")));
+        form.showPage(ProgramShell::PageReports); // left without saving
+        QVERIFY(p.dm->nerio().isOpen());
+        QCOMPARE(p.dm->nerio().settings().driver, QStringLiteral("SQLITE"));
+        bool stepRan = false;
+        p.shell->scheduler().setCredentialCheck([] { return true; });
+        p.shell->scheduler().setStep(1, [&] {
+            QSqlQuery q(p.dm->nerio().database());
+            stepRan = q.exec(QStringLiteral("SELECT count(*) FROM apiAmazonReportList"));
+            return true;
+        });
+        p.shell->scheduler().Timer2Timer();
+        QVERIFY(stepRan);
+        QCOMPARE(p.shell->state().erp.driver, QStringLiteral("SQLITE"));
     }
 
     // Log entries let pending events run, so a click can land inside a tick: it is refused and the tick
@@ -174,7 +215,8 @@ private slots:
         p.shell->scheduler().Timer2Timer();
 
         QVERIFY(stepRan);
-        QCOMPARE(Dialogs::recorded(), QStringList{NetworkSettingsPage::BusyText});
+        QVERIFY(Dialogs::recorded().isEmpty()); // no dialog holds the tick: the answer stands on the page
+        QCOMPARE(form.networkPage()->resultLabel()->text(), NetworkSettingsPage::BusyText);
         QCOMPARE(reportsAfterClick, 0);
         QVERIFY(p.log->contains(QStringLiteral("Arbeitsschritt01")));
         QVERIFY(p.dm->nerio().isOpen());

@@ -24,9 +24,13 @@ struct DriverChoice
     const char *caption;
     const char *value;
 };
+// Every driver name the program takes: the SQL Server ones reach the server through the installed ODBC
+// driver (FreeTDS or Microsoft's), "SQLITE" opens the embedded database file.
 const DriverChoice kDrivers[] = {
     {"Microsoft OLE DB SQL Server", "SQLOLEDB"},
     {"SQL Server Native Client 11.0", "SQLNCLI11"},
+    {"Microsoft OLE DB Driver für SQL Server", "MSSQLOLEDB"},
+    {"Eingebettete Datenbankdatei (SQLite)", "SQLITE"},
 };
 } // namespace
 
@@ -71,6 +75,11 @@ NetworkSettingsPage::NetworkSettingsPage(ProgramShell &shell, ProgramServices &s
     save->setObjectName(QStringLiteral("btnNetzwerkeinstellungspeichern"));
     grid->addWidget(test, 5, 1);
     grid->addWidget(save, 6, 1);
+    m_result = new QLabel;
+    m_result->setObjectName(QStringLiteral("lblVerbindungsergebnis"));
+    m_result->setTextFormat(Qt::PlainText);
+    m_result->setWordWrap(true);
+    grid->addWidget(m_result, 5, 2, 2, 1);
     connect(test, &QPushButton::clicked, this, &NetworkSettingsPage::btnVerbindungtestenClick);
     connect(save, &QPushButton::clicked, this, &NetworkSettingsPage::btnNetzwerkeinstellungspeichernClick);
 
@@ -183,12 +192,13 @@ bool NetworkSettingsPage::post()
 
 void NetworkSettingsPage::btnVerbindungtestenClick()
 {
-    // A tick or the configuration run uses the connection: refuse before anything changes.
+    // The test uses a connection of its own with the values on the page: nothing is stored, and the running
+    // connection keeps its settings until "Einstellung speichern". Inside a tick no dialog holds the work:
+    // the answer stands on the page.
     if (m_shell.gate().isBusy()) {
-        Dialogs::information(this, BusyText);
+        m_result->setText(BusyText);
         return;
     }
-    post();
     ErpConnectionSettings erp;
     erp.server = m_server->text();
     erp.database = m_database->text();
@@ -197,23 +207,21 @@ void NetworkSettingsPage::btnVerbindungtestenClick()
     erp.driver = driverValue(m_driver);
     if (erp.driver.isEmpty())
         erp.driver = QStringLiteral("SQLOLEDB");
-    m_shell.state().erp = erp;
-    switch (m_services.testConnection(erp)) {
-    case ProgramServices::TestResult::Connected:
+    m_result->setText(QStringLiteral("Verbindung wird getestet …"));
+    QString why;
+    if (m_services.testConnection(erp, &why) == ProgramServices::TestResult::Connected) {
+        m_result->setText(QStringLiteral("Verbindungsaufbau erfolgreich"));
         Dialogs::information(this, QStringLiteral("Verbindungsaufbau erfolgreich"));
-        break;
-    case ProgramServices::TestResult::Failed:
-        Dialogs::information(this, QStringLiteral("Verbindungsaufbau fehlgeschlagen, bitte die Daten überprüfen"));
-        break;
-    case ProgramServices::TestResult::Busy:
-        Dialogs::information(this, BusyText);
-        break;
+        return;
     }
+    m_result->setText(QStringLiteral("Verbindungsaufbau fehlgeschlagen: ") + why);
+    Dialogs::information(this, QStringLiteral("Verbindungsaufbau fehlgeschlagen, bitte die Daten überprüfen\nGrund: ") + why);
 }
 
 void NetworkSettingsPage::btnNetzwerkeinstellungspeichernClick()
 {
     post();
+    m_result->setText(QStringLiteral("Gespeichert, die Verbindung wird neu aufgebaut"));
     emit saved();
     m_shell.startConfigurationRun();
 }

@@ -58,4 +58,7 @@ private:
     QLineEdit *m_password;
     QComboBox *m_driver;
     QLabel *m_dataPath;
+    QLabel *m_result; // the answer of the connection test and of saving
+public:
+    QLabel *resultLabel() const { return m_result; }
 };

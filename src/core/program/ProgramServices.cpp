@@ -1,6 +1,7 @@
 #include "program/ProgramServices.h"
 
 #include "shell/ProgramShell.h"
+#include "storage/ConnectionProblem.h"
 #include "storage/TDM2.h"
 #include "shell/Diagnostics.h"
 #include "shell/Progress.h"
@@ -122,16 +123,17 @@ bool ProgramServices::openNerioConnection(const ErpConnectionSettings &erp)
 
 ProgramServices::TestResult ProgramServices::testConnection(const ErpConnectionSettings &erp, QString *error)
 {
-    const std::optional<BusyGate::Hold> hold = m_shell.gate().tryEnter(QStringLiteral("Verbindung testen"));
-    if (!hold) {
-        if (error)
-            *error = QStringLiteral("Bitte warten: ein Durchlauf arbeitet gerade mit der Datenbank");
-        return TestResult::Busy;
-    }
-    NerioConnection &c = m_dm.nerio();
-    c.configure(erp, m_shell.state().folders.program, m_shell.ini().text(ProgramIni::OdbcDriver));
-    const bool ok = c.open(error);
-    c.close();
+    // A connection of its own: the program's connection keeps its stored settings and stays as it is.
+    NerioConnection probe;
+    const QString trust = m_shell.ini().text(ProgramIni::DbTrustServerCertificate).trimmed().toLower();
+    probe.setEncryption({m_shell.ini().text(ProgramIni::DbEncrypt),
+                         trust == QLatin1String("true") || trust == QLatin1String("yes") || trust == QLatin1String("1")});
+    probe.configure(erp, m_shell.state().folders.program, m_shell.ini().text(ProgramIni::OdbcDriver));
+    QString why;
+    const bool ok = probe.open(&why);
+    probe.close();
+    if (!ok && error)
+        *error = ConnectionProblem::describe(why, erp, NerioConnection::ConnectTimeoutSecs);
     return ok ? TestResult::Connected : TestResult::Failed;
 }
 

@@ -33,9 +33,9 @@ public:
     void storeShutdownTime(const QTime &time) override;
     void reportCleanup() override;
 
-    // The connection test of the network settings page: opens the Nerio database with the given settings
-    // and closes it again; the connection keeps the settings for its next use. Refused (false, with the
-    // reason) while a tick or the configuration run uses the connection: nothing changes then.
+    // The connection test of the network settings page: opens a connection of its own with the given
+    // settings and closes it again; the program's connection and its settings stay untouched. The reason of
+    // a failure in German.
     enum class TestResult { Connected, Failed, Busy };
     TestResult testConnection(const ErpConnectionSettings &erp, QString *error = nullptr);
 
