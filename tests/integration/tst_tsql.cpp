@@ -5,6 +5,7 @@
 #include "TdsStandIn.h"
 
 #include "feeds/Feeds.h"
+#include "program/StatusLine.h"
 #include "mws/AmazonSettings.h"
 #include "orders/FbaShipmentEvaluator.h"
 #include "pricing/Pricing.h"
@@ -45,7 +46,8 @@ private slots:
 
         QStringList statements;
         QList<SqlPair> fixed;
-        fixed << Reports::sqlCatalogue() << Feeds::sqlCatalogue() << Pricing::sqlCatalogue() << FbaShipmentEvaluator::sqlCatalogue();
+        fixed << Reports::sqlCatalogue() << Feeds::sqlCatalogue() << Pricing::sqlCatalogue() << FbaShipmentEvaluator::sqlCatalogue()
+              << StatusLine::sqlCatalogue();
         for (const DatasetDef &d : TDM2::datasetDefinitions())
             if (!d.sql.sqlServer.isEmpty())
                 fixed << d.sql;

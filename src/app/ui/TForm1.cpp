@@ -8,9 +8,14 @@
 #include "ui/Dialogs.h"
 #include "ui/RecordGrid.h"
 #include "ui/UpdateWindow.h"
+#include "program/StatusLine.h"
+#include "shell/Clock.h"
 #include "storage/TDM2.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QGridLayout>
+#include <QTableWidget>
 #include <QEvent>
 #include <QFile>
 #include <QFrame>
@@ -118,6 +123,32 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
     rightLayout->addWidget(m_info);
     rightLayout->addWidget(m_pages);
 
+    // The status line, on every page: the last tick and its result, Amazon's last answer, the counts.
+    auto *statusLine = new QWidget;
+    statusLine->setObjectName(QStringLiteral("statusLine"));
+    auto *statusLayout = new QGridLayout(statusLine);
+    statusLayout->setContentsMargins(0, 2, 0, 0);
+    m_runStatus = new QLabel(m_status.runText());
+    m_runStatus->setObjectName(QStringLiteral("lblLaufstatus"));
+    m_runStatus->setTextFormat(Qt::PlainText);
+    m_runStatus->setWordWrap(true);
+    QFont bold = m_runStatus->font();
+    bold.setBold(true);
+    m_runStatus->setFont(bold);
+    m_amazonStatus = new QLabel(m_status.amazonText());
+    m_amazonStatus->setObjectName(QStringLiteral("lblAmazonstatus"));
+    statusLayout->addWidget(m_runStatus, 0, 0, 1, 3);
+    statusLayout->addWidget(m_amazonStatus, 0, 3, 1, 1, Qt::AlignRight);
+    for (int i = 0; i < 4; ++i) {
+        m_countButtons[i] = new QPushButton(m_status.countText(StatusSummary::Count(i)));
+        m_countButtons[i]->setObjectName(QStringLiteral("btnZaehler%1").arg(i));
+        m_countButtons[i]->setFlat(true);
+        m_countButtons[i]->setToolTip(QStringLiteral("Klicken zeigt die gezählten Zeilen"));
+        statusLayout->addWidget(m_countButtons[i], 1, i);
+        connect(m_countButtons[i], &QPushButton::clicked, this, [this, i] { showCountRows(i); });
+    }
+    rightLayout->addWidget(statusLine);
+
     auto *splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(logPanel);
     splitter->addWidget(right);
@@ -215,6 +246,7 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
     });
 
     connect(&shell, &ProgramShell::reportGridRefreshed, this, &TForm1::showReportGrid);
+    connect(&shell, &ProgramShell::statusLineChanged, this, &TForm1::showStatus);
     // Every tick closes the dataset of the unshipped orders: the grid stays empty until chosen again.
     connect(&shell, &ProgramShell::tickStarted, m_unshippedGrid, &RecordGrid::clearRows);
     services.service().setUpdateShown([this](const Service::UpdateInfo &info) { showUpdate(info); });
@@ -225,6 +257,62 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
 void TForm1::showReportGrid()
 {
     m_reportGrid->setRows(m_dm.dataset(QStringLiteral("queryReports")).rows());
+}
+
+void TForm1::showStatus(const StatusSummary &summary)
+{
+    m_status = summary;
+    m_runStatus->setText(summary.runText());
+    const bool fault = summary.lastRunAt.isValid() && summary.lastRunResult != QStringLiteral("Lauf ohne Fehler");
+    m_runStatus->setStyleSheet(fault ? QStringLiteral("color: #b00000") : QString());
+    m_amazonStatus->setText(summary.amazonText());
+    for (int i = 0; i < 4; ++i)
+        m_countButtons[i]->setText(summary.countText(StatusSummary::Count(i)));
+}
+
+void TForm1::showCountRows(int count)
+{
+    const auto which = StatusSummary::Count(count);
+    // Inside a tick the rows wait: no window opens on top of running work.
+    std::optional<BusyGate::Hold> hold = m_shell.gate().tryEnter(QStringLiteral("Statuszeile"));
+    if (!hold) {
+        m_runStatus->setText(NetworkSettingsPage::BusyText);
+        return;
+    }
+    QList<QSqlRecord> rows;
+    try {
+        rows = StatusLine::rows(m_dm, which, m_status, m_shell.clock().now());
+    } catch (const std::exception &e) {
+        m_shell.ApplicationEvents1Exception(QStringLiteral("TForm1"), QString::fromUtf8(e.what()));
+        return;
+    }
+    const QList<QPair<QString, QString>> columns = StatusLine::columns(which);
+    auto *window = new QDialog(this);
+    window->setObjectName(QStringLiteral("zeilenFenster"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(StatusSummary::caption(which));
+    auto *layout = new QVBoxLayout(window);
+    auto *table = new QTableWidget(int(rows.size()), int(columns.size()));
+    table->setObjectName(QStringLiteral("zeilen"));
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QStringList titles;
+    for (const auto &c : columns)
+        titles << c.second;
+    table->setHorizontalHeaderLabels(titles);
+    static const QStringList dates{QStringLiteral("ErstelltDatum"), QStringLiteral("Lieferversand"), QStringLiteral("RechnungGesendet")};
+    for (int r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < columns.size(); ++c) {
+            const QVariant v = rows.at(r).value(columns.at(c).first);
+            const QString text = dates.contains(columns.at(c).first)
+                                     ? SqlDialect::parseDateTime(v).toString(QStringLiteral("dd.MM.yyyy HH:mm"))
+                                     : v.toString();
+            table->setItem(r, c, new QTableWidgetItem(text));
+        }
+    table->resizeColumnsToContents();
+    layout->addWidget(table);
+    window->resize(760, 420);
+    window->setModal(false);
+    window->show();
 }
 
 void TForm1::showUnshippedOrders()

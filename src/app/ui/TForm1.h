@@ -1,12 +1,14 @@
 #pragma once
 
 #include "service/Service.h"
+#include "shell/StatusSummary.h"
 #include "ui/UpdateWindow.h"
 
 #include <QMainWindow>
 #include <QPointer>
 
 class QLabel;
+class QPushButton;
 class QPlainTextEdit;
 class QTabWidget;
 class QFrame;
@@ -37,6 +39,13 @@ public:
     RecordGrid *reportGrid() const { return m_reportGrid; }
     RecordGrid *unshippedGrid() const { return m_unshippedGrid; }
     UpdateWindow *updateWindow() const { return m_update; }
+    // The status line below the pages: the last tick, Amazon's last answer, the counts (buttons).
+    QLabel *runStatus() const { return m_runStatus; }
+    QLabel *amazonStatus() const { return m_amazonStatus; }
+    QPushButton *countButton(int count) const { return m_countButtons[count]; }
+    QString statusLineText() const { return m_status.text(); }
+    // The rows behind a count in a window of their own (not modal: work goes on).
+    void showCountRows(int count);
 
     // Changes the page as the program does: the user's page-change handler does not run.
     void showPage(int page);
@@ -57,6 +66,7 @@ private:
     void setServicePagesVisible(bool visible);
 
     void showReportGrid();
+    void showStatus(const StatusSummary &summary);
     void showUnshippedOrders();
 
     ProgramShell &m_shell;
@@ -72,6 +82,10 @@ private:
     ServicePage *m_service;
     QLabel *m_panels[5];
     QLabel *m_info;
+    QLabel *m_runStatus;
+    QLabel *m_amazonStatus;
+    QPushButton *m_countButtons[4];
+    StatusSummary m_status;
     QFrame *m_changelog;
     QPlainTextEdit *m_changelogText;
     bool m_programChange = false;

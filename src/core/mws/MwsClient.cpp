@@ -321,6 +321,7 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
         if (def.after)
             m_log.writelogentry(fill(def.after, call));
         result.ok = true;
+        m_lastAnswered = m_clock.now();
     } catch (const std::exception &e) {
         m_log.writelogentry(QStringLiteral("Unknown Exception: ") + LogBook::escaped(QString::fromUtf8(e.what())));
         result.ok = false;

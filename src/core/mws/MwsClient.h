@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDomDocument>
 #include <QMap>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -65,6 +66,8 @@ public:
     bool LoadAmazonSecrets();
     void setCredentials(const MwsCredentials &c) { m_credentials = c; }
     const MwsCredentials &credentials() const { return m_credentials; }
+    // When Amazon last answered a request without error; invalid: not since the start.
+    const QDateTime &lastAnswered() const { return m_lastAnswered; }
 
     // Builds the query parameters (with Signature last) and the string to sign, without sending.
     struct Built
@@ -109,6 +112,7 @@ private:
     int m_port = 443;
     MwsTransport m_transport;
     MwsCredentials m_credentials;
+    QDateTime m_lastAnswered;
     QDomDocument m_doc1;
     QDomDocument m_doc2;
 };

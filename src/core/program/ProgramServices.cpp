@@ -1,6 +1,8 @@
 #include "program/ProgramServices.h"
 
 #include "shell/ProgramShell.h"
+#include "program/StatusLine.h"
+#include "shell/Clock.h"
 #include "storage/ConnectionProblem.h"
 #include "storage/TDM2.h"
 #include "shell/Diagnostics.h"
@@ -46,6 +48,8 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
         malloc_trim(0);
 #endif
         emit m_shell.tickStarted();
+        m_tickLines.clear();
+        m_inTick = true;
         NerioConnection &nerio = m_dm.nerio();
         if (nerio.embeddedFileChanged()) {
             // Writing on would go into a file nobody reads again. The next access opens it anew, and only
@@ -53,6 +57,11 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
             nerio.close();
             m_shell.writelogentry(QStringLiteral("Datenbankdatei nicht gefunden"));
         }
+    });
+    scheduler.setTickEnd([this] { endOfTick(); });
+    QObject::connect(&shell.log(), &LogBook::entryAdded, &shell.log(), [this](const QString &line) {
+        if (m_inTick && m_tickLines.size() < 5000)
+            m_tickLines << line.mid(20); // without "dd.MM.yyyy hh:mm:ss "
     });
     m_dm.nerio().setNotice([this](const QString &line) { m_shell.writelogentry(line); });
     m_dm.setNotice([this](const QString &line) { m_shell.writelogentry(LogBook::escaped(line)); });
@@ -168,6 +177,41 @@ void ProgramServices::storeShutdownTime(const QTime &time)
     store.storeShutdownTime(time);
     if (!wasOpen)
         store.close();
+}
+
+void ProgramServices::endOfTick()
+{
+    m_inTick = false;
+    const MwsCredentials &c = m_mws.credentials();
+    QStringList missing;
+    if (m_shell.state().scheduler.configurationLoaded) {
+        const struct
+        {
+            const QString &value;
+            const char *name;
+        } fields[] = {{c.sellerId, "MerchantID"}, {c.marketplaceId, "MarketplaceID"}, {c.accessKeyId, "AccessKeyID"},
+                      {c.secretKey, "SecretKey"}};
+        for (const auto &f : fields)
+            if (f.value.trimmed().isEmpty())
+                missing << QLatin1String(f.name);
+        if (missing.size() == 4 && !m_dm.nerio().isOpen())
+            missing.clear(); // without a database nothing could be read: that is the cause to name
+    }
+    const QString result = StatusLine::outcome(m_tickLines, m_shell.state().erp, missing);
+    m_tickLines.clear();
+    m_shell.writelogentry(StatusLine::endOfRunEntry(result, m_mws.lastAnswered()));
+    refreshStatus();
+}
+
+StatusSummary ProgramServices::statusSummary()
+{
+    const QDateTime now = m_shell.clock().now();
+    return StatusLine::read(m_dm, m_shell.log().fileNameFor(now.date()), now);
+}
+
+void ProgramServices::refreshStatus()
+{
+    emit m_shell.statusLineChanged(statusSummary());
 }
 
 void ProgramServices::reportCleanup()

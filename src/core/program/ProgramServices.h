@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/ShellServices.h"
+#include "shell/StatusSummary.h"
 #include "mws/MwsClient.h"
 #include "mws/TGF.h"
 #include "feeds/Feeds.h"
@@ -32,6 +33,9 @@ public:
     void startScheduler() override;
     void storeShutdownTime(const QTime &time) override;
     void reportCleanup() override;
+    void refreshStatus() override;
+    // The status line as the log book and the database give it now.
+    StatusSummary statusSummary();
 
     // The connection test of the network settings page: opens a connection of its own with the given
     // settings and closes it again; the program's connection and its settings stay untouched. The reason of
@@ -50,6 +54,9 @@ private:
     ProgramShell &m_shell;
     TDM2 &m_dm;
     QString m_statementText; // the panel's text outside long work
+    QStringList m_tickLines;   // the entries of the running tick, for its summary
+    bool m_inTick = false;
+    void endOfTick();
     TDatabaseChecker m_checker;
     TGF m_tgf;
     MwsClient m_mws;

@@ -160,6 +160,7 @@ void ProgramShell::configurationRun()
 
     m_services->startScheduler();
     emit servicePagesHidden();
+    m_services->refreshStatus();
 
     const QDateTime cutoff = FolderCleanup::cutoffFor(m_clock.today());
     FolderCleanup::deleteFilesBefore(m_state.folders.temp, cutoff);

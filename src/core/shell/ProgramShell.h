@@ -6,6 +6,7 @@
 #include "shell/ProgramState.h"
 #include "shell/Scheduler.h"
 #include "shell/ShellServices.h"
+#include "shell/StatusSummary.h"
 
 #include <QObject>
 #include <QTimer>
@@ -76,6 +77,7 @@ signals:
     void shutdownTimeChanged();
     void reportGridRefreshed();
     void tickStarted();
+    void statusLineChanged(const StatusSummary &summary);
 
 private:
     void configurationRun();

@@ -98,6 +98,8 @@ void Scheduler::tick()
     // The grid is only a view: its failure must not keep the program from ending on time.
     if (m_grid)
         guarded(m_grid);
+    if (m_tickEnd)
+        guarded(m_tickEnd);
     shutdownCheck();
 }
 

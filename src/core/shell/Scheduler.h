@@ -78,6 +78,8 @@ public:
     void setGridRefresh(std::function<void()> refresh) { m_grid = std::move(refresh); }
     // Runs first in every tick (checks of the connection the tick is about to use).
     void setTickStart(std::function<void()> check) { m_tickStart = std::move(check); }
+    // After the tail and the grid, before the shutdown check: the tick's summary.
+    void setTickEnd(std::function<void()> end) { m_tickEnd = std::move(end); }
     // When the recent-orders refresh last finished; invalid = long ago.
     void setRecentOrdersStamp(std::function<QDateTime()> stamp) { m_recentStamp = std::move(stamp); }
 
@@ -111,6 +113,7 @@ private:
     std::array<std::function<PassResult()>, TailPassCount> m_passes{};
     std::function<void()> m_grid;
     std::function<void()> m_tickStart;
+    std::function<void()> m_tickEnd;
     std::function<QDateTime()> m_recentStamp;
     std::function<void(const QString &, const QString &)> m_sink;
     std::function<void(const QString &, const std::function<void()> &)> m_scope;

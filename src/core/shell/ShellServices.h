@@ -35,4 +35,6 @@ public:
     virtual void startScheduler() {}
     // Stores a new shutdown time in the first PTIMER row (Automatik 1). Throws when the file cannot be opened.
     virtual void storeShutdownTime(const QTime &) {}
+    // The window's status line read anew (the end of the configuration run).
+    virtual void refreshStatus() {}
 };

@@ -1,0 +1,245 @@
+#include "program/StatusLine.h"
+
+#include "shell/LogBook.h"
+#include "storage/ConnectionProblem.h"
+#include "storage/TDM2.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace StatusLine {
+
+const QString EndOfRun = QStringLiteral("Durchlauf beendet: ");
+const QString AmazonAnswered = QStringLiteral(" | Amazon zuletzt erreicht: ");
+const QString NoFault = QStringLiteral("Lauf ohne Fehler");
+
+namespace {
+const QString kDateFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+
+// The conditions of the shipments the next confirmation would send (as its selection).
+const char *const kWaitingShipmentsSqlServer =
+    "FROM ImportAmazon WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled' AND ReferenzLieferschein is not null "
+    "AND BuyerEmail is not null AND Paketdienst is not null AND ShipmentSended IS NULL AND Lieferversand is not null "
+    "AND Lieferversand <= DATEADD(day, 1, GETDATE()) AND (PurchaseDate IS NULL OR Lieferversand >= CAST(PurchaseDate AS date))";
+const char *const kWaitingShipmentsSqlite =
+    "FROM ImportAmazon WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled' AND ReferenzLieferschein is not null "
+    "AND BuyerEmail is not null AND Paketdienst is not null AND ShipmentSended IS NULL AND Lieferversand is not null "
+    "AND Lieferversand <= strftime('%Y-%m-%d %H:%M:%f', :PServerNow, '+1 day') "
+    "AND (PurchaseDate IS NULL OR Lieferversand >= date(PurchaseDate))";
+
+SqlPair pair(const QString &sqlServer, const QString &sqlite = {}) { return {sqlServer, sqlite}; }
+
+const SqlPair kImportedToday = pair(QStringLiteral("SELECT count(*) AS Anzahl FROM ImportAmazon WHERE ErstelltDatum >= :PDay"));
+const SqlPair kWaitingShipments = pair(QStringLiteral("SELECT count(*) AS Anzahl ") + QLatin1String(kWaitingShipmentsSqlServer),
+                                       QStringLiteral("SELECT count(*) AS Anzahl ") + QLatin1String(kWaitingShipmentsSqlite));
+const SqlPair kWaitingInvoices = pair(QStringLiteral(
+    "SELECT count(*) AS Anzahl FROM (SELECT DISTINCT OrderID, ReferenzRechnung FROM ImportAmazon WHERE ReferenzRechnung IS "
+    "NOT NULL AND RechnungGesendet IS NULL) AS w"));
+
+const SqlPair kImportedRows = pair(
+    QStringLiteral("SELECT TOP 500 OrderID, OrderItemID, SKU, ProductName, QuantityPurchased, OrderStatus, ErstelltDatum FROM "
+                   "ImportAmazon WHERE ErstelltDatum >= :PDay ORDER BY ErstelltDatum DESC"),
+    QStringLiteral("SELECT OrderID, OrderItemID, SKU, ProductName, QuantityPurchased, OrderStatus, ErstelltDatum FROM "
+                   "ImportAmazon WHERE ErstelltDatum >= :PDay ORDER BY ErstelltDatum DESC LIMIT 500"));
+const SqlPair kShipmentRows = pair(
+    QStringLiteral("SELECT TOP 500 OrderID, OrderItemID, SKU, Lieferversand, Paketdienst, Paketnummer ")
+        + QLatin1String(kWaitingShipmentsSqlServer) + QStringLiteral(" ORDER BY Lieferversand"),
+    QStringLiteral("SELECT OrderID, OrderItemID, SKU, Lieferversand, Paketdienst, Paketnummer ") + QLatin1String(kWaitingShipmentsSqlite)
+        + QStringLiteral(" ORDER BY Lieferversand LIMIT 500"));
+const SqlPair kInvoiceRows = pair(
+    QStringLiteral("SELECT TOP 500 OrderID, OrderItemID, ReferenzRechnung, ErstelltDatum FROM ImportAmazon WHERE ReferenzRechnung "
+                   "IS NOT NULL AND RechnungGesendet IS NULL ORDER BY ErstelltDatum DESC"),
+    QStringLiteral("SELECT OrderID, OrderItemID, ReferenzRechnung, ErstelltDatum FROM ImportAmazon WHERE ReferenzRechnung "
+                   "IS NOT NULL AND RechnungGesendet IS NULL ORDER BY ErstelltDatum DESC LIMIT 500"));
+const QString kFeedErrorRows = QStringLiteral(
+    "SELECT OrderID, OrderItemID, ReferenzRechnung, RechnungFeedID, RechnungGesendet, RechnungFeedResult FROM ImportAmazon "
+    "WHERE RechnungFeedID IN (%1)");
+constexpr int kMostFeedIds = 100;
+
+// Binds :PDay / :PServerNow in the order they stand in the text.
+void bindTimes(TDM2 &dm, SqlStatement &q, const QString &sql, const QDateTime &now)
+{
+    static const QRegularExpression param(QStringLiteral(":(PDay|PServerNow)\\b"));
+    const SqlDialect dialect = dm.dialect();
+    int position = 0;
+    for (auto it = param.globalMatch(sql); it.hasNext();) {
+        const QString name = it.next().captured(1);
+        const QDateTime value = name == QLatin1String("PDay") ? QDateTime(now.date(), QTime(0, 0)) : dialect.serverNow();
+        q.bind(position++, dialect.toDb(value));
+    }
+}
+
+qint64 scalar(TDM2 &dm, const SqlPair &sql, const QDateTime &now)
+{
+    const QString text = dm.dialect().pick(sql);
+    SqlStatement &q = dm.prepared(text);
+    bindTimes(dm, q, text, now);
+    q.exec();
+    const qint64 n = q.next() ? q.value(0).toLongLong() : 0;
+    q.finish();
+    return n;
+}
+
+QList<QSqlRecord> records(SqlStatement &q)
+{
+    QList<QSqlRecord> out;
+    while (q.next())
+        out << q.record();
+    q.finish();
+    return out;
+}
+} // namespace
+
+QString outcome(const QStringList &lines, const ErpConnectionSettings &erp, const QStringList &missing)
+{
+    const auto any = [&lines](std::initializer_list<const char *> parts) -> const QString * {
+        for (const QString &l : lines)
+            for (const char *p : parts)
+                if (l.contains(QLatin1String(p), Qt::CaseInsensitive))
+                    return &l;
+        return nullptr;
+    };
+    const QString settings = QStringLiteral(" — Einstellungen prüfen");
+    const QString network = QStringLiteral(" — Netzwerkeinstellungen prüfen");
+    if (any({"InvalidAccessKeyId"}))
+        return QStringLiteral("Amazon lehnt die Zugangsdaten ab (AccessKeyID unbekannt)") + settings;
+    if (any({"SignatureDoesNotMatch"}))
+        return QStringLiteral("Amazon lehnt die Zugangsdaten ab (Signatur passt nicht: SecretKey prüfen)") + settings;
+    if (any({"AccessDenied", "InvalidParameterValue</Code><Message>Invalid seller", "Unauthorized"}))
+        return QStringLiteral("Amazon lehnt die Zugangsdaten ab (kein Zugriff mit dieser MerchantID)") + settings;
+    if (!missing.isEmpty())
+        return QStringLiteral("Zugangsdaten bei Amazon unvollständig (") + missing.join(QStringLiteral(", ")) + QLatin1Char(')')
+               + QStringLiteral(" — Einstellungen ausfüllen");
+    if (any({"Keine Verbindung zur Datenbank", "Verbindung zur Datenbank unterbrochen", "Login failed", "18456",
+             "Unable to connect", "Unknown host", "Datenbankdatei nicht gefunden"})) {
+        const QString *line = any({"Login failed", "18456"});
+        if (line)
+            return QStringLiteral("Datenbank lehnt die Anmeldung ab (Benutzer '%1')").arg(erp.user) + network;
+        return QStringLiteral("Datenbank nicht erreichbar: ") + (erp.server.isEmpty() ? erp.database : erp.server) + network;
+    }
+    if (any({"RequestThrottled"}))
+        return QStringLiteral("Amazon bremst die Anfragen (Kontingent ausgeschöpft), die Arbeit geht in den nächsten Minuten weiter");
+    if (any({"No space left", "Datenträger ist voll", "disk full", "database or disk is full"}))
+        return QStringLiteral("Der Datenträger ist voll — Speicherplatz schaffen");
+    if (any({"Zeitüberschreitung", "timeout", "timed out", "Time-out"}))
+        return QStringLiteral("Zeitüberschreitung: Amazon oder die Datenbank antwortet nicht rechtzeitig — Netzwerk prüfen");
+    if (any({"Rechnungenpfad unbekannt"}))
+        return QStringLiteral("Rechnungsordner unbekannt (Rechnungskürzel in Nerio fehlt): Rechnungen warten");
+    // anything else: the first line of the first error
+    static const QRegularExpression sink(QStringLiteral("^[A-Za-z0-9_]+ / "));
+    for (const QString &l : lines) {
+        if (!(l.startsWith(QLatin1String("Unknown Exception: ")) || l.startsWith(QLatin1String("Protocol Exception:"))
+              || l.startsWith(QLatin1String("Fehler")) || sink.match(l).hasMatch()))
+            continue;
+        QString first = l;
+        first.replace(QStringLiteral("\\r\\n"), QStringLiteral("\n")).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+        first.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        QStringList parts = first.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (parts.size() > 1 && parts.first().endsWith(QLatin1Char(':')))
+            parts.first() += QLatin1Char(' ') + parts.at(1).trimmed();
+        return QStringLiteral("Fehler: ") + parts.value(0).trimmed().left(200);
+    }
+    return NoFault;
+}
+
+QString endOfRunEntry(const QString &result, const QDateTime &amazonAnswered)
+{
+    QString line = EndOfRun + result;
+    if (amazonAnswered.isValid())
+        line += AmazonAnswered + amazonAnswered.toString(kDateFormat);
+    return line;
+}
+
+StatusSummary read(TDM2 &dm, const QString &logFile, const QDateTime &now)
+{
+    StatusSummary s;
+    QFile f(logFile);
+    if (f.open(QIODevice::ReadOnly)) {
+        static const QRegularExpression feedError(QStringLiteral("Rechnung nicht verarbeitet: FeedID ([^,]+),"));
+        QSet<QString> ids;
+        while (!f.atEnd()) {
+            const QString line = QString::fromLocal8Bit(f.readLine()).trimmed();
+            const QString text = line.mid(20); // after "dd.MM.yyyy hh:mm:ss "
+            if (text.startsWith(EndOfRun)) {
+                s.lastRunAt = QDateTime::fromString(line.left(19), kDateFormat);
+                const qsizetype amazon = text.indexOf(AmazonAnswered);
+                s.lastRunResult = text.mid(EndOfRun.size(), amazon < 0 ? -1 : amazon - EndOfRun.size());
+                if (amazon >= 0)
+                    s.amazonAnswered = QDateTime::fromString(text.mid(amazon + AmazonAnswered.size()), kDateFormat);
+            } else if (const auto m = feedError.match(text); m.hasMatch() && !ids.contains(m.captured(1))) {
+                ids.insert(m.captured(1));
+                s.feedErrorIds << m.captured(1);
+            }
+        }
+        s.feedErrors = s.feedErrorIds.size();
+    }
+    try {
+        s.importedToday = scalar(dm, kImportedToday, now);
+        s.waitingShipments = scalar(dm, kWaitingShipments, now);
+        s.waitingInvoices = scalar(dm, kWaitingInvoices, now);
+    } catch (const std::exception &) {
+        s.importedToday = s.waitingShipments = s.waitingInvoices = -1; // shown as "?"
+    }
+    if (s.feedErrors < 0)
+        s.feedErrors = 0;
+    return s;
+}
+
+QList<QSqlRecord> rows(TDM2 &dm, StatusSummary::Count count, const StatusSummary &summary, const QDateTime &now)
+{
+    QString text;
+    switch (count) {
+    case StatusSummary::ImportedToday: text = dm.dialect().pick(kImportedRows); break;
+    case StatusSummary::WaitingShipments: text = dm.dialect().pick(kShipmentRows); break;
+    case StatusSummary::WaitingInvoices: text = dm.dialect().pick(kInvoiceRows); break;
+    case StatusSummary::FeedErrors: {
+        const QStringList ids = summary.feedErrorIds.mid(0, kMostFeedIds);
+        if (ids.isEmpty())
+            return {};
+        QStringList marks;
+        for (int i = 0; i < ids.size(); ++i)
+            marks << QStringLiteral("?");
+        SqlStatement &q = dm.prepared(kFeedErrorRows.arg(marks.join(QStringLiteral(", "))));
+        for (int i = 0; i < ids.size(); ++i)
+            q.bind(i, ids.at(i));
+        q.exec();
+        return records(q);
+    }
+    }
+    SqlStatement &q = dm.prepared(text);
+    bindTimes(dm, q, text, now);
+    q.exec();
+    return records(q);
+}
+
+QList<QPair<QString, QString>> columns(StatusSummary::Count count)
+{
+    using C = QList<QPair<QString, QString>>;
+    const QPair<QString, QString> order{QStringLiteral("OrderID"), QStringLiteral("Bestellung")};
+    const QPair<QString, QString> item{QStringLiteral("OrderItemID"), QStringLiteral("Position")};
+    switch (count) {
+    case StatusSummary::ImportedToday:
+        return C{order, item, {QStringLiteral("SKU"), QStringLiteral("SKU")}, {QStringLiteral("ProductName"), QStringLiteral("Artikel")},
+                 {QStringLiteral("QuantityPurchased"), QStringLiteral("Menge")}, {QStringLiteral("OrderStatus"), QStringLiteral("Status")},
+                 {QStringLiteral("ErstelltDatum"), QStringLiteral("Importiert am")}};
+    case StatusSummary::WaitingShipments:
+        return C{order, item, {QStringLiteral("SKU"), QStringLiteral("SKU")}, {QStringLiteral("Lieferversand"), QStringLiteral("Versanddatum")},
+                 {QStringLiteral("Paketdienst"), QStringLiteral("Paketdienst")}, {QStringLiteral("Paketnummer"), QStringLiteral("Paketnummer")}};
+    case StatusSummary::WaitingInvoices:
+        return C{order, item, {QStringLiteral("ReferenzRechnung"), QStringLiteral("Rechnung")},
+                 {QStringLiteral("ErstelltDatum"), QStringLiteral("Importiert am")}};
+    case StatusSummary::FeedErrors:
+        return C{order, item, {QStringLiteral("ReferenzRechnung"), QStringLiteral("Rechnung")}, {QStringLiteral("RechnungFeedID"), QStringLiteral("FeedID")},
+                 {QStringLiteral("RechnungGesendet"), QStringLiteral("Gesendet am")}, {QStringLiteral("RechnungFeedResult"), QStringLiteral("Ergebnis")}};
+    }
+    return {};
+}
+
+QList<SqlPair> sqlCatalogue()
+{
+    return {kImportedToday, kWaitingShipments, kWaitingInvoices, kImportedRows, kShipmentRows, kInvoiceRows,
+            {kFeedErrorRows.arg(QStringLiteral("?, ?")), {}}};
+}
+
+} // namespace StatusLine

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "shell/ProgramState.h"
+#include "shell/StatusSummary.h"
+#include "storage/SqlDialect.h"
+
+#include <QList>
+#include <QPair>
+#include <QSqlRecord>
+#include <QStringList>
+
+class TDM2;
+
+// The status line: what a tick's log lines say went wrong, in a German sentence that says what to do, written
+// as the tick's last log line; and the summary read back from the log book and the Nerio database, so that
+// a second process on the same folder (the page tool) shows the same.
+namespace StatusLine {
+extern const QString EndOfRun;        // "Durchlauf beendet: "
+extern const QString AmazonAnswered;  // " | Amazon zuletzt erreicht: "
+extern const QString NoFault;         // "Lauf ohne Fehler"
+
+// The sentence for a tick's lines; missing names the empty credentials ("MerchantID", ...).
+QString outcome(const QStringList &lines, const ErpConnectionSettings &erp, const QStringList &missing);
+// The tick's last log line.
+QString endOfRunEntry(const QString &outcome, const QDateTime &amazonAnswered);
+
+// From the log book's file of that day and the database; counts stay -1 when the database cannot be read.
+StatusSummary read(TDM2 &dm, const QString &logFile, const QDateTime &now);
+// The rows behind a count (at most 500), and their columns with German titles.
+QList<QSqlRecord> rows(TDM2 &dm, StatusSummary::Count count, const StatusSummary &summary, const QDateTime &now);
+QList<QPair<QString, QString>> columns(StatusSummary::Count count);
+
+QList<SqlPair> sqlCatalogue();
+} // namespace StatusLine

@@ -1,0 +1,171 @@
+// The status line below the pages: the last tick's result in German for each known cause, Amazon's last
+// answer, the counts from the Nerio database and the rows behind them; the same line read back by a second
+// reader of the log book and the database.
+#include "ProgramFixture.h"
+#include "SandboxProcess.h"
+#include "TdsStandIn.h"
+
+#include "program/StatusLine.h"
+#include "ui/Dialogs.h"
+#include "ui/TForm1.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTableWidget>
+#include <QTest>
+#include <QUuid>
+
+namespace {
+QString scenario() { return QStringLiteral(NERIO_SOURCE_DIR "/tools/mws-sandbox/scenarios/demo"); }
+
+struct Seller
+{
+    QTemporaryDir received;
+    SandboxProcess sandbox{QStringLiteral(NERIO_BIN_DIR "/mws-sandbox"), scenario(), received.path()};
+};
+
+// The program on an embedded database with the window, against the sandbox with these credentials.
+struct Program
+{
+    std::unique_ptr<ProgramFixture> p;
+    std::unique_ptr<TForm1> form;
+
+    Program(const SandboxProcess &sandbox, const ProgramFixture::Options::Credentials &credentials)
+    {
+        ProgramFixture::Options o;
+        o.start = QDateTime(QDate::currentDate(), QTime(9, 0));
+        o.mwsEndpoint = sandbox.endpoint();
+        o.mwsCaFile = sandbox.caFile();
+        o.credentials = credentials;
+        p = std::make_unique<ProgramFixture>(o);
+        const QDateTime local = p->clock.now();
+        sandbox.setTime(QDateTime(local.date(), local.time(), Qt::UTC));
+        form = std::make_unique<TForm1>(*p->shell, *p->services, *p->dm);
+        p->start();
+        form->show();
+    }
+    void tick() { p->shell->scheduler().Timer2Timer(); }
+    void item(const QString &id, const QVariantMap &values)
+    {
+        QVariantMap v{{"ID", QUuid::createUuid().toString()}, {"OrderID", QString(QStringLiteral("302-") + id)}, {"OrderItemID", id}};
+        for (auto it = values.begin(); it != values.end(); ++it)
+            v.insert(it.key(), it.value());
+        p->dm->appendRow(QStringLiteral("querySingleItem"), v);
+    }
+};
+} // namespace
+
+class TestStatusLine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { Dialogs::setRecording(true); }
+
+    // What the seller reads after a tick, for each cause the sandbox can give.
+    void theTicksResultInGerman_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("all well") << "" << "Lauf ohne Fehler";
+        QTest::newRow("access key unknown") << "accessKeyId"
+                                            << "Amazon lehnt die Zugangsdaten ab (AccessKeyID unbekannt) — Einstellungen prüfen";
+        QTest::newRow("signature does not match") << "secretAccessKey"
+                                                  << "Amazon lehnt die Zugangsdaten ab (Signatur passt nicht: SecretKey prüfen) — Einstellungen prüfen";
+        QTest::newRow("MerchantID empty") << "merchantId"
+                                          << "Zugangsdaten bei Amazon unvollständig (MerchantID) — Einstellungen ausfüllen";
+        QTest::newRow("throttled") << "throttled"
+                                   << "Amazon bremst die Anfragen (Kontingent ausgeschöpft), die Arbeit geht in den nächsten Minuten weiter";
+    }
+    void theTicksResultInGerman()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, expected);
+        Seller seller;
+        QVERIFY(seller.sandbox.started());
+        const SandboxProcess::Seller &s = seller.sandbox.seller();
+        ProgramFixture::Options::Credentials c{s.merchantId, s.marketplaceId, s.accessKeyId, s.secretAccessKey};
+        if (change == QLatin1String("accessKeyId"))
+            c.accessKeyId = QStringLiteral("AKIAUNBEKANNT0000000");
+        else if (change == QLatin1String("secretAccessKey"))
+            c.secretAccessKey = QStringLiteral("falsch");
+        else if (change == QLatin1String("merchantId"))
+            c.merchantId.clear();
+        else if (change == QLatin1String("throttled"))
+            seller.sandbox.control(QStringLiteral("fail?action=GetReportList&count=5&status=503&code=RequestThrottled"));
+        Program w(seller.sandbox, c);
+        w.tick();
+        const QString shown = w.form->runStatus()->text();
+        QCOMPARE(shown, w.p->clock.now().toString(QStringLiteral("HH:mm")) + QLatin1Char(' ') + expected);
+        QVERIFY(w.p->log->anyStartsWith(StatusLine::EndOfRun + expected));
+        // Amazon's last answer: only when one came without error
+        QCOMPARE(w.form->amazonStatus()->text().startsWith(QStringLiteral("Amazon zuletzt erreicht: ")), change.isEmpty());
+        // a second reader of the same folder sees the same line
+        const StatusSummary again = StatusLine::read(*w.p->dm, w.p->shell->log().fileNameFor(w.p->clock.now().date()), w.p->clock.now());
+        QCOMPARE(again.text(), w.form->statusLineText());
+    }
+
+    // The counts against rows of a fixture; a click opens the rows a count counts, with German titles.
+    void countsAndTheirRows()
+    {
+        Seller seller;
+        const SandboxProcess::Seller &s = seller.sandbox.seller();
+        Program w(seller.sandbox, {s.merchantId, s.marketplaceId, s.accessKeyId, s.secretAccessKey});
+        const QDateTime now = w.p->clock.now();
+        w.item(QStringLiteral("T1"), {{"ErstelltDatum", now.addSecs(-600)}, {"SKU", "S-1"}});
+        w.item(QStringLiteral("T2"), {{"ErstelltDatum", now.addSecs(-300)}, {"ReferenzRechnung", "R1"}});
+        w.item(QStringLiteral("T3"), {{"ErstelltDatum", now.addSecs(-200)}, {"ReferenzRechnung", "R1"}, {"OrderID", "302-T2"}});
+        w.item(QStringLiteral("OLD"), {{"ErstelltDatum", now.addDays(-2)}, {"OrderStatus", "Unshipped"}, {"ReferenzLieferschein", "L1"},
+                                       {"BuyerEmail", "k@x.de"}, {"Paketdienst", "DHL"}, {"Lieferversand", now.addDays(-1)}});
+        w.p->shell->writelogentry(QStringLiteral("Rechnung nicht verarbeitet: FeedID 777, Rechnung R9, 0 von 1 erfolgreich"));
+        w.item(QStringLiteral("F1"), {{"ErstelltDatum", now.addDays(-3)}, {"ReferenzRechnung", "R9"}, {"RechnungFeedID", "777"},
+                                      {"RechnungGesendet", now.addDays(-1)}});
+        w.p->services->refreshStatus();
+        QCOMPARE(w.form->countButton(StatusSummary::ImportedToday)->text(), QStringLiteral("Heute importiert: 3"));
+        QCOMPARE(w.form->countButton(StatusSummary::WaitingShipments)->text(), QStringLiteral("Warten auf Versandbestätigung: 1"));
+        QCOMPARE(w.form->countButton(StatusSummary::WaitingInvoices)->text(), QStringLiteral("Rechnungen warten auf Upload: 1"));
+        QCOMPARE(w.form->countButton(StatusSummary::FeedErrors)->text(), QStringLiteral("Feed-Ergebnisse mit Fehlern: 1"));
+
+        QTest::mouseClick(w.form->countButton(StatusSummary::ImportedToday), Qt::LeftButton);
+        auto *rows = w.form->findChild<QDialog *>(QStringLiteral("zeilenFenster"));
+        QVERIFY(rows && rows->isVisible() && !rows->isModal());
+        auto *table = rows->findChild<QTableWidget *>(QStringLiteral("zeilen"));
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Bestellung"));
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("T3")); // newest first
+        QVERIFY(table->editTriggers() == QAbstractItemView::NoEditTriggers);
+        rows->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::mouseClick(w.form->countButton(StatusSummary::FeedErrors), Qt::LeftButton);
+        rows = w.form->findChild<QDialog *>(QStringLiteral("zeilenFenster"));
+        table = rows->findChild<QTableWidget *>(QStringLiteral("zeilen"));
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(table->item(0, 3)->text(), QStringLiteral("777"));
+    }
+
+    // The database refusing the login: named as such, with the user.
+    void aDatabaseThatRefusesTheLogin()
+    {
+        TdsStandIn server;
+        server.setRefuseLogins(true);
+        ProgramFixture::Options o;
+        o.embeddedDatabase = false;
+        ProgramFixture p(o);
+        p.shell->ini().setText(ProgramIni::OdbcDriver, QStringLiteral("FreeTDS"));
+        p.dm->localSettings().setFilePath(p.shell->state().folders.settingsFile);
+        p.dm->localSettings().storeConnection({server.server(), QStringLiteral("nerio"), QStringLiteral("sa"), QStringLiteral("pw"),
+                                               QStringLiteral("SQLOLEDB")});
+        p.dm->localSettings().close();
+        p.dm->nerio().setConnectTimeoutSecs(5);
+        TForm1 form(*p.shell, *p.services, *p.dm);
+        p.start();
+        p.shell->scheduler().Timer2Timer();
+        QVERIFY2(form.runStatus()->text().endsWith(QStringLiteral("Datenbank lehnt die Anmeldung ab (Benutzer 'sa') — Netzwerkeinstellungen prüfen")),
+                 qPrintable(form.runStatus()->text() + QLatin1Char('\n') + p.log->lines.join(QLatin1Char('\n'))));
+        QCOMPARE(form.countButton(StatusSummary::ImportedToday)->text(), QStringLiteral("Heute importiert: ?"));
+    }
+};
+
+QTEST_MAIN(TestStatusLine)
+#include "tst_statusline.moc"
