@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -151,6 +153,20 @@ private slots:
         QCOMPARE(window.at(0), QStringLiteral("NerioMarkt"));
         QVERIFY(window.at(1).startsWith(QStringLiteral("NerioMarkt ")));
         QCOMPARE(window.mid(2, 5), (QStringList{"333", "Internet", "", "KEIN INTERNET VERFÜGBAR", "Datenbankcheck vollstaendig OK"}));
+        // The status line as the database gives it: the demo's rows imported today, none waiting yet.
+        qint64 today = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("demo"));
+            db.setDatabaseName(f.home.filePath(QStringLiteral("NerioDemo.db")));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE ErstelltDatum >= date('now', 'localtime')")) && q.next());
+            today = q.value(0).toLongLong();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("demo"));
+        QCOMPARE(window.at(7), QStringLiteral("Statuszeile: Noch kein Lauf heute | Amazon heute noch nicht erreicht | Heute importiert: %1 | "
+                                              "Warten auf Versandbestätigung: 0 | Rechnungen warten auf Upload: 0 | "
+                                              "Feed-Ergebnisse mit Fehlern: 0").arg(today));
         const QString settings = QString::fromUtf8([&] {
             QFile s(out.filePath(QStringLiteral("Einstellungen.txt")));
             s.open(QIODevice::ReadOnly);

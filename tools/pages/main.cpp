@@ -94,6 +94,7 @@ int main(int argc, char *argv[])
     QStringList window{form.windowTitle(), form.lblInfo()->text()};
     for (int i = 0; i < 5; ++i)
         window << PageText::cell(form.statusPanel(i)->text());
+    window << QStringLiteral("Statuszeile: ") + PageText::cell(form.statusLineText());
     if (form.changelogPanel()->isVisible())
         window << PageText::of(form.changelogPanel());
     window << PageText::of(form.centralWidget(), {form.changelogPanel(), form.lblInfo()});
