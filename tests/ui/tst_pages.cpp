@@ -168,7 +168,8 @@ private slots:
         QVERIFY(!grid->isSortingEnabled());
     }
 
-    // The first edit of an empty table creates the one row with its defaults; a quote is kept.
+    // The first edit of an empty table creates the one row with its defaults; only what has Amazon's form is
+    // stored, the rest keeps its text and says what is wrong beside the field.
     void settingsRowIsCreatedWithDefaults()
     {
         Pages w;
@@ -180,7 +181,15 @@ private slots:
         QTest::mouseClick(w.settings()->findChild<QPushButton *>(QStringLiteral("btnEinstellunguebernehmen")), Qt::LeftButton);
 
         QCOMPARE(w.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonSettings")).toInt(), 1);
-        QCOMPARE(w.scalar(QStringLiteral("SELECT merchantID FROM apiAmazonSettings")).toString(), QStringLiteral("A1'B\"C"));
+        QCOMPARE(w.scalar(QStringLiteral("SELECT merchantID FROM apiAmazonSettings")).toString(), QString()); // not Amazon's form
+        QCOMPARE(w.settings()->field(QStringLiteral("merchantID"))->text(), QStringLiteral("A1'B\"C"));
+        QVERIFY(w.settings()->problemLabel(QStringLiteral("merchantID"))->text().startsWith(QStringLiteral("Form: A und 9 bis 15")));
+        QCOMPARE(w.settings()->problemLabel(QStringLiteral("marketplaceID"))->text(), QStringLiteral("Pflichtfeld: bitte eintragen"));
+        QVERIFY(w.settings()->problemLabel(QStringLiteral("secretAccessKey"))->text().isEmpty());
+        w.settings()->field(QStringLiteral("merchantID"))->clear();
+        QTest::keyClicks(w.settings()->field(QStringLiteral("merchantID")), QStringLiteral("A2DEMOSELLER01"));
+        QTest::mouseClick(w.settings()->findChild<QPushButton *>(QStringLiteral("btnEinstellunguebernehmen")), Qt::LeftButton);
+        QCOMPARE(w.scalar(QStringLiteral("SELECT merchantID FROM apiAmazonSettings")).toString(), QStringLiteral("A2DEMOSELLER01"));
         QCOMPARE(w.scalar(QStringLiteral("SELECT ApplicationName || '/' || ApplicationVersion || '/' || "
                                          "BestandsmeldungenAutomatischADA FROM apiAmazonSettings"))
                      .toString(),
@@ -204,7 +213,7 @@ private slots:
         QVERIFY(!w.p.services->mws().LoadAmazonSecrets()); // marketplace and access key still missing
         w.choose(ProgramShell::PageSettings);
         QTest::keyClicks(w.settings()->field(QStringLiteral("marketplaceID")), QStringLiteral("A1PA6795UKMFR9"));
-        QTest::keyClicks(w.settings()->field(QStringLiteral("accessKeyID")), QStringLiteral("AKIA1"));
+        QTest::keyClicks(w.settings()->field(QStringLiteral("accessKeyID")), QStringLiteral("AKIADEMOACCESSKEY001"));
         w.choose(ProgramShell::PageReports); // leaving stores
         QVERIFY(w.p.services->mws().LoadAmazonSecrets());
         QCOMPARE(w.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonSettings")).toInt(), 1);
@@ -215,19 +224,19 @@ private slots:
     {
         Pages w;
         w.exec(QStringLiteral("INSERT INTO apiAmazonSettings (merchantID, marketplaceID, ApplicationName, ApplicationVersion, "
-                              "BestandsmeldungenAutomatischADA) VALUES ('M1', 'A1PA6795UKMFR9', 'Nerio', '3.0', 0)"));
+                              "BestandsmeldungenAutomatischADA) VALUES ('A1MERCHANT01', 'A1PA6795UKMFR9', 'Nerio', '3.0', 0)"));
         w.choose(ProgramShell::PageSettings);
         QLineEdit *merchant = w.settings()->field(QStringLiteral("merchantID"));
-        QCOMPARE(merchant->text(), QStringLiteral("M1"));
-        QTest::keyClicks(merchant, QStringLiteral("-neu"));
+        QCOMPARE(merchant->text(), QStringLiteral("A1MERCHANT01"));
+        QTest::keyClicks(merchant, QStringLiteral("NEU"));
 
         w.p.shell->scheduler().Timer2Timer(); // a tick brings "Reports" to the front
         QCOMPARE(w.form.pageControl()->currentIndex(), int(ProgramShell::PageReports));
-        QCOMPARE(w.scalar(QStringLiteral("SELECT merchantID FROM apiAmazonSettings")).toString(), QStringLiteral("M1"));
+        QCOMPARE(w.scalar(QStringLiteral("SELECT merchantID FROM apiAmazonSettings")).toString(), QStringLiteral("A1MERCHANT01"));
         w.choose(ProgramShell::PageSettings); // back: the typed text is still there
-        QCOMPARE(merchant->text(), QStringLiteral("M1-neu"));
+        QCOMPARE(merchant->text(), QStringLiteral("A1MERCHANT01NEU"));
         w.choose(ProgramShell::PageNetwork);
-        QCOMPARE(w.scalar(QStringLiteral("SELECT merchantID FROM apiAmazonSettings")).toString(), QStringLiteral("M1-neu"));
+        QCOMPARE(w.scalar(QStringLiteral("SELECT merchantID FROM apiAmazonSettings")).toString(), QStringLiteral("A1MERCHANT01NEU"));
 
         // A row changed meanwhile by someone else is not overwritten.
         w.choose(ProgramShell::PageSettings);
@@ -235,7 +244,7 @@ private slots:
         w.exec(QStringLiteral("UPDATE apiAmazonSettings SET marketplaceID = 'A13V1IB3VIYZZH'"));
         w.choose(ProgramShell::PageReports);
         QCOMPARE(w.scalar(QStringLiteral("SELECT merchantID || '/' || marketplaceID FROM apiAmazonSettings")).toString(),
-                 QStringLiteral("M1-neu/A13V1IB3VIYZZH"));
+                 QStringLiteral("A1MERCHANT01NEU/A13V1IB3VIYZZH"));
         QVERIFY(w.form.memolog()->toPlainText().contains(QStringLiteral("Einstellungen nicht gespeichert: die Zeile wurde "
                                                                         "inzwischen geändert")));
     }
@@ -260,17 +269,17 @@ private slots:
         QFETCH(int, after);
         Pages w;
         w.exec(QStringLiteral("INSERT INTO apiAmazonSettings (merchantID, ApplicationName, ApplicationVersion, "
-                              "BestandsmeldungenAutomatischADA) VALUES ('M1', 'Nerio', '3.0', ?)"),
+                              "BestandsmeldungenAutomatischADA) VALUES ('A1MERCHANT01', 'Nerio', '3.0', ?)"),
                {stored});
         w.choose(ProgramShell::PageSettings);
         QCheckBox *box = w.settings()->stockBox();
         QCOMPARE(box->isChecked(), ticked);
         if (toggle)
             QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-        QTest::keyClicks(w.settings()->field(QStringLiteral("merchantID")), QStringLiteral("x"));
-        QVERIFY(w.settings()->store());
+        QTest::keyClicks(w.settings()->field(QStringLiteral("merchantID")), QStringLiteral("X"));
+        w.settings()->store(); // the empty credentials wait, the rest is stored
         QCOMPARE(w.scalar(QStringLiteral("SELECT BestandsmeldungenAutomatischADA FROM apiAmazonSettings")).toInt(), after);
-        QCOMPARE(w.scalar(QStringLiteral("SELECT merchantID FROM apiAmazonSettings")).toString(), QStringLiteral("M1x"));
+        QCOMPARE(w.scalar(QStringLiteral("SELECT merchantID FROM apiAmazonSettings")).toString(), QStringLiteral("A1MERCHANT01X"));
     }
 
     void listOrdersButton()

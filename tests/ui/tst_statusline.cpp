@@ -6,11 +6,15 @@
 #include "TdsStandIn.h"
 
 #include "program/StatusLine.h"
+#include "mws/AmazonSettings.h"
 #include "ui/Dialogs.h"
+#include "ui/SettingsPage.h"
 #include "ui/TForm1.h"
 
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTableWidget>
@@ -142,6 +146,50 @@ private slots:
         table = rows->findChild<QTableWidget *>(QStringLiteral("zeilen"));
         QCOMPARE(table->rowCount(), 1);
         QCOMPARE(table->item(0, 3)->text(), QStringLiteral("777"));
+    }
+
+    // The credential checks: Amazon's forms, nothing empty.
+    void credentialForms_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("merchant") << "merchantID" << "A2DEMOSELLER01" << true;
+        QTest::newRow("merchant, lower case") << "merchantID" << "a2demoseller01" << false;
+        QTest::newRow("merchant, blank inside") << "merchantID" << "A2DEMO SELLER01" << false;
+        QTest::newRow("merchant, too short") << "merchantID" << "A2SELL" << false;
+        QTest::newRow("marketplace DE") << "marketplaceID" << "A1PA6795UKMFR9" << true;
+        QTest::newRow("marketplace US") << "marketplaceID" << "ATVPDKIKX0DER" << true;
+        QTest::newRow("marketplace empty") << "marketplaceID" << "" << false;
+        QTest::newRow("access key") << "accessKeyID" << "AKIAIOSFODNN7EXAMPLE" << true;
+        QTest::newRow("access key, 19") << "accessKeyID" << "AKIAIOSFODNN7EXAMPL" << false;
+        QTest::newRow("secret") << "secretAccessKey" << "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY" << true;
+        QTest::newRow("secret, only blanks") << "secretAccessKey" << "   " << false;
+    }
+    void credentialForms()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, value);
+        QFETCH(bool, accepted);
+        QCOMPARE(AmazonSettings::problem(column, value).isEmpty(), accepted);
+    }
+
+    // Credentials stored on the page are answered by Amazon at the next tick, beside the button.
+    void storedCredentialsGetAmazonsAnswer()
+    {
+        Seller seller;
+        const SandboxProcess::Seller &s = seller.sandbox.seller();
+        Program w(seller.sandbox, {s.merchantId, s.marketplaceId, QStringLiteral("AKIAUNBEKANNT0000000"), s.secretAccessKey});
+        w.form->pageControl()->setCurrentIndex(ProgramShell::PageSettings);
+        SettingsPage *page = w.form->settingsPage();
+        QLineEdit *key = page->field(QStringLiteral("accessKeyID"));
+        key->clear();
+        QTest::keyClicks(key, s.accessKeyId);
+        QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("btnEinstellunguebernehmen")), Qt::LeftButton);
+        QVERIFY(page->answerLabel()->text().startsWith(QStringLiteral("Gespeichert.")));
+        w.p->clock.setNow(w.p->clock.now().addSecs(60));
+        w.tick();
+        QCOMPARE(page->answerLabel()->text(), QStringLiteral("Amazon hat die Zugangsdaten angenommen"));
     }
 
     // The database refusing the login: named as such, with the user.

@@ -1,5 +1,6 @@
 #include "ui/SettingsPage.h"
 
+#include "shell/Clock.h"
 #include "shell/ProgramShell.h"
 #include "shell/ShutdownTime.h"
 #include "ui/Dialogs.h"
@@ -55,6 +56,13 @@ SettingsPage::SettingsPage(ProgramShell &shell, TDM2 &dm, QWidget *parent)
         connect(m_fields[i], &QLineEdit::textEdited, this, [this] { m_edited = true; });
     }
     m_fields[3]->setEchoMode(QLineEdit::Password); // the secret is never shown, not even in a tooltip
+    for (int i = 0; i < 4; ++i) {
+        m_problems[i] = new QLabel(this);
+        m_problems[i]->setObjectName(QStringLiteral("problem_") + QString::fromLatin1(kFieldColumns[i]));
+        m_problems[i]->setStyleSheet(QStringLiteral("color: #b00000"));
+        m_problems[i]->setTextFormat(Qt::PlainText);
+        m_problems[i]->setGeometry(i == 3 ? 660 : 428, rows[i] - 1, i == 3 ? 300 : 540, 19);
+    }
     m_appName = new QLabel(this);
     m_appName->setObjectName(QStringLiteral("ApplicationName"));
     m_appName->setGeometry(176, 287, 243, 17);
@@ -71,6 +79,11 @@ SettingsPage::SettingsPage(ProgramShell &shell, TDM2 &dm, QWidget *parent)
     apply->setObjectName(QStringLiteral("btnEinstellunguebernehmen"));
     apply->setGeometry(16, 357, 184, 38);
     connect(apply, &QPushButton::clicked, this, &SettingsPage::store);
+    m_answer = new QLabel(this);
+    m_answer->setObjectName(QStringLiteral("lblAmazonAntwort"));
+    m_answer->setTextFormat(Qt::PlainText);
+    m_answer->setWordWrap(true);
+    m_answer->setGeometry(216, 357, 620, 38);
     showStatus();
 }
 
@@ -153,19 +166,74 @@ bool SettingsPage::store()
         return false;
     }
     try {
-        const QVariantMap changed = edits();
-        if (m_settings.store(*m_row, changed) == AmazonSettings::StoreResult::ChangedMeanwhile) {
+        QVariantMap changed = edits();
+        // Only what has Amazon's form is stored; the rest keeps its text and says what is wrong.
+        QList<int> failing;
+        for (int i = 0; i < 4; ++i) {
+            const QString column = QString::fromLatin1(kFieldColumns[i]);
+            const QString problem = AmazonSettings::problem(column, m_fields[i]->text());
+            m_problems[i]->setText(problem);
+            if (!problem.isEmpty()) {
+                failing << i;
+                changed.remove(column);
+            }
+        }
+        QStringList typed;
+        for (int i = 0; i < 4; ++i)
+            typed << m_fields[i]->text();
+        bool credentialsChanged = false;
+        for (const char *c : kFieldColumns)
+            credentialsChanged |= changed.contains(QLatin1String(c));
+        if (changed.isEmpty()) {
+            m_edited = false;
+        } else if (m_settings.store(*m_row, changed) == AmazonSettings::StoreResult::ChangedMeanwhile) {
+            credentialsChanged = false;
             m_shell.writelogentry(QStringLiteral("Einstellungen nicht gespeichert: die Zeile wurde inzwischen geändert, "
                                                  "sie wird neu angezeigt"));
         }
         m_edited = false;
         m_row = m_settings.read();
+        showRow();
+        bool waiting = false;
+        for (int i : std::as_const(failing)) {
+            m_fields[i]->setText(typed.at(i));
+            waiting |= typed.at(i) != m_row->values.value(QString::fromLatin1(kFieldColumns[i])).toString();
+        }
+        m_edited = waiting;
+        if (credentialsChanged) {
+            m_credentialsStored = m_shell.clock().now();
+            m_answer->setText(failing.isEmpty()
+                                  ? QStringLiteral("Gespeichert. Amazon prüft die Zugangsdaten beim nächsten Lauf, die Antwort steht hier.")
+                                  : QStringLiteral("Teilweise gespeichert: bitte die markierten Felder berichtigen."));
+        } else if (!failing.isEmpty()) {
+            m_answer->setText(QStringLiteral("Nicht gespeichert: bitte die markierten Felder berichtigen."));
+        }
+        return failing.isEmpty();
     } catch (const std::exception &e) {
         m_shell.ApplicationEvents1Exception(QStringLiteral("TForm1"), QString::fromUtf8(e.what()));
         return false;
     }
-    showRow();
-    return true;
+}
+
+QLabel *SettingsPage::problemLabel(const QString &column) const
+{
+    for (int i = 0; i < 4; ++i)
+        if (column == QLatin1String(kFieldColumns[i]))
+            return m_problems[i];
+    return nullptr;
+}
+
+void SettingsPage::noteRun(const QDateTime &runAt, const QString &result, const QDateTime &amazonAnswered)
+{
+    if (!m_credentialsStored.isValid() || !runAt.isValid() || runAt < m_credentialsStored.addSecs(-60))
+        return;
+    if (result.startsWith(QStringLiteral("Amazon lehnt")) || result.startsWith(QStringLiteral("Zugangsdaten"))) {
+        m_answer->setText(result);
+        m_credentialsStored = QDateTime();
+    } else if (amazonAnswered.isValid() && !(amazonAnswered < m_credentialsStored.addSecs(-60))) {
+        m_answer->setText(QStringLiteral("Amazon hat die Zugangsdaten angenommen"));
+        m_credentialsStored = QDateTime();
+    }
 }
 
 void SettingsPage::btnAbschaltzeitClick()

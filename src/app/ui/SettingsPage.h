@@ -2,6 +2,7 @@
 
 #include "mws/AmazonSettings.h"
 
+#include <QDateTime>
 #include <QWidget>
 
 #include <optional>
@@ -35,6 +36,10 @@ public:
     QLabel *closingLabel() const { return m_closing; }
     QLineEdit *field(const QString &column) const;
     QCheckBox *stockBox() const { return m_stock; }
+    QLabel *problemLabel(const QString &column) const;
+    QLabel *answerLabel() const { return m_answer; }
+    // After stored credentials: the next tick's answer from Amazon, once.
+    void noteRun(const QDateTime &runAt, const QString &result, const QDateTime &amazonAnswered);
 
 private:
     void showRow();
@@ -52,4 +57,7 @@ private:
     QLineEdit *m_fields[4];
     QLabel *m_appName;
     QLabel *m_appVersion;
+    QLabel *m_problems[4];
+    QLabel *m_answer;
+    QDateTime m_credentialsStored; // waiting for Amazon's first answer since then
 };

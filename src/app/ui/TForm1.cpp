@@ -268,6 +268,7 @@ void TForm1::showStatus(const StatusSummary &summary)
     m_amazonStatus->setText(summary.amazonText());
     for (int i = 0; i < 4; ++i)
         m_countButtons[i]->setText(summary.countText(StatusSummary::Count(i)));
+    m_settings->noteRun(summary.lastRunAt, summary.lastRunResult, summary.amazonAnswered);
 }
 
 void TForm1::showCountRows(int count)

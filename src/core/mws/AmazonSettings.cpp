@@ -1,5 +1,7 @@
 #include "mws/AmazonSettings.h"
 
+#include <QRegularExpression>
+
 #include "storage/TDM2.h"
 
 
@@ -78,4 +80,21 @@ AmazonSettings::StoreResult AmazonSettings::store(const Row &asRead, const QVari
     const int changed = int(q.rowsAffected());
     q.finish();
     return changed > 0 ? StoreResult::Stored : StoreResult::ChangedMeanwhile;
+}
+
+QString AmazonSettings::problem(const QString &column, const QString &value)
+{
+    if (value.trimmed().isEmpty())
+        return QStringLiteral("Pflichtfeld: bitte eintragen");
+    static const QRegularExpression id(QStringLiteral("^A[0-9A-Z]{9,15}$"));
+    static const QRegularExpression key(QStringLiteral("^[0-9A-Z]{20}$"));
+    if (column == QLatin1String("merchantID") && !id.match(value).hasMatch())
+        return QStringLiteral("Form: A und 9 bis 15 Großbuchstaben oder Ziffern, ohne Leerzeichen (z. B. A2DEMOSELLER01)");
+    if (column == QLatin1String("marketplaceID") && !id.match(value).hasMatch())
+        return QStringLiteral("Form: A und 9 bis 15 Großbuchstaben oder Ziffern (Deutschland: A1PA6795UKMFR9)");
+    if (column == QLatin1String("accessKeyID") && !key.match(value).hasMatch())
+        return QStringLiteral("Form: 20 Großbuchstaben oder Ziffern (z. B. AKIAIOSFODNN7EXAMPLE)");
+    if (column == QLatin1String("secretAccessKey") && value != value.trimmed())
+        return QStringLiteral("Leerzeichen am Anfang oder Ende: bitte ohne eintragen");
+    return {};
 }

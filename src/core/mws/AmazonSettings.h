@@ -13,6 +13,10 @@ public:
     // The columns the page binds, in its order.
     static const QStringList Columns;
 
+    // What is wrong with a credential as typed, in German; empty when it has the form Amazon uses
+    // (merchantID, marketplaceID: "A" and 9 to 15 capitals or digits; accessKeyID: 20 of them; none empty).
+    static QString problem(const QString &column, const QString &value);
+
     struct Row
     {
         bool exists = false;
