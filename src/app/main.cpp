@@ -3,6 +3,7 @@
 #include "shell/ProgramShell.h"
 #include "shell/SingleInstanceGuard.h"
 #include "storage/TDM2.h"
+#include "ui/Dialogs.h"
 #include "ui/TForm1.h"
 
 #include <QApplication>
@@ -53,6 +54,7 @@ int main(int argc, char *argv[])
     NerioApplication app(argc, argv);
     const QString title = QStringLiteral("NerioMarkt");
     QApplication::setApplicationName(title);
+    Dialogs::useGerman();
 
     SingleInstanceGuard guard(title);
     if (!guard.acquire()) {

@@ -19,6 +19,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTabWidget>
+#include <QDialogButtonBox>
 #include <QTest>
 #include <QUuid>
 
@@ -300,6 +301,34 @@ private slots:
         w.p.shell->scheduler().Timer2Timer();
         QVERIFY(w.p.log->contains(QStringLiteral("Auftragsliste nicht geholt: ein Durchlauf arbeitet gerade mit der Datenbank")));
         QVERIFY(!w.p.log->anyStartsWith(QStringLiteral("Auftragsliste nicht geholt: Zugangsdaten")));
+    }
+
+    // Without a browser the address stands in a message with a copy button.
+    void helpWithoutABrowserShowsTheAddress()
+    {
+        Pages w;
+        Dialogs::setBrowserAvailable(false);
+        for (QPushButton *b : w.form.findChildren<QPushButton *>())
+            if (b->text() == QStringLiteral("Anleitung/Hilfedatei"))
+                QTest::mouseClick(b, Qt::LeftButton);
+        Dialogs::setBrowserAvailable(true);
+        QCOMPARE(Dialogs::recorded(), (QStringList{QStringLiteral("https://127.0.0.1:9/hilfe/neriomarkt.htm"),
+                                                   QStringLiteral("Kein Browser konnte gestartet werden. Die Anleitung steht unter:\n"
+                                                                  "https://127.0.0.1:9/hilfe/neriomarkt.htm")}));
+    }
+
+    // Qt's standard dialogs in German, dates the German way.
+    void germanEverywhere()
+    {
+        QVERIFY2(Dialogs::useGerman(), "qtbase_de.qm missing (scripts/install-deps.sh installs qt6-translations-l10n)");
+        QDialogButtonBox box(QDialogButtonBox::Yes | QDialogButtonBox::No | QDialogButtonBox::Cancel);
+        QCOMPARE(box.button(QDialogButtonBox::Yes)->text().remove(QLatin1Char('&')), QStringLiteral("Ja"));
+        QCOMPARE(box.button(QDialogButtonBox::No)->text().remove(QLatin1Char('&')), QStringLiteral("Nein"));
+        QCOMPARE(box.button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')), QStringLiteral("Abbrechen"));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Suchen in:"));
+        QCOMPARE(UpdateWindow::germanDate(QStringLiteral("01/12/2026"), QStringLiteral("9:30")), QStringLiteral("01.12.2026 09:30"));
+        QCOMPARE(UpdateWindow::germanDate(QStringLiteral("2026-12-01"), QString()), QStringLiteral("01.12.2026"));
+        QCOMPARE(UpdateWindow::germanDate(QStringLiteral("bald"), QString()), QStringLiteral("bald"));
     }
 
     void helpOpensTheHelpPage()

@@ -9,6 +9,7 @@
 #include "shell/Clock.h"
 #include "shell/ProgramShell.h"
 #include "storage/TDM2.h"
+#include "ui/Dialogs.h"
 #include "ui/TForm1.h"
 #include "ui/UpdateWindow.h"
 #include "reports/Reports.h"
@@ -60,6 +61,7 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NerioMarkt"));
+    Dialogs::useGerman();
     const QStringList args = QApplication::arguments();
     const bool duringEvaluation = args.contains(QStringLiteral("--during-evaluation"));
     if (argc != (duringEvaluation ? 3 : 2)) {

@@ -1,6 +1,13 @@
 #include "ui/Dialogs.h"
 
+#include <QClipboard>
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPushButton>
+#include <QTranslator>
 #include <QDialog>
 #include <QUrl>
 #include <QDialogButtonBox>
@@ -16,6 +23,7 @@ QStringList g_recorded;
 QTime g_nextTime;
 bool g_nextAnswer = false;
 QString g_nextFile;
+bool g_browser = true;
 } // namespace
 
 void Dialogs::information(QWidget *parent, const QString &text)
@@ -74,18 +82,47 @@ QString Dialogs::openFile(QWidget *parent, const QString &folder, const QString 
     return QFileDialog::getOpenFileName(parent, QString(), folder, filter);
 }
 
-void Dialogs::openUrl(const QUrl &url)
+void Dialogs::openUrl(const QUrl &url, QWidget *parent)
 {
     if (g_recording) {
         g_recorded << url.toString();
+        if (!g_browser)
+            g_recorded << addressText(url);
         return;
     }
-    QDesktopServices::openUrl(url);
+    if (!QDesktopServices::openUrl(url))
+        showAddress(parent, url);
+}
+
+QString Dialogs::addressText(const QUrl &url)
+{
+    return QStringLiteral("Kein Browser konnte gestartet werden. Die Anleitung steht unter:\n") + url.toString();
+}
+
+void Dialogs::showAddress(QWidget *parent, const QUrl &url)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("NerioMarkt"), addressText(url), QMessageBox::Close, parent);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPushButton *copy = box.addButton(QStringLiteral("Adresse kopieren"), QMessageBox::ActionRole);
+    QObject::connect(copy, &QPushButton::clicked, [url] { QGuiApplication::clipboard()->setText(url.toString()); });
+    box.exec();
+}
+
+bool Dialogs::useGerman()
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    static QTranslator qt;
+    const bool loaded = qt.load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"), QStringLiteral("_"),
+                                QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    if (loaded)
+        QCoreApplication::installTranslator(&qt);
+    return loaded;
 }
 
 void Dialogs::setNextAnswer(bool yes) { g_nextAnswer = yes; }
 void Dialogs::setNextFile(const QString &file) { g_nextFile = file; }
 void Dialogs::setNextTime(const QTime &t) { g_nextTime = t; }
 void Dialogs::setRecording(bool on) { g_recording = on; }
+void Dialogs::setBrowserAvailable(bool available) { g_browser = available; }
 QStringList Dialogs::recorded() { return g_recorded; }
 void Dialogs::clearRecorded() { g_recorded.clear(); }

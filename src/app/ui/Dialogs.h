@@ -20,8 +20,16 @@ bool askNo(QWidget *parent, const QString &text);
 // A file to open; empty when the user cancels.
 QString openFile(QWidget *parent, const QString &folder, const QString &filter);
 
-// Opens an address with the desktop's default program (a web page in the browser).
-void openUrl(const QUrl &url);
+// Opens an address with the desktop's default program (a web page in the browser). Without one, the
+// address stands in a message with a button that copies it.
+void openUrl(const QUrl &url, QWidget *parent = nullptr);
+// The message with the address and its copy button.
+void showAddress(QWidget *parent, const QUrl &url);
+QString addressText(const QUrl &url);
+
+// Qt's own German texts for the standard dialogs and choosers ("Ja", "Abbrechen", "Suchen in"), and German
+// dates and numbers. False when the translation file is not installed.
+bool useGerman();
 
 void setRecording(bool on);
 // In recording mode: the answer of the next askNo, and the file the next openFile picks.
@@ -29,6 +37,8 @@ void setNextAnswer(bool yes);
 void setNextFile(const QString &file);
 // In recording mode: the answer of the next askTime (an invalid time cancels).
 void setNextTime(const QTime &t);
+// In recording mode: whether a browser can be started (the address message is recorded when not).
+void setBrowserAvailable(bool available);
 QStringList recorded();
 void clearRecorded();
 

@@ -334,7 +334,7 @@ void TForm1::showUnshippedOrders()
 
 void TForm1::actHilfeExecute()
 {
-    Dialogs::openUrl(m_services.service().helpAddress());
+    Dialogs::openUrl(m_services.service().helpAddress(), this);
 }
 
 void TForm1::listOrdersNow()

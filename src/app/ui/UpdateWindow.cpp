@@ -30,7 +30,7 @@ UpdateWindow::UpdateWindow(const Service::UpdateInfo &info, QWidget *parent) : Q
     form->addRow(plain(QStringLiteral("Aktuelle Version")), plain(info.current));
     QString version = info.version;
     if (!info.datum.isEmpty())
-        version += QStringLiteral(" vom ") + info.datum + (info.zeit.isEmpty() ? QString() : QLatin1Char(' ') + info.zeit);
+        version += QStringLiteral(" vom ") + germanDate(info.datum, info.zeit);
     form->addRow(plain(QStringLiteral("Neue Version")), plain(version));
     layout->addLayout(form);
     layout->addWidget(plain(QStringLiteral("Neues im Update")));
@@ -46,4 +46,25 @@ UpdateWindow::UpdateWindow(const Service::UpdateInfo &info, QWidget *parent) : Q
     layout->addLayout(buttons);
     connect(leave, &QPushButton::clicked, this, &QDialog::close);
     resize(520, 320);
+}
+
+QString UpdateWindow::germanDate(const QString &datum, const QString &zeit)
+{
+    // The description's date as the vendor wrote it (day first, or ISO); shown the German way.
+    QDate date;
+    for (const char *format : {"dd/MM/yyyy", "d/M/yyyy", "yyyy-MM-dd", "dd.MM.yyyy", "d.M.yyyy"}) {
+        date = QDate::fromString(datum.trimmed(), QLatin1String(format));
+        if (date.isValid())
+            break;
+    }
+    QTime time;
+    for (const char *format : {"HH:mm:ss", "H:mm:ss", "HH:mm", "H:mm"}) {
+        time = QTime::fromString(zeit.trimmed(), QLatin1String(format));
+        if (time.isValid())
+            break;
+    }
+    const QString day = date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : datum;
+    if (zeit.trimmed().isEmpty())
+        return day;
+    return day + QLatin1Char(' ') + (time.isValid() ? time.toString(QStringLiteral("HH:mm")) : zeit);
 }
