@@ -228,6 +228,30 @@ private slots:
         QVERIFY(!p.shell->gate().isBusy());
     }
 
+    // A click inside a tick that would open a modal dialog gets its answer without one: the tick goes on.
+    void noDialogHoldsATick()
+    {
+        ProgramFixture p;
+        TForm1 form{*p.shell, *p.services, *p.dm};
+        p.start();
+        form.show();
+        bool stepEnded = false;
+        p.shell->scheduler().setCredentialCheck([] { return true; });
+        p.shell->scheduler().setStep(1, [&] {
+            Dialogs::setNextTime(QTime(18, 30)); // would be the answer, were the question asked
+            QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("btnAbschaltzeit")), Qt::LeftButton);
+            Dialogs::setNextAnswer(true);
+            QTest::mouseClick(form.servicePage()->testFeedButton(), Qt::LeftButton);
+            stepEnded = true;
+            return true;
+        });
+        p.shell->scheduler().Timer2Timer();
+        QVERIFY(stepEnded);
+        QCOMPARE(Dialogs::recorded(), (QStringList{Dialogs::LaterText, Dialogs::LaterText}));
+        QCOMPARE(p.shell->state().scheduler.shutdownTime, QTime(0, 0)); // nothing changed
+        Dialogs::setNextTime(QTime());
+    }
+
     void saveSwitchesToReportsAndRerunsTheConfiguration()
     {
         Window w;

@@ -24,7 +24,23 @@ QTime g_nextTime;
 bool g_nextAnswer = false;
 QString g_nextFile;
 bool g_browser = true;
+std::function<bool()> g_running;
+
+// A question while work runs: not asked, the answer said without blocking.
+bool refusedWhileWorking(QWidget *parent)
+{
+    if (!Dialogs::workRunning())
+        return false;
+    Dialogs::information(parent, Dialogs::LaterText);
+    return true;
+}
 } // namespace
+
+const QString Dialogs::LaterText =
+    QStringLiteral("Ein Durchlauf arbeitet gerade: bitte nach dem Durchlauf erneut versuchen (die Statuszeile zeigt, wann er endet)");
+
+void Dialogs::setWorkRunning(std::function<bool()> running) { g_running = std::move(running); }
+bool Dialogs::workRunning() { return g_running && g_running(); }
 
 void Dialogs::information(QWidget *parent, const QString &text)
 {
@@ -32,11 +48,20 @@ void Dialogs::information(QWidget *parent, const QString &text)
         g_recorded << text;
         return;
     }
+    if (workRunning()) {
+        auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("NerioMarkt"), text, QMessageBox::Ok, parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->show();
+        return;
+    }
     QMessageBox::information(parent, QStringLiteral("NerioMarkt"), text);
 }
 
 bool Dialogs::askTime(QWidget *parent, const QString &title, const QString &prompt, const QTime &preset, QTime *answer)
 {
+    if (refusedWhileWorking(parent))
+        return false;
     if (g_recording) {
         g_recorded << title + QStringLiteral(": ") + prompt;
         if (!g_nextTime.isValid())
@@ -65,6 +90,8 @@ bool Dialogs::askTime(QWidget *parent, const QString &title, const QString &prom
 
 bool Dialogs::askNo(QWidget *parent, const QString &text)
 {
+    if (refusedWhileWorking(parent))
+        return false;
     if (g_recording) {
         g_recorded << text;
         return g_nextAnswer;
@@ -75,6 +102,8 @@ bool Dialogs::askNo(QWidget *parent, const QString &text)
 
 QString Dialogs::openFile(QWidget *parent, const QString &folder, const QString &filter)
 {
+    if (refusedWhileWorking(parent))
+        return {};
     if (g_recording) {
         g_recorded << filter;
         return g_nextFile;

@@ -4,11 +4,19 @@
 #include <QStringList>
 #include <QTime>
 
+#include <functional>
+
 class QUrl;
 class QWidget;
 
 // Message boxes of the window. Tests switch them to recording so nothing waits for a click.
 namespace Dialogs {
+
+// While work runs (a tick or the configuration run, whose log lines let clicks through) no dialog may hold
+// it: a message then opens without blocking, and a question is not asked.
+void setWorkRunning(std::function<bool()> running);
+bool workRunning();
+extern const QString LaterText; // the answer to a question that was not asked
 
 void information(QWidget *parent, const QString &text);
 

@@ -230,6 +230,10 @@ void NetworkSettingsPage::bt3einstellenClick()
 {
     if (!m_row)
         return;
+    if (Dialogs::workRunning()) {
+        Dialogs::information(this, Dialogs::LaterText);
+        return;
+    }
     const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Pfad für Dateiablage"),
                                                           m_row->dataPath);
     if (dir.isEmpty())

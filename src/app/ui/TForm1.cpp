@@ -252,6 +252,12 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
     services.service().setUpdateShown([this](const Service::UpdateInfo &info) { showUpdate(info); });
 
     setServicePagesVisible(false);
+    Dialogs::setWorkRunning([this] { return m_shell.gate().isBusy(); });
+}
+
+TForm1::~TForm1()
+{
+    Dialogs::setWorkRunning(nullptr);
 }
 
 void TForm1::showReportGrid()

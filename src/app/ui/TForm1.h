@@ -26,6 +26,7 @@ class TForm1 : public QMainWindow
     Q_OBJECT
 public:
     TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget *parent = nullptr);
+    ~TForm1() override;
 
     QPlainTextEdit *memolog() const { return m_memolog; }
     QTabWidget *pageControl() const { return m_pages; }
