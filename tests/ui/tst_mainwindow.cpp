@@ -107,8 +107,23 @@ private slots:
         QVERIFY(lines.first().endsWith(QStringLiteral("Keine Verbindung zur Datenbank, Einstellungen prüfen")));
         QVERIFY(lines.at(1).endsWith(QStringLiteral("Konfiguration wird gelesen")));
 
-        // Without a database the settings page is in front, showing the stored row.
+        // Without a database the settings page is in front, showing the stored row and what to fill in first;
+        // the Amazon fields say why they wait.
         QCOMPARE(pages->currentIndex(), int(ProgramShell::PageNetwork));
+        QVERIFY(w.form.networkPage()->firstStepsLabel()->isVisible());
+        QVERIFY(w.form.networkPage()->firstStepsLabel()->text().startsWith(QStringLiteral("Erste Schritte: 1. Die Nerio-Datenbank")));
+        w.form.settingsPage()->open();
+        QVERIFY(!w.form.settingsPage()->field(QStringLiteral("merchantID"))->isEnabled());
+        QCOMPARE(w.form.settingsPage()->field(QStringLiteral("merchantID"))->placeholderText(),
+                 QStringLiteral("erst nach der Verbindung zur Datenbank"));
+        QVERIFY(w.form.settingsPage()->answerLabel()->text().contains(QStringLiteral("erst nach der Verbindung zur Datenbank")));
+        QCOMPARE(w.form.runStatus()->text(), QStringLiteral("Noch kein Lauf heute"));
+        // The change log button without a change log: a message, no empty window.
+        for (QPushButton *b : w.form.findChildren<QPushButton *>())
+            if (b->text().startsWith(QStringLiteral("Neu in NerioMarkt")))
+                QTest::mouseClick(b, Qt::LeftButton);
+        QVERIFY(!w.form.changelogPanel()->isVisible());
+        QCOMPARE(Dialogs::recorded(), QStringList{QStringLiteral("Noch kein Änderungsprotokoll vorhanden")});
         QComboBox *drivers = w.find<QComboBox>("comboSQLDRIVER");
         QCOMPARE(drivers->currentData().toString(), QStringLiteral("MSSQLOLEDB")); // the stored value selected
         QStringList offered;

@@ -367,6 +367,10 @@ private slots:
         QVERIFY(update);
         QVERIFY(update->isVisible());
         QVERIFY(!update->isModal());
+        // The change log is a window beside the main window, and the notice does not cover it.
+        QVERIFY(w.form.changelogPanel()->isWindow());
+        QVERIFY(!w.form.changelogPanel()->frameGeometry().intersects(w.form.frameGeometry()));
+        QVERIFY(!w.form.changelogPanel()->frameGeometry().intersects(update->frameGeometry()));
         QCOMPARE(update->windowTitle(), QStringLiteral("NerioUpdate"));
         QStringList texts;
         for (QLabel *l : update->findChildren<QLabel *>())

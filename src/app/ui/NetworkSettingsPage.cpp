@@ -99,7 +99,16 @@ NetworkSettingsPage::NetworkSettingsPage(ProgramShell &shell, ProgramServices &s
     connect(pick, &QPushButton::clicked, this, &NetworkSettingsPage::bt3einstellenClick);
 
     grid->setColumnStretch(2, 1);
+    m_firstSteps = new QLabel(QStringLiteral(
+        "Erste Schritte: 1. Die Nerio-Datenbank eintragen (Server, Datenbankname, Benutzer, Passwort, Treiber) und "
+        "„Verbindung testen“. 2. „Einstellung speichern“: die Verbindung wird aufgebaut. 3. Auf „Einstellungen“ die "
+        "Zugangsdaten bei Amazon eintragen und übernehmen. Ab dann arbeitet NerioMarkt jede Minute."));
+    m_firstSteps->setObjectName(QStringLiteral("lblErsteSchritte"));
+    m_firstSteps->setWordWrap(true);
+    m_firstSteps->setFrameShape(QFrame::StyledPanel);
+    m_firstSteps->hide();
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_firstSteps);
     layout->addLayout(grid);
     layout->addSpacing(16);
     layout->addWidget(pathLabel);
@@ -255,4 +264,9 @@ bool NetworkSettingsPage::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_dataPath && event->type() == QEvent::MouseButtonRelease)
         DBText3Click();
     return QWidget::eventFilter(watched, event);
+}
+
+void NetworkSettingsPage::setFirstStepsVisible(bool visible)
+{
+    m_firstSteps->setVisible(visible);
 }

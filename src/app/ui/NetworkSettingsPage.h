@@ -59,6 +59,10 @@ private:
     QComboBox *m_driver;
     QLabel *m_dataPath;
     QLabel *m_result; // the answer of the connection test and of saving
+    QLabel *m_firstSteps;
 public:
     QLabel *resultLabel() const { return m_result; }
+    QLabel *firstStepsLabel() const { return m_firstSteps; }
+    // The note of what to fill in first, while there is no connection to the database.
+    void setFirstStepsVisible(bool visible);
 };

@@ -135,6 +135,14 @@ void SettingsPage::showRow()
     m_stock->setChecked(AmazonSettings::ticked(values.value(QStringLiteral("BestandsmeldungenAutomatischADA"))));
     for (QWidget *w : std::initializer_list<QWidget *>{m_fields[0], m_fields[1], m_fields[2], m_fields[3], m_stock})
         w->setEnabled(m_row.has_value());
+    // Disabled fields say why.
+    for (QLineEdit *f : m_fields)
+        f->setPlaceholderText(m_row ? QString() : QStringLiteral("erst nach der Verbindung zur Datenbank"));
+    if (!m_row)
+        m_answer->setText(QStringLiteral("Die Zugangsdaten bei Amazon lassen sich erst nach der Verbindung zur Datenbank eintragen "
+                                         "(Seite „Netzwerkeinstellungen“)."));
+    else if (m_answer->text().startsWith(QStringLiteral("Die Zugangsdaten bei Amazon lassen sich erst")))
+        m_answer->clear();
     m_edited = false;
     m_loading = false;
 }

@@ -18,6 +18,8 @@
 #include <QTableWidget>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QScreen>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -192,9 +194,10 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
 
     setCentralWidget(central);
 
-    // Change log panel, hidden, over the whole client area
-    m_changelog = new QFrame(central);
+    // Change log: a window of its own beside the main window, so the window stays readable.
+    m_changelog = new QFrame(this, Qt::Window);
     m_changelog->setObjectName(QStringLiteral("changelogPanel"));
+    m_changelog->setWindowTitle(QStringLiteral("Änderungsprotokoll"));
     m_changelog->setAutoFillBackground(true);
     QPalette pal = m_changelog->palette();
     pal.setColor(QPalette::Window, QColor(255, 128, 128));
@@ -275,6 +278,7 @@ void TForm1::showStatus(const StatusSummary &summary)
     for (int i = 0; i < 4; ++i)
         m_countButtons[i]->setText(summary.countText(StatusSummary::Count(i)));
     m_settings->noteRun(summary.lastRunAt, summary.lastRunResult, summary.amazonAnswered);
+    m_network->setFirstStepsVisible(!m_dm.nerio().isOpen());
 }
 
 void TForm1::showCountRows(int count)
@@ -366,6 +370,9 @@ void TForm1::showUpdate(const Service::UpdateInfo &info)
     if (m_update)
         m_update->close();
     m_update = new UpdateWindow(info, this);
+    // Over the main window's left part: never over the change log beside it.
+    const QRect main = frameGeometry();
+    m_update->move(main.left() + 40, main.top() + 80);
     m_update->show();
 }
 
@@ -420,10 +427,10 @@ void TForm1::setServicePagesVisible(bool visible)
 
 void TForm1::ActChangelogExecute(const QString &file)
 {
-    m_changelog->setGeometry(centralWidget()->rect());
-    m_changelog->raise();
-    m_changelog->show();
-    m_changelogText->clear();
+    if (!QFileInfo::exists(file)) {
+        Dialogs::information(this, QStringLiteral("Noch kein Änderungsprotokoll vorhanden"));
+        return;
+    }
     QString error;
     const QString text = Service::readText(file, &error, Service::ShownTextBytes);
     if (!error.isEmpty()) {
@@ -432,6 +439,16 @@ void TForm1::ActChangelogExecute(const QString &file)
         return;
     }
     m_changelogText->setPlainText(text);
+    // Beside the main window: on the right when the screen has room there, else on the left.
+    const QRect main = frameGeometry();
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+    const int width = 460;
+    int x = main.right() + 8;
+    if (screen.isValid() && x + width > screen.right() && main.left() - 8 - width >= screen.left())
+        x = main.left() - 8 - width;
+    m_changelog->setGeometry(x, main.top(), width, qMax(300, main.height()));
+    m_changelog->show();
+    m_changelog->raise();
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
@@ -443,7 +460,5 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 void TForm1::resizeEvent(QResizeEvent *event)
 {
-    QMainWindow::resizeEvent(event);
-    if (m_changelog->isVisible())
-        m_changelog->setGeometry(centralWidget()->rect());
+    QMainWindow::resizeEvent(event); // the change log is a window of its own: it keeps its place
 }
