@@ -175,6 +175,10 @@ private slots:
         QVERIFY(settings.contains(QStringLiteral("MerchantID/Händlernummer\nA2SELLER\n")));
         QVERIFY(settings.contains(QStringLiteral("Warenbestände an Amazon übertragen\t0\n")));
         QVERIFY(!settings.contains(QStringLiteral("geheim")));
+        // Published pictures and texts name no folder of the machine they were taken on.
+        for (const QString &name : QDir(out.path()).entryList({QStringLiteral("*.txt")}))
+            QVERIFY2(!readAll(out.filePath(name)).contains(f.home.path()), qPrintable(name));
+        QVERIFY(readAll(out.filePath(QStringLiteral("window.txt"))).contains(QStringLiteral("<Programmordner>/")));
         QVERIFY(readAll(out.filePath(QStringLiteral("Reports.txt")))
                     .startsWith(QStringLiteral("Reports\nNoch zu verarbeitende Reports\nReportID\tReportType\t")));
     }

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 
@@ -42,6 +43,24 @@ bool save(QWidget *w, const QString &dir, const QString &name, const QString &te
     if (!ok)
         std::fprintf(stderr, "nerio-pages: cannot write %s\n", qPrintable(name));
     return ok;
+}
+
+// Pictures and texts are published: the program folder's path (it names the machine's folders) is shown as
+// "<Programmordner>/" in every text of the window before anything is taken.
+void maskFolder(QWidget *root, const QString &folder)
+{
+    if (folder.isEmpty())
+        return;
+    const QString mask = QStringLiteral("<Programmordner>/");
+    for (QLabel *l : root->findChildren<QLabel *>())
+        if (l->text().contains(folder))
+            l->setText(QString(l->text()).replace(folder, mask));
+    for (QLineEdit *e : root->findChildren<QLineEdit *>())
+        if (e->text().contains(folder))
+            e->setText(QString(e->text()).replace(folder, mask));
+    for (QPlainTextEdit *e : root->findChildren<QPlainTextEdit *>())
+        if (e->toPlainText().contains(folder))
+            e->setPlainText(e->toPlainText().replace(folder, mask));
 }
 
 // A tab title names a file: nothing but letters, digits, blanks, "-" and "_".
@@ -92,6 +111,8 @@ int main(int argc, char *argv[])
 
     bool ok = true;
     form.lblInfoClick();
+    const QString folder = shell.state().folders.program;
+    maskFolder(&form, folder);
 
     QStringList window{form.windowTitle(), form.lblInfo()->text()};
     for (int i = 0; i < 5; ++i)
@@ -110,6 +131,7 @@ int main(int argc, char *argv[])
     QTabWidget *pages = form.pageControl();
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i); // a user's choice: the page-change handler runs
+        maskFolder(&form, folder);
         const QString title = pages->tabText(i);
         ok = save(&form, out, fileName(title), title + QLatin1Char('\n') + PageText::of(pages->widget(i))) && ok;
     }
