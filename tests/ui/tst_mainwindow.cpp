@@ -275,8 +275,14 @@ private slots:
         QCOMPARE(w.form.pageControl()->currentIndex(), int(ProgramShell::PageReports));
         QVERIFY(w.shell.timer1().isActive());
         QVERIFY(Dialogs::recorded().isEmpty());
+        QCOMPARE(w.form.networkPage()->resultLabel()->text(), QStringLiteral("Gespeichert, die Verbindung wird neu aufgebaut"));
         w.shell.Timer1Timer();
         QCOMPARE(w.shell.state().erp.database, QStringLiteral("nerio"));
+        // no server: the run brings the page back with the reason
+        QCOMPARE(w.form.pageControl()->currentIndex(), int(ProgramShell::PageNetwork));
+        QVERIFY2(w.form.networkPage()->resultLabel()->text().startsWith(
+                     QStringLiteral("Gespeichert, aber keine Verbindung zur Datenbank: ")),
+                 qPrintable(w.form.networkPage()->resultLabel()->text()));
     }
 
     void shutdownDialogStoresTheTime()

@@ -231,6 +231,7 @@ void NetworkSettingsPage::btnNetzwerkeinstellungspeichernClick()
 {
     post();
     m_result->setText(QStringLiteral("Gespeichert, die Verbindung wird neu aufgebaut"));
+    m_reconnecting = true;
     emit saved();
     m_shell.startConfigurationRun();
 }
@@ -269,4 +270,13 @@ bool NetworkSettingsPage::eventFilter(QObject *watched, QEvent *event)
 void NetworkSettingsPage::setFirstStepsVisible(bool visible)
 {
     m_firstSteps->setVisible(visible);
+}
+
+void NetworkSettingsPage::noteReconnect(bool connected, const QString &problem)
+{
+    if (!m_reconnecting)
+        return;
+    m_reconnecting = false;
+    m_result->setText(connected ? QStringLiteral("Gespeichert, die Verbindung zur Datenbank steht")
+                                : QStringLiteral("Gespeichert, aber keine Verbindung zur Datenbank: ") + problem);
 }

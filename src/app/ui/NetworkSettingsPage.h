@@ -60,9 +60,12 @@ private:
     QLabel *m_dataPath;
     QLabel *m_result; // the answer of the connection test and of saving
     QLabel *m_firstSteps;
+    bool m_reconnecting = false;
 public:
     QLabel *resultLabel() const { return m_result; }
     QLabel *firstStepsLabel() const { return m_firstSteps; }
     // The note of what to fill in first, while there is no connection to the database.
     void setFirstStepsVisible(bool visible);
+    // After "Einstellung speichern": the result of the new connection, once.
+    void noteReconnect(bool connected, const QString &problem);
 };

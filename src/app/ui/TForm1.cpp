@@ -279,6 +279,7 @@ void TForm1::showStatus(const StatusSummary &summary)
         m_countButtons[i]->setText(summary.countText(StatusSummary::Count(i)));
     m_settings->noteRun(summary.lastRunAt, summary.lastRunResult, summary.amazonAnswered);
     m_network->setFirstStepsVisible(!m_dm.nerio().isOpen());
+    m_network->noteReconnect(m_dm.nerio().isOpen(), m_services.connectionProblem());
 }
 
 void TForm1::showCountRows(int count)

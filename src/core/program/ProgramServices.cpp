@@ -127,7 +127,10 @@ LocalConfiguration ProgramServices::readLocalConfiguration(const QDateTime &now)
 bool ProgramServices::openNerioConnection(const ErpConnectionSettings &erp)
 {
     m_dm.nerio().configure(erp, m_shell.state().folders.program, m_shell.ini().text(ProgramIni::OdbcDriver));
-    return m_dm.nerio().open();
+    QString why;
+    const bool ok = m_dm.nerio().open(&why);
+    m_connectionProblem = ok ? QString() : ConnectionProblem::describe(why, erp, NerioConnection::ConnectTimeoutSecs);
+    return ok;
 }
 
 ProgramServices::TestResult ProgramServices::testConnection(const ErpConnectionSettings &erp, QString *error)

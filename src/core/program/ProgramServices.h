@@ -42,6 +42,8 @@ public:
     // a failure in German.
     enum class TestResult { Connected, Failed, Busy };
     TestResult testConnection(const ErpConnectionSettings &erp, QString *error = nullptr);
+    // Why the configuration run's connection failed, in German; empty when it stands.
+    const QString &connectionProblem() const { return m_connectionProblem; }
 
     Reports &reports() { return m_reports; }
     Orders &orders() { return m_orders; }
@@ -54,6 +56,7 @@ private:
     ProgramShell &m_shell;
     TDM2 &m_dm;
     QString m_statementText; // the panel's text outside long work
+    QString m_connectionProblem;
     QStringList m_tickLines;   // the entries of the running tick, for its summary
     bool m_inTick = false;
     void endOfTick();
