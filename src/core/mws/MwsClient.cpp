@@ -242,7 +242,7 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
         if (def.logDigest) {
             m_log.writelogentry(QString::fromLatin1(QCryptographicHash::hash(call.body, QCryptographicHash::Md5).toHex()));
             m_log.writelogentry(b.contentMd5Base64);
-            m_log.writelogentry(b.stringToSign);
+            m_log.writeBlock(b.stringToSign);
         }
         if (def.before)
             m_log.writelogentry(fill(def.before, call));
@@ -277,11 +277,11 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
                 QStringList lines;
                 for (const auto &h : headers)
                     lines << QString::fromLatin1(h.first) + QStringLiteral(": ") + QString::fromLatin1(h.second);
-                m_log.writelogentry(QStringLiteral("RawHeaders=\r\n") + lines.join(QStringLiteral("\r\n")));
+                m_log.writeBlock(QStringLiteral("RawHeaders=\r\n") + lines.join(QStringLiteral("\r\n")));
             }
             QString body = QString::fromUtf8(response.body);
             body.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-            m_log.writelogentry(QStringLiteral("Protocol Exception:\r\n") + body);
+            m_log.writeBlock(QStringLiteral("Protocol Exception:\r\n") + body);
             return result;
         }
         result.text = decodeBody(response.body, response.contentType);
@@ -317,7 +317,7 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
                 result.savedCopy = m_tgf.dateiverschluesseln(saved);
         }
         if (def.logAnswer)
-            m_log.writelogentry(result.text);
+            m_log.writeBlock(result.text);
         if (def.after)
             m_log.writelogentry(fill(def.after, call));
         result.ok = true;

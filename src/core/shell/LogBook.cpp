@@ -50,6 +50,19 @@ QString LogBook::bounded(const QString &entrytext)
 void LogBook::writelogentry(const QString &text) noexcept
 {
     try {
+        write(escaped(text));
+    } catch (...) {
+    }
+}
+
+void LogBook::writeBlock(const QString &text) noexcept
+{
+    write(text);
+}
+
+void LogBook::write(const QString &text) noexcept
+{
+    try {
         // An answer of many MB is never one line of the log book.
         const QString entrytext = bounded(text);
         emit entryAdded(entryLine(m_clock.now(), entrytext));

@@ -13,8 +13,11 @@ class LogBook : public QObject
 public:
     LogBook(const Clock &clock, const QString &logFolder, QObject *parent = nullptr);
 
-    // Text beyond MaxEntryChars characters is left out, the entry then ends "… (N Zeichen)".
+    // One line: control characters are shown escaped (text from outside can neither break the line nor
+    // forge another); text beyond MaxEntryChars characters is left out, the entry then ends "… (N Zeichen)".
     void writelogentry(const QString &entrytext) noexcept;
+    // An entry the log book keeps as a block of lines (a raw answer, request headers, a string to sign).
+    void writeBlock(const QString &entrytext) noexcept;
     static constexpr int MaxEntryChars = 1000;
     static QString bounded(const QString &entrytext);
 
@@ -31,6 +34,8 @@ signals:
     void entryAdded(const QString &line);
 
 private:
+    void write(const QString &entrytext) noexcept;
+
     const Clock &m_clock;
     QString m_folder;
     bool m_runPendingEvents = true;

@@ -30,14 +30,16 @@ private slots:
 
         log.writelogentry(QStringLiteral("Programm startet"));
         log.writelogentry(QString());
-        log.writelogentry(QStringLiteral("Prüfe ÄÖÜ\nRawHeaders=x"));
+        log.writeBlock(QStringLiteral("Prüfe ÄÖÜ\nRawHeaders=x"));
+        log.writelogentry(QStringLiteral("Datei x\r\n05.05.2024 10:00:08 gefälscht")); // a line, escaped
 
-        QCOMPARE(spy.count(), 3);
+        QCOMPARE(spy.count(), 4);
         QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("05.05.2024 10:00:07 Programm startet"));
         QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("05.05.2024 10:00:07 "));
         QCOMPARE(read(logFolder + QStringLiteral("2024_05_05.txt")),
                  QStringLiteral("05.05.2024 10:00:07 Programm startet\r\n05.05.2024 10:00:07 \r\n"
-                                "05.05.2024 10:00:07 Prüfe ÄÖÜ\nRawHeaders=x\r\n")
+                                "05.05.2024 10:00:07 Prüfe ÄÖÜ\nRawHeaders=x\r\n"
+                                "05.05.2024 10:00:07 Datei x\\r\\n05.05.2024 10:00:08 gefälscht\r\n")
                      .toLocal8Bit());
     }
 
