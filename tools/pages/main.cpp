@@ -146,6 +146,8 @@ int main(int argc, char *argv[])
             QStringList lines{form.windowTitle(), form.lblInfo()->text()};
             for (int i = 0; i < 5; ++i)
                 lines << PageText::cell(form.statusPanel(i)->text());
+            lines << QStringLiteral("Statuszeile: ") + PageText::cell(form.statusLineText());
+            maskFolder(&form, folder);
             lines << PageText::of(form.centralWidget(), {form.changelogPanel(), form.lblInfo()});
             ok = save(&form, out, QStringLiteral("window-evaluation"), lines.join(QLatin1Char('\n'))) && ok;
         });
