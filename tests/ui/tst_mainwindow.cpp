@@ -191,7 +191,7 @@ private slots:
         QCOMPARE(p.dm->nerio().settings().driver, QStringLiteral("SQLITE"));
         bool stepRan = false;
         p.shell->scheduler().setCredentialCheck([] { return true; });
-        p.shell->scheduler().setStep(1, [&] {
+        p.shell->scheduler().setStepWork(1, [&] {
             QSqlQuery q(p.dm->nerio().database());
             stepRan = q.exec(QStringLiteral("SELECT count(*) FROM apiAmazonReportList"));
             return true;
@@ -216,7 +216,7 @@ private slots:
         bool stepRan = false;
         int reportsAfterClick = -1;
         p.shell->scheduler().setCredentialCheck([] { return true; });
-        p.shell->scheduler().setStep(1, [&] {
+        p.shell->scheduler().setStepWork(1, [&] {
             stepRan = true;
             form.showPage(ProgramShell::PageNetwork);
             auto *server = form.findChild<QLineEdit *>(QStringLiteral("editSQLSERVER"));
@@ -252,7 +252,7 @@ private slots:
         form.show();
         bool stepEnded = false;
         p.shell->scheduler().setCredentialCheck([] { return true; });
-        p.shell->scheduler().setStep(1, [&] {
+        p.shell->scheduler().setStepWork(1, [&] {
             Dialogs::setNextTime(QTime(18, 30)); // would be the answer, were the question asked
             QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("btnAbschaltzeit")), Qt::LeftButton);
             Dialogs::setNextAnswer(true);

@@ -294,7 +294,7 @@ private slots:
 
         w.p.log->clear();
         w.p.shell->scheduler().setCredentialCheck([] { return true; });
-        w.p.shell->scheduler().setStep(1, [&] {
+        w.p.shell->scheduler().setStepWork(1, [&] {
             QTest::mouseClick(button, Qt::LeftButton);
             return true;
         });

@@ -173,11 +173,16 @@ Feeds::Feeds(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tg
 
 void Feeds::registerWork(Scheduler &scheduler)
 {
-    using P = Scheduler::TailPass;
-    scheduler.setPass(P::HoleFeedResults, [this] { HoleFeedResults(); return PassResult::done(); });
-    scheduler.setPass(P::CreateFulfillmentFeed, [this] { CreateFulfillmentFeed(); return PassResult::done(); });
-    scheduler.setPass(P::Rechnungsnummernholen, [this] { Rechnungsnummernholen(); return PassResult::done(); });
-    scheduler.setPass(P::Rechnungsfeed, [this] { Rechnungsfeed(); return PassResult::done(); });
+    const auto pass = [](std::function<void()> work) {
+        return [work = std::move(work)] {
+            work();
+            return PassResult::done();
+        };
+    };
+    scheduler.addPass({.name = QStringLiteral("HoleFeedResults"), .order = PassOrder::HoleFeedResults, .work = pass([this] { HoleFeedResults(); })});
+    scheduler.addPass({.name = QStringLiteral("CreateFulfillmentFeed"), .order = PassOrder::CreateFulfillmentFeed, .work = pass([this] { CreateFulfillmentFeed(); })});
+    scheduler.addPass({.name = QStringLiteral("Rechnungsnummernholen"), .order = PassOrder::Rechnungsnummernholen, .work = pass([this] { Rechnungsnummernholen(); })});
+    scheduler.addPass({.name = QStringLiteral("Rechnungsfeed"), .order = PassOrder::Rechnungsfeed, .work = pass([this] { Rechnungsfeed(); })});
 }
 
 bool Feeds::takeSubmit()

@@ -26,12 +26,17 @@ Orders::~Orders() = default;
 
 void Orders::registerWork(Scheduler &scheduler)
 {
-    scheduler.setStep(8, [this] { return AmzGetOrderList(); });
-    scheduler.setPass(Scheduler::TailPass::Letzte9OrderHolen, [this] {
-        Letzte9OrderHolen();
-        return PassResult::done();
-    });
-    scheduler.setRecentOrdersStamp([this] { return m_recentOrdersStamp; });
+    scheduler.addStep({8, 30, [this] { return AmzGetOrderList(); }});
+    // The refresh rests more than 3 whole minutes after its last request.
+    scheduler.addPass({.name = QStringLiteral("Letzte9OrderHolen"),
+                       .order = PassOrder::Letzte9OrderHolen,
+                       .work =
+                           [this] {
+                               Letzte9OrderHolen();
+                               return PassResult::done();
+                           },
+                       .lastRun = [this] { return m_recentOrdersStamp; },
+                       .restMinutes = 3});
 }
 
 void Orders::addEvaluators(Reports &reports)

@@ -73,7 +73,7 @@ void Pricing::addEvaluators(Reports &reports)
 
 void Pricing::registerWork(Scheduler &scheduler)
 {
-    scheduler.setStep(9, [this] { return AmzGetLowestOfferListings(); });
+    scheduler.addStep({9, 10, [this] { return AmzGetLowestOfferListings(); }});
 }
 
 bool Pricing::AmzGetLowestOfferListings()

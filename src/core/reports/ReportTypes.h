@@ -10,9 +10,11 @@ struct ReportTypeInfo
 {
     const char *name;
     int listStep = 0;               // Arbeitsschritt that lists (and downloads) it; 0: none
+    int listSpacing = 30;           // minutes between two runs of that step; 0: whenever the counter reaches it
     const char *maxCount = "1";     // MaxCount of that list request
     bool downloadOnList = true;     // false: recorded by the list, fetched one per pass by GetMissingReports
     int requestStep = 0;            // Arbeitsschritt that requests it; 0: never requested
+    int requestSpacing = 60;        // minutes between two requests
     int evaluationRank = 0;         // position in the evaluation pass, from 1
     bool thinned = false;           // the clean-up skips all but the newest Recorded one
     bool workingCopy = false;       // the pass leaves an encrypted working copy of its lines

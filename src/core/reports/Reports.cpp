@@ -100,23 +100,19 @@ void Reports::registerWork(Scheduler &scheduler)
 {
     for (const ReportTypeInfo &t : ReportTypes::all()) {
         if (t.listStep > 0)
-            scheduler.setStep(t.listStep, [this, &t] { return listStep(t); });
+            scheduler.addStep({t.listStep, t.listSpacing, [this, &t] { return listStep(t); }});
         if (t.requestStep > 0)
-            scheduler.setStep(t.requestStep, [this, &t] { return AmzReportAnfordern(QString::fromUtf8(t.name)); });
+            scheduler.addStep({t.requestStep, t.requestSpacing, [this, &t] { return AmzReportAnfordern(QString::fromUtf8(t.name)); }});
     }
-    using P = Scheduler::TailPass;
-    scheduler.setPass(P::GetMissingReports, [this] {
-        GetMissingReports();
-        return PassResult::done();
-    });
-    scheduler.setPass(P::ClearAmazonReports, [this] {
-        ClearAmazonReports();
-        return PassResult::done();
-    });
-    scheduler.setPass(P::ReportsAuswerten, [this] {
-        ReportsAuswerten();
-        return PassResult::done();
-    });
+    const auto pass = [](std::function<void()> work) {
+        return [work = std::move(work)] {
+            work();
+            return PassResult::done();
+        };
+    };
+    scheduler.addPass({.name = QStringLiteral("GetMissingReports"), .order = PassOrder::GetMissingReports, .work = pass([this] { GetMissingReports(); })});
+    scheduler.addPass({.name = QStringLiteral("ClearAmazonReports"), .order = PassOrder::ClearAmazonReports, .work = pass([this] { ClearAmazonReports(); })});
+    scheduler.addPass({.name = QStringLiteral("ReportsAuswerten"), .order = PassOrder::ReportsAuswerten, .work = pass([this] { ReportsAuswerten(); })});
     scheduler.setGridRefresh([this] { refreshReportGrid(); });
 }
 

@@ -37,7 +37,8 @@ struct SchedulerState
 {
     int stepCounter = 0;
     bool configurationLoaded = false;
-    std::array<QDateTime, 14> lastStart{}; // index 1..13
+    static constexpr int StepCycle = 13;
+    std::array<QDateTime, StepCycle + 1> lastStart{}; // index 1..13
     QTime shutdownTime{0, 0};              // 00:00:00 = never
     QDateTime shutdownMoment;
 };

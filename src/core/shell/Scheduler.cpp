@@ -17,13 +17,9 @@ qint64 wholeMinutesBetween(const QDateTime &a, const QDateTime &b)
 const QString kTick = QStringLiteral("Automatiktimer");
 } // namespace
 
-QString Scheduler::passName(TailPass pass)
+QString Scheduler::stepName(int number)
 {
-    static const char *const names[TailPassCount] = {"GetMissingReports",     "ClearAmazonReports",
-                                                     "ReportsAuswerten",      "Letzte9OrderHolen",
-                                                     "HoleFeedResults",       "CreateFulfillmentFeed",
-                                                     "Rechnungsnummernholen", "Rechnungsfeed"};
-    return QString::fromLatin1(names[static_cast<int>(pass)]);
+    return QStringLiteral("Arbeitsschritt%1").arg(number, 2, 10, QLatin1Char('0'));
 }
 
 Scheduler::Scheduler(SchedulerState &state, Clock &clock, LogBook &log, BusyGate &gate, QObject *parent)
@@ -34,16 +30,48 @@ Scheduler::Scheduler(SchedulerState &state, Clock &clock, LogBook &log, BusyGate
     connect(&m_timer2, &QTimer::timeout, this, &Scheduler::Timer2Timer);
 }
 
-void Scheduler::setStep(int step, std::function<bool()> work)
+void Scheduler::addStep(WorkStep step)
 {
-    if (step < 1 || step > 13)
+    if (step.number < 1 || step.number > StepCycle)
         throw std::invalid_argument("work steps are numbered 1 to 13");
-    m_steps[step] = std::move(work);
+    if (m_steps.count(step.number))
+        throw std::invalid_argument("work step registered twice");
+    const int number = step.number;
+    m_steps.emplace(number, std::move(step));
 }
 
-void Scheduler::setPass(TailPass pass, std::function<PassResult()> work)
+void Scheduler::addPass(TailPassDef pass)
 {
-    m_passes[static_cast<int>(pass)] = std::move(work);
+    // after every pass of a lower or equal place: equal places keep their registration order
+    qsizetype at = 0;
+    while (at < m_passes.size() && m_passes.at(at).order <= pass.order)
+        ++at;
+    m_passes.insert(at, std::move(pass));
+}
+
+void Scheduler::setStepWork(int number, std::function<bool()> work)
+{
+    if (number < 1 || number > StepCycle)
+        throw std::invalid_argument("work steps are numbered 1 to 13");
+    WorkStep &step = m_steps[number];
+    step.number = number;
+    step.work = std::move(work);
+}
+
+QList<Scheduler::StepInfo> Scheduler::steps() const
+{
+    QList<StepInfo> out;
+    for (const auto &[number, step] : m_steps)
+        out.append({number, stepName(number), step.spacingMinutes});
+    return out;
+}
+
+QStringList Scheduler::passNames() const
+{
+    QStringList out;
+    for (const TailPassDef &p : m_passes)
+        out << p.name;
+    return out;
 }
 
 void Scheduler::toSink(const QString &message)
@@ -105,16 +133,18 @@ void Scheduler::tick()
 
 void Scheduler::runSteps()
 {
-    if (m_state.stepCounter > 13)
+    if (m_state.stepCounter > StepCycle)
         m_state.stepCounter = 0;
     m_state.stepCounter += 1;
-    for (int k = 1; k <= 13; ++k) {
+    for (int k = 1; k <= StepCycle; ++k) {
         if (m_state.stepCounter != k)
             continue;
-        const QString name = QStringLiteral("Arbeitsschritt%1").arg(k, 2, 10, QLatin1Char('0'));
+        const QString name = stepName(k);
         const QDateTime now = m_clock.now();
+        const auto found = m_steps.find(k);
+        const int spacing = found == m_steps.end() ? 0 : found->second.spacingMinutes;
         const qint64 minutes = wholeMinutesBetween(m_state.lastStart[k], now);
-        if (Spacing[k] > 0 && minutes < Spacing[k]) {
+        if (spacing > 0 && minutes < spacing) {
             m_log.writelogentry(name + QStringLiteral(" übersprungen ") + QString::number(minutes));
             m_state.stepCounter += 1;
             continue;
@@ -122,8 +152,8 @@ void Scheduler::runSteps()
         m_state.lastStart[k] = now;
         const bool secrets = m_credentials && m_credentials();
         bool done = false;
-        if (secrets && m_steps[k])
-            scoped(name, [&] { done = m_steps[k](); });
+        if (secrets && found != m_steps.end() && found->second.work)
+            scoped(name, [&] { done = found->second.work(); });
         if (!secrets)
             qCDebug(lcScheduler) << name << "without MWS credentials";
         m_log.writelogentry(done ? name : name + QStringLiteral(" NIX"));
@@ -132,21 +162,20 @@ void Scheduler::runSteps()
 
 void Scheduler::runTail()
 {
-    for (int i = 0; i < TailPassCount; ++i) {
-        const auto pass = static_cast<TailPass>(i);
-        if (!m_passes[i])
+    for (const TailPassDef &pass : std::as_const(m_passes)) {
+        if (!pass.work)
             continue;
-        if (pass == TailPass::Letzte9OrderHolen) {
-            const QDateTime stamp = m_recentStamp ? m_recentStamp() : QDateTime();
-            if (stamp.isValid() && wholeMinutesBetween(stamp, m_clock.now()) <= 3)
+        if (pass.lastRun) {
+            const QDateTime stamp = pass.lastRun();
+            if (stamp.isValid() && wholeMinutesBetween(stamp, m_clock.now()) <= pass.restMinutes)
                 continue;
         }
         // A pass that fails waits for the next tick alone: the passes after it, the grid and the shutdown check run.
         guarded([&] {
-            scoped(passName(pass), [&] {
-                const PassResult r = m_passes[i]();
+            scoped(pass.name, [&] {
+                const PassResult r = pass.work();
                 if (!r.ok)
-                    qCInfo(lcScheduler).noquote() << passName(pass) << "failed:" << r.error;
+                    qCInfo(lcScheduler).noquote() << pass.name << "failed:" << r.error;
             });
         });
     }

@@ -6,8 +6,11 @@
 #include <QObject>
 #include <QTimer>
 
-#include <array>
+#include <QList>
+#include <QStringList>
+
 #include <functional>
+#include <map>
 
 class BusyGate;
 class Clock;
@@ -50,38 +53,69 @@ struct PassResult
 //   is busy (log entries let pending events run) is skipped, and logged once per busy stretch.
 //   An error that escapes the work step or a tail pass goes to the exception sink; the rest of the tick runs
 //   (the other passes, the grid refresh, the shutdown check).
+// One work step: its number in the rotation, its spacing in minutes (0: whenever the counter reaches it) and
+// its work (true: done; false: logged "NIX"). Its name is "Arbeitsschritt" and the two-digit number.
+struct WorkStep
+{
+    int number = 0;
+    int spacingMinutes = 0;
+    std::function<bool()> work;
+};
+
+// One tail pass: its name (the name it is logged and scoped by), its place in the tail (lower first) and its
+// work. With lastRun, it runs only when more than restMinutes whole minutes passed since then.
+struct TailPassDef
+{
+    QString name;
+    int order = 0;
+    std::function<PassResult()> work = {};
+    std::function<QDateTime()> lastRun = {};
+    int restMinutes = 0;
+};
+
+// The places of the tail passes, in the order the comment above gives.
+namespace PassOrder {
+constexpr int GetMissingReports = 10;
+constexpr int ClearAmazonReports = 20;
+constexpr int ReportsAuswerten = 30;
+constexpr int Letzte9OrderHolen = 40;
+constexpr int HoleFeedResults = 50;
+constexpr int CreateFulfillmentFeed = 60;
+constexpr int Rechnungsnummernholen = 70;
+constexpr int Rechnungsfeed = 80;
+} // namespace PassOrder
+
 class Scheduler : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int Spacing[14] = {0, 30, 30, 0, 30, 30, 30, 30, 30, 10, 30, 60, 60, 60};
-
-    enum class TailPass {
-        GetMissingReports,
-        ClearAmazonReports,
-        ReportsAuswerten,
-        Letzte9OrderHolen,
-        HoleFeedResults,
-        CreateFulfillmentFeed,
-        Rechnungsnummernholen,
-        Rechnungsfeed,
-    };
-    static constexpr int TailPassCount = 8;
-    static QString passName(TailPass pass);
+    static constexpr int StepCycle = SchedulerState::StepCycle; // the counter runs 1..13, then starts over
+    static QString stepName(int number);
 
     Scheduler(SchedulerState &state, Clock &clock, LogBook &log, BusyGate &gate, QObject *parent = nullptr);
 
     // Registration by the subsystems that own the work.
     void setCredentialCheck(std::function<bool()> loadSecrets) { m_credentials = std::move(loadSecrets); }
-    void setStep(int step, std::function<bool()> work);
-    void setPass(TailPass pass, std::function<PassResult()> work);
+    // Throws std::invalid_argument for a number outside 1..StepCycle or one registered twice.
+    void addStep(WorkStep step);
+    void addPass(TailPassDef pass);
+    // Replaces the work of a step, its spacing kept (a step not registered gets spacing 0): a test's seam.
+    void setStepWork(int number, std::function<bool()> work);
     void setGridRefresh(std::function<void()> refresh) { m_grid = std::move(refresh); }
     // Runs first in every tick (checks of the connection the tick is about to use).
     void setTickStart(std::function<void()> check) { m_tickStart = std::move(check); }
     // After the tail and the grid, before the shutdown check: the tick's summary.
     void setTickEnd(std::function<void()> end) { m_tickEnd = std::move(end); }
-    // When the recent-orders refresh last finished; invalid = long ago.
-    void setRecentOrdersStamp(std::function<QDateTime()> stamp) { m_recentStamp = std::move(stamp); }
+
+    // What is registered: each step's number, name and spacing; the tail passes' names in their order.
+    struct StepInfo
+    {
+        int number;
+        QString name;
+        int spacingMinutes;
+    };
+    QList<StepInfo> steps() const;
+    QStringList passNames() const;
 
     // Runs every work step and tail pass (by its name) inside what the program puts around it.
     void setPassScope(std::function<void(const QString &, const std::function<void()> &)> scope) { m_scope = std::move(scope); }
@@ -109,12 +143,11 @@ private:
     LogBook &m_log;
     BusyGate &m_gate;
     std::function<bool()> m_credentials;
-    std::array<std::function<bool()>, 14> m_steps{};
-    std::array<std::function<PassResult()>, TailPassCount> m_passes{};
+    std::map<int, WorkStep> m_steps;
+    QList<TailPassDef> m_passes; // kept in their order
     std::function<void()> m_grid;
     std::function<void()> m_tickStart;
     std::function<void()> m_tickEnd;
-    std::function<QDateTime()> m_recentStamp;
     std::function<void(const QString &, const QString &)> m_sink;
     std::function<void(const QString &, const std::function<void()> &)> m_scope;
     std::function<void()> m_end;

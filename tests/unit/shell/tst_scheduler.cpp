@@ -1,9 +1,15 @@
+#include "program/ProgramServices.h"
 #include "shell/BusyGate.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
+#include "shell/ProgramShell.h"
 #include "shell/Scheduler.h"
 #include "shell/ShutdownTime.h"
+#include "storage/TDM2.h"
 
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,25 +26,38 @@ public:
     std::function<void()> insideStep;
     QDateTime recentStamp;
 
+    // The program's rhythm: each step's spacing, the passes in their order.
+    static constexpr int Spacing[14] = {0, 30, 30, 0, 30, 30, 30, 30, 30, 10, 30, 60, 60, 60};
+    static QStringList passes()
+    {
+        return {"GetMissingReports",     "ClearAmazonReports",    "ReportsAuswerten",      "Letzte9OrderHolen",
+                "HoleFeedResults",       "CreateFulfillmentFeed", "Rechnungsnummernholen", "Rechnungsfeed"};
+    }
+
     void registerWith(Scheduler &s)
     {
         s.setCredentialCheck([this] { return secrets; });
         for (int k = 1; k <= 13; ++k)
-            s.setStep(k, [this, k] {
-                calls << QStringLiteral("step%1").arg(k);
-                if (insideStep)
-                    insideStep();
-                return k % 2 == 0;
-            });
-        for (int i = 0; i < Scheduler::TailPassCount; ++i) {
-            const auto pass = static_cast<Scheduler::TailPass>(i);
-            s.setPass(pass, [this, pass] {
-                note(Scheduler::passName(pass));
-                return PassResult::failed(QStringLiteral("nichts zu tun"));
-            });
+            s.addStep({k, Spacing[k], [this, k] {
+                           calls << QStringLiteral("step%1").arg(k);
+                           if (insideStep)
+                               insideStep();
+                           return k % 2 == 0;
+                       }});
+        const QStringList names = passes();
+        // registered out of order: the place decides
+        for (int i = int(names.size()) - 1; i >= 0; --i) {
+            TailPassDef pass{.name = names.at(i), .order = (i + 1) * 10, .work = [this, name = names.at(i)] {
+                                 note(name);
+                                 return PassResult::failed(QStringLiteral("nichts zu tun"));
+                             }};
+            if (names.at(i) == QLatin1String("Letzte9OrderHolen")) {
+                pass.lastRun = [this] { return recentStamp; };
+                pass.restMinutes = 3;
+            }
+            s.addPass(pass);
         }
         s.setGridRefresh([this] { note(QStringLiteral("grid")); });
-        s.setRecentOrdersStamp([this] { return recentStamp; });
     }
     void note(const QString &name)
     {
@@ -96,6 +115,59 @@ class TestScheduler : public QObject
     Q_OBJECT
 
 private slots:
+    // The program's registered rhythm is the one the comment in Scheduler.h tells: each step's spacing and
+    // the tail passes in their order.
+    void theRegisteredRhythmIsTheDocumentedOne()
+    {
+        QFile header(QStringLiteral(NERIO_SOURCE_DIR "/src/core/shell/Scheduler.h"));
+        QVERIFY(header.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(header.readAll()).split(QLatin1Char('\n'));
+        static const QRegularExpression stepLine(QStringLiteral("^//\\s+(\\d\\d(?:-\\d\\d)?(?:, \\d\\d(?:-\\d\\d)?)*)\\s+.*?(every (\\d+) min|whenever)"));
+        static const QRegularExpression identifier(QStringLiteral("^[A-Z][A-Za-z0-9]+$"));
+        QMap<int, int> documented;
+        QStringList documentedPasses;
+        bool inTail = false;
+        for (const QString &line : lines) {
+            if (line.contains(QLatin1String("2. the tail")))
+                inTail = true;
+            else if (line.contains(QLatin1String("3. the report grid")))
+                inTail = false;
+            if (inTail) {
+                static const QRegularExpression owner(QStringLiteral("\\s*\\([^)]*\\)\\s*$"));
+                const QString names = QString(line.mid(2)).remove(owner).trimmed().section(QStringLiteral("  "), 0, 0);
+                for (const QString &n : names.split(QStringLiteral(", ")))
+                    if (identifier.match(n.trimmed()).hasMatch())
+                        documentedPasses << n.trimmed();
+                continue;
+            }
+            const auto m = stepLine.match(line);
+            if (!m.hasMatch())
+                continue;
+            const int spacing = m.captured(3).isEmpty() ? 0 : m.captured(3).toInt();
+            for (const QString &range : m.captured(1).split(QStringLiteral(", "))) {
+                const int from = range.left(2).toInt();
+                const int to = range.size() > 2 ? range.mid(3, 2).toInt() : from;
+                for (int k = from; k <= to; ++k)
+                    documented[k] = spacing;
+            }
+        }
+        QCOMPARE(documented.size(), Scheduler::StepCycle);
+
+        QTemporaryDir home, keys;
+        ManualClock clock(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
+        ProgramShell shell(ProgramFolders::at(home.path()), clock);
+        TDM2 dm(keys.path() + QStringLiteral("/settings.key"));
+        ProgramServices services(shell, dm);
+        QMap<int, int> registered;
+        for (const Scheduler::StepInfo &step : shell.scheduler().steps()) {
+            registered[step.number] = step.spacingMinutes;
+            QCOMPARE(step.name, QStringLiteral("Arbeitsschritt%1").arg(step.number, 2, 10, QLatin1Char('0')));
+        }
+        QCOMPARE(registered, documented);
+        QCOMPARE(shell.scheduler().passNames(), documentedPasses);
+        QCOMPARE(documentedPasses.size(), 8);
+    }
+
     void rotationFromTen()
     {
         Rig r(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
@@ -197,10 +269,9 @@ private slots:
         r.steps.throwIn = failing;
         r.tick();
         QCOMPARE(r.sink, QStringList{QStringLiteral("QTimer / kaputt")});
-        for (int i = 0; i < Scheduler::TailPassCount; ++i) {
-            const auto pass = static_cast<Scheduler::TailPass>(i);
-            if (pass != Scheduler::TailPass::Letzte9OrderHolen) // waits for its own stamp
-                QVERIFY2(r.steps.calls.contains(Scheduler::passName(pass)), qPrintable(Scheduler::passName(pass)));
+        for (const QString &pass : RecordingSteps::passes()) {
+            if (pass != QLatin1String("Letzte9OrderHolen")) // waits for its own stamp
+                QVERIFY2(r.steps.calls.contains(pass), qPrintable(pass));
         }
         QCOMPARE(r.steps.calls.last(), QStringLiteral("grid"));
         QCOMPARE(r.ended, 1);
@@ -270,10 +341,10 @@ private slots:
         Scheduler bare{r.state, r.clock, r.log, gate};
         bool asked = false;
         bare.setCredentialCheck([&] { return asked = true; });
-        bare.setPass(Scheduler::TailPass::Rechnungsfeed, [&] {
-            r.steps.calls << QStringLiteral("Rechnungsfeed");
-            return PassResult::done();
-        });
+        bare.addPass({.name = QStringLiteral("Rechnungsfeed"), .order = PassOrder::Rechnungsfeed, .work = [&] {
+                          r.steps.calls << QStringLiteral("Rechnungsfeed");
+                          return PassResult::done();
+                      }});
         r.entries.clear();
         bare.Timer2Timer();
         // The credentials are still checked first, as for every step; nothing else ran.
