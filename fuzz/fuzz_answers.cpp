@@ -37,7 +37,7 @@ struct Rig
     Reports reports{clock, log, dm, client, tgf, temp};
     Orders orders{clock, log, dm, client, tgf, temp};
     Pricing pricing{clock, log, dm, client};
-    OrderReportEvaluator orderReport{orders, reports, clock, log, dm};
+    OrderReportEvaluator orderReport{orders, clock, log, dm};
     int runs = 0;
     Rig()
     {

@@ -48,12 +48,11 @@ public:
             if (types.isEmpty() || types.contains(QString::fromUtf8(t.name)))
                 r.addEvaluator(QString::fromUtf8(t.name), this);
     }
-    void evaluate(const QString &type, const QString &id, const ReportText &) override
+    void evaluateReport(const QString &type, const QString &id, const ReportText &) override
     {
         seen << type + QLatin1Char(':') + id;
         if (failOn.contains(id))
-            throw std::runtime_error("Feld 22 fehlt");
-        reports->markEvaluated(id);
+            throw std::runtime_error("Feld 22 fehlt"); // returning marks it
     }
 };
 

@@ -69,8 +69,8 @@ QVariantMap orderItem(const FlatRecord &r, const QDateTime &now)
 }
 } // namespace
 
-FbaShipmentEvaluator::FbaShipmentEvaluator(Reports &reports, const Clock &clock, LogBook &log, TDM2 &dm)
-    : m_reports(reports), m_clock(clock), m_log(log), m_dm(dm)
+FbaShipmentEvaluator::FbaShipmentEvaluator(const Clock &clock, LogBook &log, TDM2 &dm)
+    : m_clock(clock), m_log(log), m_dm(dm)
 {
 }
 
@@ -84,7 +84,7 @@ QList<SqlPair> FbaShipmentEvaluator::sqlCatalogue()
     return {{kKnownLine, {}}, {kKnownItem, {}}};
 }
 
-void FbaShipmentEvaluator::evaluate(const QString &, const QString &reportId, const ReportText &text)
+void FbaShipmentEvaluator::evaluateReport(const QString &, const QString &reportId, const ReportText &text)
 {
     m_log.writelogentry(QStringLiteral("Auswertung beginnt ") + kType);
     auto skipped = [&](const FlatRecord &r, const QString &why) {
@@ -162,6 +162,5 @@ void FbaShipmentEvaluator::evaluate(const QString &, const QString &reportId, co
         oneItem(m_log, reportId, QStringLiteral("Order ") + r.field(0) + QStringLiteral(", Item ") + itemId,
                 [&] { m_dm.appendRow(QStringLiteral("querySingleItem"), item); });
     });
-    m_reports.markEvaluated(reportId);
     m_log.writelogentry(QStringLiteral("Auswertung fertig ") + kType);
 }

@@ -17,12 +17,15 @@ class TDM2;
 class FbaShipmentEvaluator : public ReportEvaluator
 {
 public:
-    FbaShipmentEvaluator(Reports &reports, const Clock &clock, LogBook &log, TDM2 &dm);
+    FbaShipmentEvaluator(const Clock &clock, LogBook &log, TDM2 &dm);
     static QList<SqlPair> sqlCatalogue();
-    void evaluate(const QString &reportType, const QString &reportId, const ReportText &text) override;
+
+protected:
+    void evaluateReport(const QString &reportType, const QString &reportId, const ReportText &text) override;
+
+public:
 
 private:
-    Reports &m_reports;
     const Clock &m_clock;
     LogBook &m_log;
     TDM2 &m_dm;

@@ -18,19 +18,18 @@ const QString kAllOrders = QStringLiteral("_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORD
 int stored(const QVariant &v) { return v.isNull() ? 0 : v.toInt(); }
 } // namespace
 
-FlatOrderReportEvaluator::FlatOrderReportEvaluator(Reports &reports, LogBook &log, TDM2 &dm)
-    : m_reports(reports), m_log(log), m_dm(dm)
+FlatOrderReportEvaluator::FlatOrderReportEvaluator(LogBook &log, TDM2 &dm)
+    : m_log(log), m_dm(dm)
 {
 }
 
-void FlatOrderReportEvaluator::evaluate(const QString &reportType, const QString &reportId, const ReportText &text)
+void FlatOrderReportEvaluator::evaluateReport(const QString &reportType, const QString &reportId, const ReportText &text)
 {
     m_log.writelogentry(QStringLiteral("Auswertung beginnt ") + reportType);
     if (reportType == kOrders)
         ordersReport(reportId, text);
     else
         allOrdersReport(reportId, text);
-    m_reports.markEvaluated(reportId);
     m_log.writelogentry(QStringLiteral("Auswertung fertig ") + reportType);
 }
 

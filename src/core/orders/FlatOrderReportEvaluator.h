@@ -17,15 +17,18 @@ class TDM2;
 class FlatOrderReportEvaluator : public ReportEvaluator
 {
 public:
-    FlatOrderReportEvaluator(Reports &reports, LogBook &log, TDM2 &dm);
-    void evaluate(const QString &reportType, const QString &reportId, const ReportText &text) override;
+    FlatOrderReportEvaluator(LogBook &log, TDM2 &dm);
+
+protected:
+    void evaluateReport(const QString &reportType, const QString &reportId, const ReportText &text) override;
+
+public:
 
 private:
     void ordersReport(const QString &reportId, const ReportText &text);
     void allOrdersReport(const QString &reportId, const ReportText &text);
     void skipped(const QString &reportId, int line, const QString &orderId, const QString &why);
 
-    Reports &m_reports;
     LogBook &m_log;
     TDM2 &m_dm;
 };

@@ -154,8 +154,8 @@ void addOrderColumns(QVariantMap &v, const QDomElement &order, LogBook &log)
 }
 } // namespace
 
-OrderReportEvaluator::OrderReportEvaluator(Orders &orders, Reports &reports, const Clock &clock, LogBook &log, TDM2 &dm)
-    : m_orders(orders), m_reports(reports), m_clock(clock), m_log(log), m_dm(dm)
+OrderReportEvaluator::OrderReportEvaluator(Orders &orders, const Clock &clock, LogBook &log, TDM2 &dm)
+    : m_orders(orders), m_clock(clock), m_log(log), m_dm(dm)
 {
 }
 
@@ -203,7 +203,7 @@ QByteArray OrderReportEvaluator::withoutForbiddenCharacters(const QByteArray &xm
     return out;
 }
 
-void OrderReportEvaluator::evaluate(const QString &, const QString &reportId, const ReportText &text)
+void OrderReportEvaluator::evaluateReport(const QString &, const QString &reportId, const ReportText &text)
 {
     QByteArray xml;
     xml.reserve(text.size());
@@ -221,8 +221,7 @@ void OrderReportEvaluator::evaluate(const QString &, const QString &reportId, co
         m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId)
                             + QStringLiteral(" übergangen: auch nach %1 Durchläufen kein lesbares XML (").arg(UnreadablePasses)
                             + LogBook::escaped(error) + QLatin1Char(')'));
-        m_reports.markEvaluated(reportId);
-        return;
+            return;
     }
     m_unreadable.remove(reportId);
     for (auto it = dropped.cbegin(); it != dropped.cend(); ++it)
@@ -306,7 +305,6 @@ void OrderReportEvaluator::evaluate(const QString &, const QString &reportId, co
                     [&] { m_dm.appendRow(QStringLiteral("querySingleItem"), values); });
         }
     }
-    m_reports.markEvaluated(reportId);
     m_fetched.remove(reportId);
     if (m_fetched.size() > 100)
         m_fetched.clear(); // reports that never came back (removed by the clean-up)

@@ -22,8 +22,12 @@ class TDM2;
 class OrderReportEvaluator : public ReportEvaluator
 {
 public:
-    OrderReportEvaluator(Orders &orders, Reports &reports, const Clock &clock, LogBook &log, TDM2 &dm);
-    void evaluate(const QString &reportType, const QString &reportId, const ReportText &text) override;
+    OrderReportEvaluator(Orders &orders, const Clock &clock, LogBook &log, TDM2 &dm);
+
+protected:
+    void evaluateReport(const QString &reportType, const QString &reportId, const ReportText &text) override;
+
+public:
 
     // The report without the characters XML 1.0 forbids (references and raw), counted by MessageID.
     static QByteArray withoutForbiddenCharacters(const QByteArray &xml, QMap<QString, int> *dropped);
@@ -31,7 +35,6 @@ public:
 
 private:
     Orders &m_orders;
-    Reports &m_reports;
     const Clock &m_clock;
     LogBook &m_log;
     TDM2 &m_dm;

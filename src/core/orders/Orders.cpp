@@ -41,9 +41,9 @@ void Orders::registerWork(Scheduler &scheduler)
 
 void Orders::addEvaluators(Reports &reports)
 {
-    m_xmlReport = std::make_unique<OrderReportEvaluator>(*this, reports, m_clock, m_log, m_dm);
-    m_flatReports = std::make_unique<FlatOrderReportEvaluator>(reports, m_log, m_dm);
-    m_fbaReport = std::make_unique<FbaShipmentEvaluator>(reports, m_clock, m_log, m_dm);
+    m_xmlReport = std::make_unique<OrderReportEvaluator>(*this, m_clock, m_log, m_dm);
+    m_flatReports = std::make_unique<FlatOrderReportEvaluator>(m_log, m_dm);
+    m_fbaReport = std::make_unique<FbaShipmentEvaluator>(m_clock, m_log, m_dm);
     reports.addEvaluator(QStringLiteral("_GET_ORDERS_DATA_"), m_xmlReport.get());
     reports.addEvaluator(QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_"), m_flatReports.get());
     reports.addEvaluator(QStringLiteral("_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_"), m_flatReports.get());

@@ -190,12 +190,12 @@ const std::vector<SqlPair> &ListingsEvaluator::alignmentStatements()
     return statements;
 }
 
-ListingsEvaluator::ListingsEvaluator(Reports &reports, const Clock &clock, LogBook &log, TDM2 &dm)
-    : m_reports(reports), m_clock(clock), m_log(log), m_dm(dm)
+ListingsEvaluator::ListingsEvaluator(const Clock &clock, LogBook &log, TDM2 &dm)
+    : m_clock(clock), m_log(log), m_dm(dm)
 {
 }
 
-void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, const ReportText &text)
+void ListingsEvaluator::evaluateReport(const QString &type, const QString &reportId, const ReportText &text)
 {
     m_log.writelogentry(QStringLiteral("Auswertung beginnt ") + type);
     int skipped = 0;
@@ -329,7 +329,6 @@ void ListingsEvaluator::evaluate(const QString &type, const QString &reportId, c
             cmd.execute();
         }
     }
-    m_reports.markEvaluated(reportId);
     m_log.writelogentry(QStringLiteral("Auswertung fertig ") + type);
 }
 

@@ -23,15 +23,18 @@ class TDM2;
 class ListingsEvaluator : public ReportEvaluator
 {
 public:
-    ListingsEvaluator(Reports &reports, const Clock &clock, LogBook &log, TDM2 &dm);
+    ListingsEvaluator(const Clock &clock, LogBook &log, TDM2 &dm);
     static QList<SqlPair> sqlCatalogue();
-    void evaluate(const QString &reportType, const QString &reportId, const ReportText &text) override;
+
+protected:
+    void evaluateReport(const QString &reportType, const QString &reportId, const ReportText &text) override;
+
+public:
 
     // The statements after a full report, SQL Server and SQLite forms side by side.
     static const std::vector<SqlPair> &alignmentStatements();
 
 private:
-    Reports &m_reports;
     const Clock &m_clock;
     LogBook &m_log;
     TDM2 &m_dm;

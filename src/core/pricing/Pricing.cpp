@@ -66,7 +66,7 @@ Pricing::~Pricing() = default;
 
 void Pricing::addEvaluators(Reports &reports)
 {
-    m_listings = std::make_unique<ListingsEvaluator>(reports, m_clock, m_log, m_dm);
+    m_listings = std::make_unique<ListingsEvaluator>(m_clock, m_log, m_dm);
     for (const char *type : {"_GET_MERCHANT_LISTINGS_DATA_LITE_", "_GET_MERCHANT_LISTINGS_DATA_LITER_", "_GET_MERCHANT_LISTINGS_DATA_"})
         reports.addEvaluator(QString::fromLatin1(type), m_listings.get());
 }

@@ -3,6 +3,13 @@
 #include "shell/LogBook.h"
 #include "storage/SqlConnection.h"
 
+Evaluation ReportEvaluator::evaluate(const QString &reportType, const QString &reportId, const ReportText &text)
+{
+    m_refused = 0;
+    evaluateReport(reportType, reportId, text);
+    return {m_refused};
+}
+
 bool ReportEvaluator::oneItem(LogBook &log, const QString &reportId, const QString &item, const std::function<void()> &write)
 {
     try {
@@ -13,6 +20,7 @@ bool ReportEvaluator::oneItem(LogBook &log, const QString &reportId, const QStri
             throw; // the database as a whole: the report waits for the next pass
         log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId) + QStringLiteral(": ") + LogBook::escaped(item)
                           + QStringLiteral(" übergangen: ") + LogBook::escaped(QString::fromUtf8(e.what())));
+        ++m_refused;
         return false;
     }
 }

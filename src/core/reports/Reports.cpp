@@ -343,12 +343,6 @@ void Reports::ClearAmazonReports()
 
 void Reports::markEvaluated(const QString &reportId)
 {
-    // The report being evaluated is marked once its evaluation has returned and its text is released:
-    // rewriting a row whose text is hundreds of MB must not happen while that text is held as well.
-    if (!m_evaluating.isEmpty() && reportId == m_evaluating) {
-        m_markPending = true;
-        return;
-    }
     m_dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), reportId,
                    {{QStringLiteral("ReportACK"), 1}, {QStringLiteral("ReportACKDate"), m_clock.now()}}, false);
 }
@@ -469,35 +463,33 @@ void Reports::ReportsAuswerten()
                                 + QStringLiteral(" übergangen: ein neuerer Report desselben Typs ist schon ausgewertet"));
         }
         for (const QString &id : ids) {
-            // One report's text at a time, read by its key in pieces.
-            const std::optional<ReportText> text = storedText(id);
-            if (!text)
-                continue;
+            bool evaluated = false;
             try {
+                // One report's text at a time, read by its key in pieces; released before the report is marked
+                // (rewriting a row whose text is hundreds of MB must not happen while that text is held too).
+                const std::optional<ReportText> text = storedText(id);
+                if (!text)
+                    continue;
                 TDM2::TextCuts cuts(m_dm, QStringLiteral("Report ") + id,
                                     [this](const QString &line) { m_log.writelogentry(LogBook::escaped(line)); });
-                m_evaluating = id;
-                m_markPending = false;
-                struct Done
-                {
-                    QString &evaluating;
-                    ~Done() { evaluating.clear(); }
-                } done{m_evaluating};
                 if (t->headerPosition >= 0) {
                     Progress::Scope progress(QStringLiteral("Arbeitskopie ") + id, text->size(),
                                              Progress::Unit::Bytes);
                     readThrough(type, id, *text);
                 }
-                {
-                    Progress::Scope progress(QStringLiteral("Auswertung ") + id, text->size(),
-                                             Progress::Unit::Bytes);
-                    evaluator->evaluate(type, id, *text);
-                }
-                m_evaluating.clear();
-                if (m_markPending)
-                    markEvaluated(id);
+                Progress::Scope progress(QStringLiteral("Auswertung ") + id, text->size(), Progress::Unit::Bytes);
+                evaluator->evaluate(type, id, *text);
+                evaluated = true;
             } catch (const std::exception &e) {
                 // The report stays unmarked and comes again in the next pass; the others go on.
+                m_log.writelogentry(QStringLiteral("Fehler bei Auswertung Report ") + LogBook::escaped(id) + QStringLiteral(" (")
+                                    + type + QStringLiteral("): ") + LogBook::escaped(QString::fromUtf8(e.what())));
+            }
+            if (!evaluated)
+                continue;
+            try {
+                markEvaluated(id);
+            } catch (const std::exception &e) {
                 m_log.writelogentry(QStringLiteral("Fehler bei Auswertung Report ") + LogBook::escaped(id) + QStringLiteral(" (")
                                     + type + QStringLiteral("): ") + LogBook::escaped(QString::fromUtf8(e.what())));
             }

@@ -58,7 +58,6 @@ public:
     void GetMissingReports();
     void ClearAmazonReports();
     void ReportsAuswerten();
-    void markEvaluated(const QString &reportId);
 
     // The ReportInfo entries of a GetReportList answer; nothing when it has no GetReportListResult.
     struct ReportListEntry
@@ -74,6 +73,8 @@ public:
     static int backOffMinutes(int failures);
 
 private:
+    // ReportACK=1 and its date: an evaluation returned, or a newer report of the type made it superfluous.
+    void markEvaluated(const QString &reportId);
     bool listStep(const ReportTypeInfo &t);
     void readThrough(const QString &reportType, const QString &reportId, const ReportText &text);
 
@@ -95,6 +96,4 @@ private:
         QDateTime retryAt;
     };
     QHash<QString, Failed> m_failed;
-    QString m_evaluating; // the report whose evaluation runs; its mark waits for the end
-    bool m_markPending = false;
 };
