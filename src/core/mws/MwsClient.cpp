@@ -191,7 +191,6 @@ MwsClient::Built MwsClient::build(MwsOp op, const MwsCall &call, const QString &
         case MwsParam::Timestamp: plain(QStringLiteral("Timestamp"), MyEncodeUrl(timestamp)); break;
         case MwsParam::Version: plain(QStringLiteral("Version"), QString::fromUtf8(def.version)); break;
         case MwsParam::Arg: plain(name, MyEncodeUrl(call.args.value(p.arg))); break;
-        case MwsParam::ArgEncoded: plain(name, MyEncodeUrl(call.args.value(p.arg))); break;
         case MwsParam::DayAgo:
             plain(name, MyEncodeUrl(AmazonDates::DateTimeToAmazonDate(m_clock.dayAgo())));
             break;
@@ -201,8 +200,7 @@ MwsClient::Built MwsClient::build(MwsOp op, const MwsCall &call, const QString &
                   MyEncodeUrl(feedOptions(call.args.value(MwsArg::FeedOrderNumber),
                                           call.args.value(MwsArg::FeedRechnungsnummer))));
             break;
-        case MwsParam::Items:
-        case MwsParam::ItemsEncoded: {
+        case MwsParam::Items: {
             int n = 0;
             for (const QString &item : call.items) {
                 if (item.isEmpty())

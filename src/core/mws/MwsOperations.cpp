@@ -119,7 +119,7 @@ std::vector<MwsOperationDef> build()
                  .action = "GetLowestOfferListingsForSKU", .version = "2011-10-01", .path = "/Products/2011-10-01",
                  .params = {kAccess, action("GetLowestOfferListingsForSKU"), {P::SellerId}, kSigVersion, kSigMethod,
                             kTimestamp, kVersion, {P::Marketplace, "MarketplaceId"}, literal("ItemCondition", "new"),
-                            literal("ExcludeMe", "true"), {P::ItemsEncoded, "SellerSKUList.SellerSKU."}},
+                            literal("ExcludeMe", "true"), {P::Items, "SellerSKUList.SellerSKU."}},
                  .document = 1, .saveAs = "getlowestofferlistingsforsku.xml", .encryptAfterEvaluation = true,
                  .rawHeaders = true, .before = "Hole GetLowestOfferListingsForSKU ...",
                  .after = "GetLowestOfferListingsForSKU verarbeitet"});

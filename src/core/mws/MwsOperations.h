@@ -50,17 +50,15 @@ struct MwsParam
         Timestamp,
         Version,
         Arg,              // <name>=enc(<argument arg>)
-        ArgEncoded,       // <name>=enc(<argument arg>)
         DayAgo,           // <name>=enc(local now minus one day, request form)
         ContentMD5,       // ContentMD5Value=enc(Base64 MD5 of the body)
         FeedOptions,      // FeedOptions=enc(invoice metadata)
         Items,            // <name><n>=enc(<item n>), n from 1
-        ItemsEncoded,     // <name><n>=enc(<item n>)
     };
     Kind kind;
     const char *name = "";
     const char *value = "";    // Literal
-    MwsArg arg = MwsArg::ReportType; // Arg, ArgEncoded
+    MwsArg arg = MwsArg::ReportType; // Arg
 };
 
 struct MwsOperationDef

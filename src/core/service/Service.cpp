@@ -12,8 +12,6 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-Q_LOGGING_CATEGORY(lcService, "nerio.service", QtWarningMsg)
-
 namespace {
 const QByteArray kFilesPath = "/secure/NerioMarkt/";
 const QByteArray kDescriptionPath = "/secure/NerioMarkt.INF";

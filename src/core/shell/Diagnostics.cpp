@@ -4,5 +4,4 @@
 Q_LOGGING_CATEGORY(lcScheduler, "nerio.scheduler", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcStorage, "nerio.storage", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcMws, "nerio.mws", QtWarningMsg)
-Q_LOGGING_CATEGORY(lcReports, "nerio.reports", QtWarningMsg)
-Q_LOGGING_CATEGORY(lcOrders, "nerio.orders", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcService, "nerio.service", QtWarningMsg)
