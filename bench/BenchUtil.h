@@ -1,4 +1,5 @@
 #pragma once
+// What the benchmarks share: memory readings and the floor-and-case child runs.
 
 #include <QByteArray>
 #include <QFile>

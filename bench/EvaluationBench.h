@@ -1,4 +1,5 @@
 #pragma once
+// What the evaluation benchmarks share: a program on a generated report, timed and measured.
 
 #include "mws/MwsClient.h"
 #include "mws/TGF.h"

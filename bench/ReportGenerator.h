@@ -1,4 +1,5 @@
 #pragma once
+// Large generated flat-file reports in the real column layouts, for the benchmarks.
 
 #include <QString>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The log book's entries collected for a test.
 
 #include "shell/LogBook.h"
 

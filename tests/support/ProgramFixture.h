@@ -1,4 +1,5 @@
 #pragma once
+// The whole program in a temporary folder, wired as main() wires it.
 
 #include "LogCapture.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// The feeds the sandbox received, read back.
 
 #include <QMap>
 #include <QSet>

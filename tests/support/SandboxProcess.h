@@ -1,4 +1,5 @@
 #pragma once
+// The MWS sandbox as a process of its own.
 
 #include <QDateTime>
 #include <QProcess>

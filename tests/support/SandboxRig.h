@@ -1,4 +1,5 @@
 #pragma once
+// Subsystems against an in-process sandbox on an embedded database.
 
 #include "LogCapture.h"
 #include "MwsSandbox.h"

@@ -1,4 +1,5 @@
 #pragma once
+// A stand-in SQL Server speaking TDS for FreeTDS, recording every statement.
 
 #include <QDateTime>
 #include <QList>

@@ -1,4 +1,5 @@
 #pragma once
+// A small HTTPS server on loopback for client tests.
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,5 @@
 #pragma once
+// A self-signed certificate for a loopback HTTPS server.
 
 #include <QByteArray>
 #include <QStringList>

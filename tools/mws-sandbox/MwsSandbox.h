@@ -1,4 +1,5 @@
 #pragma once
+// A local stand-in for MWS with a scenario's data, quotas and faults.
 
 #include "SandboxScenario.h"
 

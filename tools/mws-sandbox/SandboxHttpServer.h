@@ -1,4 +1,5 @@
 #pragma once
+// The sandbox served over HTTPS on loopback.
 
 #include "MwsSandbox.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// A scenario folder's contents for the sandbox.
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,4 +1,5 @@
 #pragma once
+// The text of a window or page, as the page tool writes it.
 
 #include <QList>
 #include <QString>

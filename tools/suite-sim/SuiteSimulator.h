@@ -1,4 +1,5 @@
 #pragma once
+// Plays the Nerio suite on an embedded database.
 
 #include <QDateTime>
 #include <QSqlDatabase>

@@ -1,4 +1,5 @@
 #pragma once
+// The window's message boxes, questions and choosers, recorded in tests and never blocking running work.
 
 #include <QString>
 #include <QStringList>

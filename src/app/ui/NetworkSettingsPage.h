@@ -1,4 +1,5 @@
 #pragma once
+// The page "Netzwerkeinstellungen": the connection to the Nerio database, its test and the data folder.
 
 #include "storage/LocalSettingsStore.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// A read-only grid over loaded rows, for the report and order pages.
 
 #include <QList>
 #include <QSqlRecord>

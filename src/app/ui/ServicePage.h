@@ -1,4 +1,5 @@
 #pragma once
+// The service page "TabSheet3": test feed, order list, CSV viewer.
 
 #include <QWidget>
 

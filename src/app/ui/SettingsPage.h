@@ -1,4 +1,5 @@
 #pragma once
+// The page "Einstellungen": shutdown time and the Amazon credentials.
 
 #include "mws/AmazonSettings.h"
 

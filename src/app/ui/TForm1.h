@@ -1,4 +1,5 @@
 #pragma once
+// The main window: log book, pages, status line, change log and update notice.
 
 #include "service/Service.h"
 #include "shell/StatusSummary.h"

@@ -1,4 +1,5 @@
 #pragma once
+// The window "NerioUpdate" announcing a newer version.
 
 #include "service/Service.h"
 

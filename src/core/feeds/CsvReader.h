@@ -1,4 +1,5 @@
 #pragma once
+// CSV files as German programs write them (semicolons, quotes, windows-1252).
 
 #include <QByteArray>
 #include <QList>

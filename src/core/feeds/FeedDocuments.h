@@ -1,4 +1,5 @@
 #pragma once
+// The feed documents the program sends and what it reads from Amazon's answers to them.
 
 #include <QByteArray>
 #include <QByteArrayView>

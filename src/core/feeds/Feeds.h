@@ -1,4 +1,5 @@
 #pragma once
+// Feeds to Amazon: shipping confirmations, invoice uploads, their results and the test inventory feed.
 
 #include "storage/SqlDialect.h"
 #include "feeds/FeedDocuments.h"

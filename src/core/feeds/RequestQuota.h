@@ -1,4 +1,5 @@
 #pragma once
+// The program's own copy of an MWS request quota (burst and restore rate).
 
 #include <QDateTime>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Fewer requests for rows Amazon refuses for good: next pass, then 1 h, 6 h, 24 h.
 
 #include <QDateTime>
 #include <QHash>

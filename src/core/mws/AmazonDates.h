@@ -1,4 +1,5 @@
 #pragma once
+// Conversions between MWS date texts and the program's local date-times.
 
 #include <QDateTime>
 #include <QString>

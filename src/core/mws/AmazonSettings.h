@@ -1,4 +1,5 @@
 #pragma once
+// The Amazon credentials row as the settings page reads, checks and stores it.
 
 #include <QStringList>
 #include <QVariantMap>

@@ -1,4 +1,5 @@
 #pragma once
+// An answer's bytes into text by its charset, piece by piece.
 
 #include <QByteArrayView>
 #include <QString>

@@ -1,4 +1,5 @@
 #pragma once
+// The MWS request pipeline: build, sign, send and log one operation of the table.
 
 #include "mws/MwsOperations.h"
 #include "mws/MwsSigning.h"

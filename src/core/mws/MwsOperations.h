@@ -1,4 +1,5 @@
 #pragma once
+// The program's MWS operations as data: parameters, documents, saved copies, log lines.
 
 #include <QString>
 

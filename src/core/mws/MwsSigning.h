@@ -1,4 +1,5 @@
 #pragma once
+// Signature version 2 of MWS.
 
 #include <QByteArray>
 #include <QList>

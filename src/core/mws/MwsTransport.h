@@ -1,4 +1,5 @@
 #pragma once
+// One blocking HTTPS request with a deadline, a body cap and verified TLS.
 
 #include <QByteArray>
 #include <QList>

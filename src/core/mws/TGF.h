@@ -1,4 +1,5 @@
 #pragma once
+// The file cipher of saved answers and working copies.
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,5 @@
 #pragma once
+// The FBA shipments report into apiAmazonTempFBA and ImportAmazon.
 
 #include "storage/SqlDialect.h"
 #include "reports/ReportEvaluator.h"

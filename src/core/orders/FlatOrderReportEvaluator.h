@@ -1,4 +1,5 @@
 #pragma once
+// The two flat-file order reports, which correct existing order rows.
 
 #include "reports/ReportEvaluator.h"
 

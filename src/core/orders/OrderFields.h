@@ -1,4 +1,5 @@
 #pragma once
+// Reading MWS order XML into ImportAmazon's columns.
 
 #include <QDomElement>
 #include <QString>

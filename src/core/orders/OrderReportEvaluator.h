@@ -1,4 +1,5 @@
 #pragma once
+// The XML order report: one new row per order item.
 
 #include <QByteArray>
 #include <QHash>

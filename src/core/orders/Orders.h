@@ -1,4 +1,5 @@
 #pragma once
+// Orders from MWS into ImportAmazon: reports, order list, GetOrder, the recent-orders refresh.
 
 #include "feeds/RequestQuota.h"
 #include "mws/MwsClient.h"

@@ -1,4 +1,5 @@
 #pragma once
+// The three listings reports into apiAmazonArtikel.
 
 #include "reports/ReportEvaluator.h"
 #include "storage/SqlDialect.h"

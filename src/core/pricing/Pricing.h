@@ -1,4 +1,5 @@
 #pragma once
+// Price monitoring: the lowest competing offers of the seller's SKUs.
 
 #include "storage/SqlDialect.h"
 #include <QDomDocument>

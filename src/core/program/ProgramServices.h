@@ -1,4 +1,5 @@
 #pragma once
+// The composition root: builds the subsystems and answers the shell's calls.
 
 #include "shell/ShellServices.h"
 #include "shell/StatusSummary.h"

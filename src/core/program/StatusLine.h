@@ -1,4 +1,5 @@
 #pragma once
+// The window's status line from the log book and the Nerio database.
 
 #include "shell/ProgramState.h"
 #include "shell/StatusSummary.h"

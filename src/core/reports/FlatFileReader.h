@@ -1,4 +1,5 @@
 #pragma once
+// Tab-separated reports read record by record, in pieces.
 
 #include "reports/ReportText.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// Report field texts into numbers, flags and dates.
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,5 @@
 #pragma once
+// A report's answer on its way into the database: encrypted temp file, checksum, charset.
 
 #include "storage/SqlConnection.h"
 

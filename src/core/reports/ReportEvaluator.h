@@ -1,4 +1,5 @@
 #pragma once
+// The interface of a report type's evaluation, and what it returns.
 
 #include "reports/ReportText.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// A stored report's text, read in pieces.
 
 #include <QString>
 #include <QStringView>

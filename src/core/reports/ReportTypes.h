@@ -1,4 +1,5 @@
 #pragma once
+// The table of the report types the program handles.
 
 #include <QString>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Reports from MWS into apiAmazonReportList and through the evaluation pass.
 
 #include <QDateTime>
 #include <QHash>

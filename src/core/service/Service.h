@@ -1,4 +1,5 @@
 #pragma once
+// Support files, address check, update notice and help address.
 
 #include "mws/MwsTransport.h"
 

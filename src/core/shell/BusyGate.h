@@ -1,4 +1,5 @@
 #pragma once
+// One gate for work on the shared Nerio connection.
 
 #include <QString>
 #include <QStringList>

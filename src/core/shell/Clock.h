@@ -1,4 +1,5 @@
 #pragma once
+// The program's source of time, replaceable in tests.
 
 #include <QDateTime>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The logging categories for the team's diagnostics.
 
 #include <QLoggingCategory>
 

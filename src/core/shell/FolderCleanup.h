@@ -1,4 +1,5 @@
 #pragma once
+// Removal of old temp and log files.
 
 #include <QDateTime>
 #include <QString>

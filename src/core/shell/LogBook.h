@@ -1,4 +1,5 @@
 #pragma once
+// The seller's log book: one line per entry, on screen and in the daily file.
 
 #include <QObject>
 #include <QString>

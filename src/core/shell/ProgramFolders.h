@@ -1,4 +1,5 @@
 #pragma once
+// The folders the program works in.
 
 #include <QString>
 

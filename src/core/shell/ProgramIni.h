@@ -1,4 +1,5 @@
 #pragma once
+// The keys of NerioMarkt.ini and their defaults.
 
 #include <QDateTime>
 #include <QString>

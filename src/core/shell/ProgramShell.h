@@ -1,4 +1,5 @@
 #pragma once
+// The process's life: folders, configuration run, exception sink, end.
 
 #include "shell/BusyGate.h"
 #include "shell/LogBook.h"

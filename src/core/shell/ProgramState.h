@@ -1,4 +1,5 @@
 #pragma once
+// The state the shell and the scheduler share.
 
 #include "shell/ProgramFolders.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// How far a long piece of work is, for the status bar.
 
 #include <QElapsedTimer>
 #include <QString>

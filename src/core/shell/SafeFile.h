@@ -1,4 +1,5 @@
 #pragma once
+// Files written complete or not at all.
 
 #include <QIODevice>
 #include <QSaveFile>

@@ -1,4 +1,5 @@
 #pragma once
+// The one-minute tick: work steps, tail passes, grid, summary, shutdown.
 
 #include "shell/ProgramState.h"
 

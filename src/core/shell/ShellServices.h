@@ -1,4 +1,5 @@
 #pragma once
+// What the configuration run needs from the subsystems.
 
 #include "shell/ProgramState.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// The daily shutdown time and its next moment.
 
 #include <QDateTime>
 #include <QTime>

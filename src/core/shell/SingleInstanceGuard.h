@@ -1,4 +1,5 @@
 #pragma once
+// One instance of the program per user session.
 
 #include <QLockFile>
 #include <QObject>

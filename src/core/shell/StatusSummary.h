@@ -1,4 +1,5 @@
 #pragma once
+// What the status line shows, as data.
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,5 @@
 #pragma once
+// AES-128-CBC with PKCS#7 padding.
 
 #include <QByteArray>
 #include <QtGlobal>

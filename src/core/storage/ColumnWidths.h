@@ -1,4 +1,5 @@
 #pragma once
+// The declared widths of the text columns the program writes.
 
 #include <QHash>
 #include <QMap>

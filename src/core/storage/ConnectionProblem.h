@@ -1,4 +1,5 @@
 #pragma once
+// A failed database connection's reason in German.
 
 #include "shell/ProgramState.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// A named dataset of the data module.
 
 #include <QSqlRecord>
 #include <QString>

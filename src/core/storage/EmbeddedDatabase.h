@@ -1,4 +1,5 @@
 #pragma once
+// The embedded Nerio database file and its tables.
 
 #include <QSqlDatabase>
 #include <QString>

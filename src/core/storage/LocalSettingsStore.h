@@ -1,4 +1,5 @@
 #pragma once
+// The local settings file: connection row and shutdown time.
 
 #include "shell/ProgramState.h"
 #include "storage/SecretCipher.h"

@@ -1,4 +1,5 @@
 #pragma once
+// The program's connection to the Nerio database, SQL Server or embedded.
 
 #include "shell/ProgramState.h"
 

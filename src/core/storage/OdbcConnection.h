@@ -1,4 +1,5 @@
 #pragma once
+// SQL Server through the ODBC API.
 
 #include "storage/SqlConnection.h"
 

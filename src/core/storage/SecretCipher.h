@@ -1,4 +1,5 @@
 #pragma once
+// The SQL password kept out of the clear in the settings file.
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,5 @@
 #pragma once
+// The data layer's interface: connection, statement, error.
 
 #include <QSqlRecord>
 #include <QString>

@@ -1,4 +1,5 @@
 #pragma once
+// Statements in both dialects and their values.
 
 #include <QDateTime>
 #include <QString>

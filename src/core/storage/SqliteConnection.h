@@ -1,4 +1,5 @@
 #pragma once
+// The embedded database file behind the data layer's interface.
 
 #include "storage/SqlConnection.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// The data module: connection, datasets, rows written within their columns.
 
 #include "storage/ColumnWidths.h"
 #include "storage/Dataset.h"

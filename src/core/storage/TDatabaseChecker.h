@@ -1,4 +1,5 @@
 #pragma once
+// The schema upgrade of the Nerio database.
 
 #include "storage/TableDefinitions.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// The column sets of the staging and suite tables.
 
 #include <QString>
 #include <QStringList>
