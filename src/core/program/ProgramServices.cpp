@@ -59,7 +59,7 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
         }
     });
     scheduler.setTickEnd([this] { endOfTick(); });
-    QObject::connect(&shell.log(), &LogBook::entryAdded, &shell.log(), [this](const QString &line) {
+    m_tickLinesConnection = QObject::connect(&shell.log(), &LogBook::entryAdded, &shell.log(), [this](const QString &line) {
         if (m_inTick && m_tickLines.size() < 5000)
             m_tickLines << line.mid(20); // without "dd.MM.yyyy hh:mm:ss "
     });
@@ -86,6 +86,7 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
 
 ProgramServices::~ProgramServices()
 {
+    QObject::disconnect(m_tickLinesConnection);
     m_dm.nerio().setNotice(nullptr);
     m_dm.setNotice(nullptr);
     Progress::setSink(nullptr);

@@ -60,6 +60,7 @@ private:
     QString m_connectionProblem;
     QStringList m_tickLines;   // the entries of the running tick, for its summary
     bool m_inTick = false;
+    QMetaObject::Connection m_tickLinesConnection;
     void endOfTick();
     TDatabaseChecker m_checker;
     TGF m_tgf;
