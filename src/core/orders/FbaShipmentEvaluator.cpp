@@ -7,6 +7,7 @@
 #include "shell/LogBook.h"
 #include "storage/TDM2.h"
 
+#include <QSet>
 #include <QUuid>
 
 #include <exception>
@@ -111,10 +112,10 @@ void FbaShipmentEvaluator::evaluateReport(const QString &, const QString &report
     };
 
     // First run: each shipment line once, found by its id (bound, whatever it holds).
-    QList<int> badLines;
+    QSet<int> badLines; // looked up once per line of the second run
     FlatFileReader::forEachDataLine(kType, text, [&](const FlatRecord &r) {
         if (!usable(r)) {
-            badLines << r.line;
+            badLines.insert(r.line);
             return;
         }
         QVariantMap line;
@@ -122,14 +123,14 @@ void FbaShipmentEvaluator::evaluateReport(const QString &, const QString &report
             line = shipmentLine(r);
         } catch (const Conv::ConversionError &e) {
             skipped(r, QString::fromUtf8(e.what()));
-            badLines << r.line;
+            badLines.insert(r.line);
             return;
         }
         const bool known = exists(kKnownLine, r.field(3));
         // A line the database refuses is left out of the totals of its item too.
         if (!known && !oneItem(m_log, reportId, QStringLiteral("Zeile %1").arg(r.line),
                                [&] { m_dm.appendRow(QStringLiteral("queryAPIamazonTempFBA"), line); }))
-            badLines << r.line;
+            badLines.insert(r.line);
     });
 
     // Second run: one row per new order item, its totals over all recorded lines; sum first, then one insert.
