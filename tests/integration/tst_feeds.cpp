@@ -95,6 +95,19 @@ public:
         }
     }
 
+    // n invoiced items, order "302-<i>" with invoice "R<i>" and its PDF, for i = 1..n.
+    void invoiceItems(int n, const QVariantMap &values = {})
+    {
+        for (int i = 1; i <= n; ++i) {
+            const QString k = QString::number(i);
+            QVariantMap v{{"OrderID", QString(QStringLiteral("302-") + k)}, {"ReferenzRechnung", QString(QStringLiteral("R") + k)}};
+            for (auto it = values.begin(); it != values.end(); ++it)
+                v.insert(it.key(), it.value());
+            item(k, v);
+            pdf(QStringLiteral("R") + k);
+        }
+    }
+
     QList<Received> received(const QString &type = {})
     {
         QList<Received> out;
@@ -958,12 +971,7 @@ private slots:
     {
         FeedsRig r;
         r.sandbox->setThrottling(true);
-        for (int i = 1; i <= 18; ++i) {
-            const QString n = QString::number(i);
-            r.item(n, {{"OrderID", QString(QStringLiteral("302-") + n)}, {"ReferenzRechnung", QString(QStringLiteral("R") + n)},
-                       {"ErstelltDatum", r.clock.now().addDays(-2)}});
-            r.pdf(QStringLiteral("R") + n);
-        }
+        r.invoiceItems(18, {{"ErstelltDatum", r.clock.now().addDays(-2)}});
         r.item(QStringLiteral("head"), {{"OrderID", "302-0"}, {"ReferenzRechnung", "R0"}});
         QDir().mkpath(r.invoices + QStringLiteral("R0.pdf")); // newest, and never readable
         for (int tick = 0; tick < 20; ++tick) {
@@ -982,11 +990,7 @@ private slots:
     {
         FeedsRig r;
         r.sandbox->setThrottling(true);
-        for (int i = 1; i <= 18; ++i) {
-            const QString n = QString::number(i);
-            r.item(n, {{"OrderID", QString(QStringLiteral("302-") + n)}, {"ReferenzRechnung", QString(QStringLiteral("R") + n)}});
-            r.pdf(QStringLiteral("R") + n);
-        }
+        r.invoiceItems(18);
         for (int i = 1; i <= 18; ++i) {
             r.feeds.Rechnungsfeed();
             r.advance(150); // the upload quota's refill
@@ -1024,11 +1028,7 @@ private slots:
     {
         FeedsRig r;
         r.sandbox->setThrottling(true);
-        for (int i = 1; i <= 40; ++i) {
-            const QString n = QString::number(i);
-            r.item(n, {{"OrderID", QString(QStringLiteral("302-") + n)}, {"ReferenzRechnung", QString(QStringLiteral("R") + n)}});
-            r.pdf(QStringLiteral("R") + n);
-        }
+        r.invoiceItems(40);
         for (int i = 1; i <= 30; ++i)
             r.waitingItem(QStringLiteral("S%1").arg(i));
         for (int tick = 0; tick < 120; ++tick) {

@@ -28,16 +28,21 @@ Feeds::Feeds(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tg
 
 void Feeds::registerWork(Scheduler &scheduler)
 {
-    const auto pass = [](std::function<void()> work) {
-        return [work = std::move(work)] {
-            work();
-            return PassResult::done();
-        };
+    const struct
+    {
+        const char *name;
+        int order;
+        void (Feeds::*work)();
+    } passes[] = {
+        {"HoleFeedResults", PassOrder::HoleFeedResults, &Feeds::HoleFeedResults},
+        {"CreateFulfillmentFeed", PassOrder::CreateFulfillmentFeed, &Feeds::CreateFulfillmentFeed},
+        {"Rechnungsnummernholen", PassOrder::Rechnungsnummernholen, &Feeds::Rechnungsnummernholen},
+        {"Rechnungsfeed", PassOrder::Rechnungsfeed, &Feeds::Rechnungsfeed},
     };
-    scheduler.addPass({.name = QStringLiteral("HoleFeedResults"), .order = PassOrder::HoleFeedResults, .work = pass([this] { HoleFeedResults(); })});
-    scheduler.addPass({.name = QStringLiteral("CreateFulfillmentFeed"), .order = PassOrder::CreateFulfillmentFeed, .work = pass([this] { CreateFulfillmentFeed(); })});
-    scheduler.addPass({.name = QStringLiteral("Rechnungsnummernholen"), .order = PassOrder::Rechnungsnummernholen, .work = pass([this] { Rechnungsnummernholen(); })});
-    scheduler.addPass({.name = QStringLiteral("Rechnungsfeed"), .order = PassOrder::Rechnungsfeed, .work = pass([this] { Rechnungsfeed(); })});
+    for (const auto &p : passes)
+        scheduler.addPass({.name = QString::fromLatin1(p.name),
+                           .order = p.order,
+                           .work = PassResult::of([this, w = p.work] { (this->*w)(); })});
 }
 
 bool Feeds::takeSubmit()

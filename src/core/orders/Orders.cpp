@@ -30,11 +30,7 @@ void Orders::registerWork(Scheduler &scheduler)
     // The refresh rests more than 3 whole minutes after its last request.
     scheduler.addPass({.name = QStringLiteral("Letzte9OrderHolen"),
                        .order = PassOrder::Letzte9OrderHolen,
-                       .work =
-                           [this] {
-                               Letzte9OrderHolen();
-                               return PassResult::done();
-                           },
+                       .work = PassResult::of([this] { Letzte9OrderHolen(); }),
                        .lastRun = [this] { return m_recentOrdersStamp; },
                        .restMinutes = 3});
 }

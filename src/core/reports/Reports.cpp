@@ -104,15 +104,20 @@ void Reports::registerWork(Scheduler &scheduler)
         if (t.requestStep > 0)
             scheduler.addStep({t.requestStep, t.requestSpacing, [this, &t] { return AmzReportAnfordern(QString::fromUtf8(t.name)); }});
     }
-    const auto pass = [](std::function<void()> work) {
-        return [work = std::move(work)] {
-            work();
-            return PassResult::done();
-        };
+    const struct
+    {
+        const char *name;
+        int order;
+        void (Reports::*work)();
+    } passes[] = {
+        {"GetMissingReports", PassOrder::GetMissingReports, &Reports::GetMissingReports},
+        {"ClearAmazonReports", PassOrder::ClearAmazonReports, &Reports::ClearAmazonReports},
+        {"ReportsAuswerten", PassOrder::ReportsAuswerten, &Reports::ReportsAuswerten},
     };
-    scheduler.addPass({.name = QStringLiteral("GetMissingReports"), .order = PassOrder::GetMissingReports, .work = pass([this] { GetMissingReports(); })});
-    scheduler.addPass({.name = QStringLiteral("ClearAmazonReports"), .order = PassOrder::ClearAmazonReports, .work = pass([this] { ClearAmazonReports(); })});
-    scheduler.addPass({.name = QStringLiteral("ReportsAuswerten"), .order = PassOrder::ReportsAuswerten, .work = pass([this] { ReportsAuswerten(); })});
+    for (const auto &p : passes)
+        scheduler.addPass({.name = QString::fromLatin1(p.name),
+                           .order = p.order,
+                           .work = PassResult::of([this, w = p.work] { (this->*w)(); })});
     scheduler.setGridRefresh([this] { refreshReportGrid(); });
 }
 

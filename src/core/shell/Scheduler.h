@@ -25,6 +25,14 @@ struct PassResult
 
     static PassResult done() { return {}; }
     static PassResult failed(const QString &why) { return {false, why}; }
+    // A pass whose work reports failure by throwing: done when it returns.
+    static std::function<PassResult()> of(std::function<void()> work)
+    {
+        return [work = std::move(work)] {
+            work();
+            return done();
+        };
+    }
 };
 
 // The rhythm of the unattended program. Every trigger of work and its spacing:
