@@ -19,6 +19,7 @@
 #include <QUuid>
 
 #include <ctime>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
@@ -159,6 +160,19 @@ public:
         return n;
     }
 };
+// The sandbox answers every invoice's processing result with body: invoice R1 uploaded, its result fetched an
+// hour later.
+std::unique_ptr<FeedsRig> resultOfOneUpload(const QByteArray &body)
+{
+    auto r = std::make_unique<FeedsRig>(QMap<QString, QByteArray>{
+        {"result.txt", body}, {"feeds.json", QByteArray(R"({"byType": {"_UPLOAD_VAT_INVOICE_": [{"file": "result.txt"}]}})")}});
+    r->item(QStringLiteral("1"), {{"ReferenzRechnung", "R1"}});
+    r->pdf(QStringLiteral("R1"));
+    r->feeds.Rechnungsfeed();
+    r->advance(3700);
+    r->feeds.HoleFeedResults();
+    return r;
+}
 } // namespace
 
 class TestFeeds : public QObject
@@ -843,13 +857,8 @@ private slots:
         QFETCH(QString, refusal);
         QFile sample(QStringLiteral(NERIO_FIXTURES "/mws/") + file);
         const QByteArray body = sample.open(QIODevice::ReadOnly) ? sample.readAll() : QByteArray();
-        FeedsRig r({{"result.txt", body},
-                    {"feeds.json", QByteArray(R"({"byType": {"_UPLOAD_VAT_INVOICE_": [{"file": "result.txt"}]}})")}});
-        r.item(QStringLiteral("1"), {{"ReferenzRechnung", "R1"}});
-        r.pdf(QStringLiteral("R1"));
-        r.feeds.Rechnungsfeed();
-        r.advance(3700);
-        r.feeds.HoleFeedResults();
+        const std::unique_ptr<FeedsRig> rig = resultOfOneUpload(body);
+        FeedsRig &r = *rig;
         QCOMPARE(r.column(QStringLiteral("1"), QStringLiteral("RechnungFeedResult")), stored);
         const QStringList refused = r.entries.filter(QStringLiteral("Rechnung nicht verarbeitet: FeedID "));
         QCOMPARE(refused.size(), refusal.isEmpty() ? 0 : 1);
@@ -873,13 +882,8 @@ private slots:
         for (int i = 1; i <= 10000; ++i)
             body += QByteArray::number(i) + "\t\t90001\tError\tUngültige Zeile " + QByteArray::number(i) + '\n';
         body += QByteArray(5 * 1024 * 1024, '7');
-        FeedsRig r({{"result.txt", body},
-                    {"feeds.json", QByteArray(R"({"byType": {"_UPLOAD_VAT_INVOICE_": [{"file": "result.txt"}]}})")}});
-        r.item(QStringLiteral("1"), {{"ReferenzRechnung", "R1"}});
-        r.pdf(QStringLiteral("R1"));
-        r.feeds.Rechnungsfeed();
-        r.advance(3700);
-        r.feeds.HoleFeedResults();
+        const std::unique_ptr<FeedsRig> rig = resultOfOneUpload(body);
+        FeedsRig &r = *rig;
         const QStringList errors = r.entries.filter(QStringLiteral("Fehler im Feed 50001: 90001 "));
         QCOMPARE(errors.size(), 20);
         QCOMPARE(errors.first(), QStringLiteral("Fehler im Feed 50001: 90001 Ungültige Zeile 1"));
