@@ -9,6 +9,7 @@
 #include "reports/Reports.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
+#include "program/StatusLine.h"
 #include "storage/ConnectionProblem.h"
 #include "storage/NerioConnection.h"
 #include "storage/TDM2.h"
@@ -186,6 +187,35 @@ private slots:
         QCOMPARE(p.value.toString().size(), text.size());
         QVERIFY(p.value.toString() == text);
         QCOMPARE(s.first().params.at(1).value.toString(), QStringLiteral("R1"));
+    }
+
+    // The status line's counts on SQL Server: the server's clock (GETDATE()) in the statement, the day's start
+    // bound as a date-time, the answers read back as the counts.
+    void theStatusLineCountsOnTheWire()
+    {
+        Wire w;
+        const auto count = [](qlonglong n) {
+            T::Answer a;
+            a.columns = {{QStringLiteral("Anzahl"), T::Type::Int}};
+            a.rows = {{T::Cell(QVariant(n))}};
+            return a;
+        };
+        w.server.script(QStringLiteral("ErstelltDatum >= @P1"), count(12));
+        w.server.script(QStringLiteral("DATEADD(day, 1, GETDATE())"), count(3));
+        w.server.script(QStringLiteral("SELECT DISTINCT OrderID, ReferenzRechnung"), count(2));
+        QTemporaryDir logs;
+        const QDateTime now(QDate(2024, 5, 5), QTime(22, 5));
+        const StatusSummary s = StatusLine::read(w.dm, logs.filePath(QStringLiteral("none.txt")), now);
+        QCOMPARE(s.importedToday, 12);
+        QCOMPARE(s.waitingShipments, 3);
+        QCOMPARE(s.waitingInvoices, 2);
+        const QList<T::Statement> today = w.sent(QStringLiteral("ErstelltDatum >= @P1"));
+        QCOMPARE(today.size(), 1);
+        QCOMPARE(today.first().params.size(), 1);
+        QVERIFY2(today.first().params.first().declared.startsWith(QStringLiteral("datetime")),
+                 qPrintable(today.first().params.first().declared));
+        QCOMPARE(today.first().params.first().value.toDateTime(), QDateTime(now.date(), QTime(0, 0)));
+        QVERIFY(w.sent(QStringLiteral("PServerNow")).isEmpty()); // the server's own clock, nothing bound for it
     }
 
     void textsReadBackWhole_data()
