@@ -89,10 +89,10 @@ struct Rig
         QDir().mkpath(dir + QStringLiteral("/temp"));
         QDir().mkpath(dir + QStringLiteral("/log"));
         EmbeddedDatabase::prepare(dm.nerio(), dir, QStringLiteral("nerio.db"));
-        dm.appendRow(QStringLiteral("queryAmazonEinstellungen"),
+        dm.appendRow(QStringLiteral("apiAmazonSettings"),
                      {{"merchantID", "A2SELLER"}, {"marketplaceID", "A1PA6795UKMFR9"}, {"accessKeyID", "AKIATEST"},
                       {"secretAccessKey", "geheim/+="}});
-        dm.appendRow(QStringLiteral("querySingleReport"), {{QStringLiteral("ReportID"), kId},
+        dm.appendRow(QStringLiteral("apiAmazonReportList"), {{QStringLiteral("ReportID"), kId},
                                                            {QStringLiteral("ReportType"), kType},
                                                            {QStringLiteral("ReportAvailable"), clock.now().addSecs(-3600)},
                                                            {QStringLiteral("ReportACK"), 0}});

@@ -53,10 +53,10 @@ struct Rig
         q.exec(QStringLiteral("DELETE FROM ImportAmazon"));
         q.exec(QStringLiteral("DELETE FROM apiAmazonArtikel"));
         for (const char *o : {"058-1233752-8214740", "902-3159896-1390916"})
-            dm.appendRow(QStringLiteral("querySingleItem"), {{QStringLiteral("OrderID"), QString::fromLatin1(o)},
+            dm.appendRow(QStringLiteral("ImportAmazon"), {{QStringLiteral("OrderID"), QString::fromLatin1(o)},
                                                              {QStringLiteral("OrderItemID"), QString(QString::fromLatin1(o) + QStringLiteral("-1"))}});
         for (const char *s : {"SKU1", "SKU2"})
-            dm.appendRow(QStringLiteral("queryApiAmazonArtikel"), {{QStringLiteral("sku"), QString::fromLatin1(s)}});
+            dm.appendRow(QStringLiteral("apiAmazonArtikel"), {{QStringLiteral("sku"), QString::fromLatin1(s)}});
     }
 };
 

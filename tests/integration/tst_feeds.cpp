@@ -68,7 +68,7 @@ public:
         v[QStringLiteral("ReferenzAuftrag")] = QString(QStringLiteral("A") + orderItemId);
         for (auto it = values.begin(); it != values.end(); ++it)
             v.insert(it.key(), it.value());
-        dm.appendRow(QStringLiteral("querySingleItem"), v);
+        dm.appendRow(QStringLiteral("ImportAmazon"), v);
     }
     // The suite's order with a shipped delivery note.
     void shipped(const QString &order, const QString &note, const QDateTime &date, const QString &carrier, const QString &parcels)

@@ -46,7 +46,7 @@ struct Env
         QDir().mkpath(temp);
         QDir().mkpath(dir.path() + QStringLiteral("/log"));
         EmbeddedDatabase::prepare(dm.nerio(), dir.path(), QStringLiteral("nerio.db"));
-        dm.appendRow(QStringLiteral("queryAmazonEinstellungen"),
+        dm.appendRow(QStringLiteral("apiAmazonSettings"),
                      {{"merchantID", "A2SELLER"}, {"marketplaceID", "A1PA6795UKMFR9"}, {"accessKeyID", "AKIAEXAMPLE"},
                       {"secretAccessKey", kSecret}});
         QVERIFY(server.start());

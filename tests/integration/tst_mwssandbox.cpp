@@ -288,7 +288,7 @@ private slots:
         TDM2 dm(work.path() + QStringLiteral("/k.key"), &clock);
         EmbeddedDatabase::prepare(dm.nerio(), work.path(), QStringLiteral("nerio.db"));
         const SandboxScenario s = SandboxScenario::load(kScenario);
-        dm.appendRow(QStringLiteral("queryAmazonEinstellungen"), {{"merchantID", s.merchantId}, {"marketplaceID", s.marketplaceId},
+        dm.appendRow(QStringLiteral("apiAmazonSettings"), {{"merchantID", s.merchantId}, {"marketplaceID", s.marketplaceId},
                                                                   {"accessKeyID", s.accessKeyId}, {"secretAccessKey", s.secretAccessKey}});
         TGF tgf(QStringLiteral("Abc!23xyz_45QWE+"), &log);
         const QString temp = work.path() + QStringLiteral("/temp/");

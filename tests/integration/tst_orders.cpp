@@ -73,7 +73,7 @@ struct OrdersRig : SandboxRig
         QVariantMap v{{"OrderID", orderId}, {"OrderItemID", itemId}, {"ID", QStringLiteral("{%1}").arg(itemId)}};
         for (auto it = more.cbegin(); it != more.cend(); ++it)
             v.insert(it.key(), it.value());
-        dm.appendRow(QStringLiteral("querySingleItem"), v);
+        dm.appendRow(QStringLiteral("ImportAmazon"), v);
     }
 };
 

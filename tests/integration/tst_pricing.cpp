@@ -23,7 +23,7 @@ struct PricingRig : SandboxRig
     explicit PricingRig(const QByteArray &offers = "{}") : SandboxRig({}, {}, {{QStringLiteral("offers.json"), offers}}) {}
     void listing(const QString &sku, const QVariant &addDelete = QStringLiteral("a"))
     {
-        dm.appendRow(QStringLiteral("queryApiAmazonArtikel"), {{"sku", sku}, {"add_delete", addDelete}});
+        dm.appendRow(QStringLiteral("apiAmazonArtikel"), {{"sku", sku}, {"add_delete", addDelete}});
     }
     QStringList askedSkus()
     {
@@ -231,8 +231,8 @@ private slots:
         QCOMPARE(v("U", "item_condition").toString(), QStringLiteral("11"));
         QCOMPARE(v("U", "expedited_shipping").toString(), QStringLiteral("N"));
         QCOMPARE(v("U", "Artikelnummer").toString(), QStringLiteral("XX")); // never written
-        QCOMPARE(ListingsEvaluator::alignmentStatements().size(), size_t(30));
-        QCOMPARE(ListingsEvaluator::alignmentStatements().at(24).sqlServer,
+        QCOMPARE(ArticleTable::alignmentStatements().size(), size_t(30));
+        QCOMPARE(ArticleTable::alignmentStatements().at(24).sqlServer,
                  QStringLiteral("update apiAmazonArtikel set apiAmazonArtikel.NerioShopAmazon=1 FROM apiAmazonArtikel, Artikel "
                                 "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer AND Artikel.ShopAmazon=1"));
     }

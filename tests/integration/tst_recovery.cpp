@@ -21,7 +21,7 @@ private slots:
         p.start();
         QStringList lines;
         for (int i = 0; i < 400; ++i) {
-            p.dm->appendRow(QStringLiteral("querySingleItem"), {{QStringLiteral("OrderID"), QStringLiteral("302-%1").arg(i)},
+            p.dm->appendRow(QStringLiteral("ImportAmazon"), {{QStringLiteral("OrderID"), QStringLiteral("302-%1").arg(i)},
                                                                 {QStringLiteral("OrderItemID"), QStringLiteral("I%1").arg(i)},
                                                                 {QStringLiteral("IsPrime"), 0}});
             QStringList f(46);

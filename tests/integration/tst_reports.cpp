@@ -48,6 +48,7 @@ public:
             if (types.isEmpty() || types.contains(QString::fromUtf8(t.name)))
                 r.addEvaluator(QString::fromUtf8(t.name), this);
     }
+    ReportEvaluation kind() const override { return ReportEvaluation::None; } // added per type
     void evaluateReport(const QString &type, const QString &id, const ReportText &) override
     {
         seen << type + QLatin1Char(':') + id;

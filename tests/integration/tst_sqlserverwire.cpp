@@ -239,7 +239,8 @@ private slots:
         a.rows = {{text, allScripts(), 7, QDateTime(QDate(2026, 12, 13), QTime(21, 5, 7, 250))},
                   {T::Cell(), T::Cell(), T::Cell(), T::Cell()}};
         w.server.script(QStringLiteral("FROM apiAmazonReportList"), a);
-        Dataset &d = w.dm.dataset(QStringLiteral("querySingleReport"));
+        Dataset &d = w.dm.dataset(QStringLiteral("queryReports"));
+        d.setText({QStringLiteral("SELECT * FROM apiAmazonReportList WHERE ReportID=:PReportID"), {}});
         d.setParam(QStringLiteral("PReportID"), QStringLiteral("R1"));
         d.open();
         QVERIFY(d.next());
@@ -262,7 +263,7 @@ private slots:
     {
         Wire w;
         const QDateTime at(QDate(2026, 12, 13), QTime(21, 5, 7, 250));
-        w.dm.appendRow(QStringLiteral("querySingleItem"),
+        w.dm.appendRow(QStringLiteral("ImportAmazon"),
                        {{QStringLiteral("OrderID"), QStringLiteral("302-1")}, {QStringLiteral("QuantityPurchased"), 3},
                         {QStringLiteral("ErstelltDatum"), at}, {QStringLiteral("ItemPrice"), 12.5},
                         {QStringLiteral("IsPremiumOrder"), true},

@@ -29,7 +29,7 @@ struct Rig
     }
     void item(const QString &order, const QString &itemId, const QString &status, const QString &channel = QStringLiteral("MFN"))
     {
-        dm.appendRow(QStringLiteral("querySingleItem"),
+        dm.appendRow(QStringLiteral("ImportAmazon"),
                      {{QStringLiteral("ID"), QUuid::createUuid().toString()},
                       {QStringLiteral("OrderID"), order},
                       {QStringLiteral("OrderItemID"), itemId},

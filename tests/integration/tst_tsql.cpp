@@ -4,12 +4,12 @@
 // recorded them.
 #include "TdsStandIn.h"
 
-#include "feeds/Feeds.h"
+#include "feeds/FeedTable.h"
 #include "program/StatusLine.h"
 #include "mws/AmazonSettings.h"
-#include "orders/FbaShipmentEvaluator.h"
-#include "pricing/Pricing.h"
-#include "reports/Reports.h"
+#include "orders/OrderItemTable.h"
+#include "pricing/ArticleTable.h"
+#include "reports/ReportTable.h"
 #include "storage/TDM2.h"
 #include "storage/TDatabaseChecker.h"
 
@@ -46,7 +46,7 @@ private slots:
 
         QStringList statements;
         QList<SqlPair> fixed;
-        fixed << Reports::sqlCatalogue() << Feeds::sqlCatalogue() << Pricing::sqlCatalogue() << FbaShipmentEvaluator::sqlCatalogue()
+        fixed << ReportTable::sqlCatalogue() << FeedTable::sqlCatalogue() << ArticleTable::sqlCatalogue() << OrderItemTable::sqlCatalogue()
               << StatusLine::sqlCatalogue();
         for (const DatasetDef &d : TDM2::datasetDefinitions())
             if (!d.sql.sqlServer.isEmpty())
@@ -64,9 +64,9 @@ private slots:
                               QStringLiteral("SQLOLEDB")},
                              dir.path(), QStringLiteral("FreeTDS"));
         dm.loadColumnWidths();
-        dm.appendRow(QStringLiteral("querySingleItem"), {{QStringLiteral("OrderItemID"), QStringLiteral("1")},
+        dm.appendRow(QStringLiteral("ImportAmazon"), {{QStringLiteral("OrderItemID"), QStringLiteral("1")},
                                                          {QStringLiteral("PurchaseDate"), QDateTime::currentDateTime()}});
-        dm.appendRow(QStringLiteral("queryAPIamazonTempFBA"), {{QStringLiteral("shipmentitemid"), QStringLiteral("S")}});
+        dm.appendRow(QStringLiteral("apiAmazonTempFBA"), {{QStringLiteral("shipmentitemid"), QStringLiteral("S")}});
         dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), QStringLiteral("1"),
                      {{QStringLiteral("ReportACK"), 1}, {QStringLiteral("ReportACKDate"), QDateTime::currentDateTime()}}, false);
         AmazonSettings settings(dm);

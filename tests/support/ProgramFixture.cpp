@@ -33,7 +33,7 @@ ProgramFixture::ProgramFixture(const Options &o) : clock(o.start)
             {QString(), QStringLiteral("nerio.db"), QString(), QString(), QStringLiteral("SQLITE")});
         EmbeddedDatabase::prepare(dm->nerio(), home, QStringLiteral("nerio.db"));
         if (o.credentials)
-            dm->appendRow(QStringLiteral("queryAmazonEinstellungen"),
+            dm->appendRow(QStringLiteral("apiAmazonSettings"),
                           {{QStringLiteral("merchantID"), o.credentials->merchantId},
                            {QStringLiteral("marketplaceID"), o.credentials->marketplaceId},
                            {QStringLiteral("accessKeyID"), o.credentials->accessKeyId},

@@ -62,7 +62,7 @@ SandboxRig::SandboxRig(const QList<ScenarioReport> &scenarioReports, const QJson
     syncTime();
 
     EmbeddedDatabase::prepare(dm.nerio(), dir.path(), QStringLiteral("nerio.db"));
-    dm.appendRow(QStringLiteral("queryAmazonEinstellungen"), {{"merchantID", "A2SELLER"}, {"marketplaceID", "A1PA6795UKMFR9"},
+    dm.appendRow(QStringLiteral("apiAmazonSettings"), {{"merchantID", "A2SELLER"}, {"marketplaceID", "A1PA6795UKMFR9"},
                                                               {"accessKeyID", "AKIATEST"}, {"secretAccessKey", "geheim/+="}});
     client.LoadAmazonSecrets();
 }
@@ -105,7 +105,7 @@ void SandboxRig::insertRow(const QString &id, const QString &type, const QDateTi
         row.insert(QStringLiteral("ReportGeholt"), geholt);
     if (!text.isNull())
         row.insert(QStringLiteral("ReportTEXT"), text);
-    dm.appendRow(QStringLiteral("querySingleReport"), row);
+    dm.appendRow(QStringLiteral("apiAmazonReportList"), row);
 }
 
 QStringList SandboxRig::fetched()

@@ -64,7 +64,7 @@ struct Pages
                       {QStringLiteral("Lieferversand"), QDateTime(QDate(2024, 5, 4), QTime(14, 5, 9))}};
         for (auto it = values.begin(); it != values.end(); ++it)
             v.insert(it.key(), it.value());
-        p.dm->appendRow(QStringLiteral("querySingleItem"), v);
+        p.dm->appendRow(QStringLiteral("ImportAmazon"), v);
     }
     QStringList column(RecordGrid *grid, int c) const
     {

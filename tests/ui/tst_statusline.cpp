@@ -56,7 +56,7 @@ struct Program
         QVariantMap v{{"ID", QUuid::createUuid().toString()}, {"OrderID", QString(QStringLiteral("302-") + id)}, {"OrderItemID", id}};
         for (auto it = values.begin(); it != values.end(); ++it)
             v.insert(it.key(), it.value());
-        p->dm->appendRow(QStringLiteral("querySingleItem"), v);
+        p->dm->appendRow(QStringLiteral("ImportAmazon"), v);
     }
 };
 } // namespace

@@ -72,7 +72,7 @@ int main(int argc, char *argv[])
         const QString marketplace = args.value(3, QStringLiteral("A1PA6795UKMFR9"));
         const QString accessKey = args.value(4, QStringLiteral("AKIADEMOACCESSKEY001"));
         const QString secret = args.value(5, QStringLiteral("demo-secret-key-for-the-local-sandbox"));
-        dm.appendRow(QStringLiteral("queryAmazonEinstellungen"), {{QStringLiteral("merchantID"), merchant},
+        dm.appendRow(QStringLiteral("apiAmazonSettings"), {{QStringLiteral("merchantID"), merchant},
                                                                   {QStringLiteral("marketplaceID"), marketplace},
                                                                   {QStringLiteral("accessKeyID"), accessKey},
                                                                   {QStringLiteral("secretAccessKey"), secret}});

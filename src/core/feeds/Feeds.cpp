@@ -2,7 +2,8 @@
 #include "feeds/Feeds.h"
 
 #include "feeds/FeedDocuments.h"
-#include "feeds/FeedStatements.h"
+#include "feeds/FeedChecks.h"
+#include "feeds/FeedTable.h"
 #include "feeds/RetryBackOff.h"
 #include "mws/TGF.h"
 #include "shell/BusyGate.h"
@@ -19,10 +20,10 @@
 
 #include <stdexcept>
 
-using namespace FeedStatements;
+using namespace FeedChecks;
 
 Feeds::Feeds(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder)
-    : m_clock(clock), m_log(log), m_dm(dm), m_mws(mws), m_tgf(tgf), m_temp(tempFolder)
+    : m_clock(clock), m_log(log), m_dm(dm), m_table(dm), m_mws(mws), m_tgf(tgf), m_temp(tempFolder)
 {
 }
 
@@ -106,15 +107,7 @@ void Feeds::writePendingStamps()
 {
     if (!m_pendingStamps)
         return;
-    QStringList marks;
-    for (int i = 0; i < m_pendingStamps->ids.size(); ++i)
-        marks << QStringLiteral(":PID%1").arg(i);
-    Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
-    cmd.setText({kStampShipped.sqlServer.arg(marks.join(QStringLiteral(", "))), {}});
-    cmd.setParam(QStringLiteral("PNow"), m_pendingStamps->at);
-    for (int i = 0; i < m_pendingStamps->ids.size(); ++i)
-        cmd.setParam(QStringLiteral("PID%1").arg(i), m_pendingStamps->ids.at(i));
-    cmd.execute(); // one statement: all rows of the feed or none
+    m_table.markShipped(m_pendingStamps->ids, m_pendingStamps->at); // one statement: all rows of the feed or none
     m_pendingStamps.reset();
 }
 
@@ -123,22 +116,10 @@ void Feeds::CreateFulfillmentFeed()
     // Rows Amazon has accepted are stamped before anything else is sent.
     writePendingStamps();
 
-    Dataset &unshipped = m_dm.dataset(QStringLiteral("queryUnshippedOrders"));
-    unshipped.close();
-    Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
-    cmd.setText(kLinkDeliveryNote);
-    cmd.execute();
-    const ColumnWidths &widths = m_dm.columnWidths();
-    const auto widthOf = [&widths](const char *column) {
-        const int w = widths.width(QStringLiteral("ImportAmazon"), QLatin1String(column));
-        return qint64(w > 0 ? w : 4000);
-    };
-    cmd.setText(kCopyShipping.arg(widthOf("Paketdienst")).arg(widthOf("Paketnummer")));
-    cmd.execute();
+    m_table.takeOverDeliveryNotes();
     noteImplausibleShipDates();
 
-    unshipped.load();
-    const QList<QSqlRecord> rows = unshipped.rows();
+    const QList<QSqlRecord> rows = m_table.unshippedShipments();
     m_log.writelogentry(QStringLiteral("Zu sendende Shipments: ") + QString::number(rows.size()));
     if (rows.isEmpty())
         return;
@@ -184,11 +165,8 @@ void Feeds::CreateFulfillmentFeed()
 
 void Feeds::noteImplausibleShipDates()
 {
-    Dataset &found = m_dm.dataset(QStringLiteral("queryAuftrag"));
-    found.setText(kImplausibleShipDates);
-    found.load();
     QSet<QString> held;
-    for (const QSqlRecord &r : found.rows()) {
+    for (const QSqlRecord &r : m_table.implausibleShipDates()) {
         const QDateTime date = SqlDialect::parseDateTime(r.value(QStringLiteral("Lieferversand")));
         const QString key = value(r, "ID") + QLatin1Char('\n') + date.toString(Qt::ISODate);
         held.insert(key);
@@ -236,11 +214,4 @@ bool Feeds::SendInventoryFeed(const QString &InventoryFile)
     const Sent sent = submitTextFeed(MwsOp::SubmitInventoryFeed, InventoryFile);
     m_lastThrottled = sent.throttled;
     return sent.accepted;
-}
-
-
-QList<SqlPair> Feeds::sqlCatalogue()
-{
-    return {kLinkDeliveryNote, kCopyShipping.arg(30).arg(200), kImplausibleShipDates, kStampShipped.arg(0), kInvoiceNumbers, kStoreInvoiceNumber,
-            kWaitingUploads, kUploadedSiblings, kTakeOver, kStoreUpload, kWaitingResults, kStoreResult};
 }

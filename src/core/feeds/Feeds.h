@@ -3,6 +3,7 @@
 
 #include "storage/SqlDialect.h"
 #include "feeds/FeedDocuments.h"
+#include "feeds/FeedTable.h"
 #include "feeds/RequestQuota.h"
 #include "feeds/RetryBackOff.h"
 #include "mws/MwsClient.h"
@@ -32,8 +33,6 @@ class TGF;
 class Feeds
 {
 public:
-    // Every statement of this subsystem (SQL Server and SQLite), for the checks of their grammar.
-    static QList<SqlPair> sqlCatalogue();
     Feeds(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder);
 
     // The four tail passes.
@@ -95,6 +94,7 @@ private:
     const Clock &m_clock;
     LogBook &m_log;
     TDM2 &m_dm;
+    FeedTable m_table;
     MwsClient &m_mws;
     TGF &m_tgf;
     QString m_temp;

@@ -2,7 +2,8 @@
 #include "feeds/Feeds.h"
 
 #include "feeds/FeedDocuments.h"
-#include "feeds/FeedStatements.h"
+#include "feeds/FeedChecks.h"
+#include "feeds/FeedTable.h"
 #include "feeds/RetryBackOff.h"
 #include "mws/TGF.h"
 #include "shell/BusyGate.h"
@@ -19,23 +20,14 @@
 
 #include <stdexcept>
 
-using namespace FeedStatements;
+using namespace FeedChecks;
 
 // ---- invoices ----
 
 void Feeds::Rechnungsnummernholen()
 {
-    Dataset &found = m_dm.dataset(QStringLiteral("queryAuftrag"));
-    found.setText(kInvoiceNumbers);
-    found.load();
-    const QList<QSqlRecord> rows = found.rows();
-    Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
-    for (const QSqlRecord &r : rows) {
-        cmd.setText(kStoreInvoiceNumber);
-        cmd.setParam(QStringLiteral("PRechnung"), r.value(QStringLiteral("Nummerkomplett")));
-        cmd.setParam(QStringLiteral("PID"), r.value(QStringLiteral("ID")));
-        cmd.execute(); // stored at once: a later failure keeps what is done
-    }
+    for (const QSqlRecord &r : m_table.invoiceNumbersToTakeOver()) // each stored at once: a later failure keeps what is done
+        m_table.storeInvoiceNumber(r.value(QStringLiteral("ID")), r.value(QStringLiteral("Nummerkomplett")));
     m_log.writelogentry(QStringLiteral("Rechnungsnummern übertragen"));
 }
 
@@ -43,9 +35,6 @@ void Feeds::writePendingInvoice()
 {
     if (!m_pendingInvoice)
         return;
-    Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
-    cmd.setText(kStoreUpload);
-    cmd.setParam(QStringLiteral("PNow"), m_pendingInvoice->at);
     // The upload went out: it is stamped whatever comes. A submission id too long for its column is not stored
     // (a key is never cut), so its result is not fetched, and the invoice is not sent again.
     QVariant feedId = m_pendingInvoice->feedId;
@@ -56,32 +45,19 @@ void Feeds::writePendingInvoice()
                                   .arg(width));
         feedId = QVariant(QMetaType::fromType<QString>());
     }
-    cmd.setParam(QStringLiteral("PFeedID"), feedId);
-    cmd.setParam(QStringLiteral("POrderID"), m_pendingInvoice->orderId);
-    cmd.setParam(QStringLiteral("PRechnung"), m_pendingInvoice->invoice);
-    cmd.execute();
+    m_table.storeUpload(m_pendingInvoice->orderId, m_pendingInvoice->invoice, feedId, m_pendingInvoice->at);
     m_pendingInvoice.reset();
 }
 
 void Feeds::takeOverUploadedInvoices()
 {
-    Dataset &found = m_dm.dataset(QStringLiteral("queryAuftrag"));
-    found.setText(kUploadedSiblings);
-    found.load();
-    const QList<QSqlRecord> rows = found.rows();
     QSet<QString> done;
-    Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
-    for (const QSqlRecord &r : rows) {
+    for (const QSqlRecord &r : m_table.uploadedSiblings()) {
         const QString id = value(r, "ID");
         if (done.contains(id))
             continue;
         done.insert(id);
-        cmd.setText(kTakeOver);
-        cmd.setParam(QStringLiteral("PSent"), r.value(QStringLiteral("RechnungGesendet")));
-        cmd.setParam(QStringLiteral("PFeedID"), r.value(QStringLiteral("RechnungFeedID")));
-        cmd.setParam(QStringLiteral("PResult"), r.value(QStringLiteral("RechnungFeedResult")));
-        cmd.setParam(QStringLiteral("PID"), r.value(QStringLiteral("ID")));
-        cmd.execute();
+        m_table.takeOverUpload(r);
         m_log.writelogentry(QStringLiteral("Rechnung bereits übertragen, übernommen: ") + LogBook::escaped(value(r, "ReferenzRechnung")));
     }
 }
@@ -91,10 +67,7 @@ void Feeds::Rechnungsfeed()
     writePendingInvoice();
     takeOverUploadedInvoices();
 
-    Dataset &waiting = m_dm.dataset(QStringLiteral("queryAuftrag"));
-    waiting.setText(kWaitingUploads);
-    waiting.load();
-    const QList<QSqlRecord> rows = waiting.rows();
+    const QList<QSqlRecord> rows = m_table.waitingUploads();
     if (rows.isEmpty())
         return;
     const QString folder = invoiceFolder();
@@ -241,10 +214,7 @@ bool Feeds::sendInvoice(const QString &orderId, const QString &invoice, const QB
 
 void Feeds::HoleFeedResults()
 {
-    Dataset &waiting = m_dm.dataset(QStringLiteral("queryAuftrag"));
-    waiting.setText(kWaitingResults);
-    waiting.load();
-    const QList<QSqlRecord> rows = waiting.rows();
+    const QList<QSqlRecord> rows = m_table.waitingResults();
     // Stored times are naive local times: compared field by field, as naive values.
     const QDateTime now = m_clock.now();
     const QDateTime hourAgo = QDateTime(now.date(), now.time(), Qt::UTC).addSecs(-3600);
@@ -293,11 +263,7 @@ void Feeds::HoleFeedResults()
                                         .arg(LogBook::escaped(feedId))
                                         .arg(summary.problemCount - summary.problems.size()));
         }
-        Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
-        cmd.setText(kStoreResult);
-        cmd.setParam(QStringLiteral("PResult"), m_feedResult.left(ResultDigits)); // the counts come first
-        cmd.setParam(QStringLiteral("PFeedID"), feedId);
-        cmd.execute();
+        m_table.storeResult(feedId, m_feedResult.left(ResultDigits)); // the counts come first
         return;
     }
 }

@@ -2,7 +2,13 @@
 
 #include <QRegularExpression>
 
+#include "storage/Query.h"
 #include "storage/TDM2.h"
+#include "storage/TableDefinitions.h"
+
+#include <QSqlRecord>
+
+#include <optional>
 
 
 #include <stdexcept>
@@ -28,10 +34,27 @@ AmazonSettings::Row AmazonSettings::read()
         for (const QString &c : Columns)
             row.values.insert(c, q.value(c));
     } else {
-        row.values = TDM2::newRowDefaults(QStringLiteral("queryAmazonEinstellungen"));
+        row.values = TDM2::newRowDefaults(QStringLiteral("apiAmazonSettings"));
     }
     q.finish();
     return row;
+}
+
+QVariantMap AmazonSettings::firstRowComplete()
+{
+    QStringList columns;
+    for (const auto &c : TableDefinitions::find(QStringLiteral("apiAmazonSettings"))->columns)
+        columns << QString::fromLatin1(c.name);
+    const QString list = columns.join(QStringLiteral(", "));
+    const std::optional<QSqlRecord> r =
+        Query(m_dm, {QStringLiteral("SELECT TOP 1 ") + list + QStringLiteral(" FROM apiAmazonSettings"),
+                     QStringLiteral("SELECT ") + list + QStringLiteral(" FROM apiAmazonSettings LIMIT 1")})
+            .first();
+    QVariantMap values;
+    if (r)
+        for (const QString &c : std::as_const(columns))
+            values.insert(c, r->value(c));
+    return values;
 }
 
 AmazonSettings::StoreResult AmazonSettings::store(const Row &asRead, const QVariantMap &edited)
@@ -41,7 +64,7 @@ AmazonSettings::StoreResult AmazonSettings::store(const Row &asRead, const QVari
         if (Columns.contains(it.key()))
             values.insert(it.key(), it.value());
     if (!asRead.exists) {
-        m_dm.appendRow(QStringLiteral("queryAmazonEinstellungen"), values);
+        m_dm.appendRow(QStringLiteral("apiAmazonSettings"), values);
         return StoreResult::Created;
     }
     if (values.isEmpty())

@@ -28,6 +28,9 @@ public:
     explicit AmazonSettings(TDM2 &dm) : m_dm(dm) {}
 
     Row read();
+    // Every column of the first row, as the MWS client loads its credentials: one statement that names each
+    // column the table must have, so a table short of one fails here (throws). Empty without a row.
+    QVariantMap firstRowComplete();
     // Writes edited values (column -> value; columns not named keep theirs). No row yet: creates it with
     // the defaults of a new row. Throws on database errors.
     StoreResult store(const Row &asRead, const QVariantMap &edited);

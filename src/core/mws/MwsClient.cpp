@@ -1,5 +1,6 @@
 #include "mws/MwsClient.h"
 
+#include "mws/AmazonSettings.h"
 #include "mws/BodyDecoder.h"
 
 #include "shell/Progress.h"
@@ -46,28 +47,12 @@ void MwsClient::setEndpoint(const QString &endpoint)
 bool MwsClient::LoadAmazonSecrets()
 {
     try {
-        // A table without every settings column cannot be opened as the settings dataset: one statement
-        // that names them all fails when any is missing.
-        {
-            QStringList columns;
-            for (const auto &c : TableDefinitions::find(QStringLiteral("apiAmazonSettings"))->columns)
-                columns << QString::fromLatin1(c.name);
-            Dataset &check = m_dm.dataset(QStringLiteral("ADOQuery1"));
-            check.setText({QStringLiteral("SELECT TOP 1 ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM apiAmazonSettings"),
-                           QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM apiAmazonSettings LIMIT 1")});
-            check.open();
-            check.close();
-        }
-        Dataset &settings = m_dm.dataset(QStringLiteral("queryAmazonEinstellungen"));
-        settings.open();
+        const QVariantMap row = AmazonSettings(m_dm).firstRowComplete();
         MwsCredentials c;
-        if (settings.next()) {
-            c.accessKeyId = settings.value(QStringLiteral("accessKeyID")).toString();
-            c.secretKey = settings.value(QStringLiteral("secretAccessKey")).toString();
-            c.sellerId = settings.value(QStringLiteral("merchantID")).toString();
-            c.marketplaceId = settings.value(QStringLiteral("marketplaceID")).toString();
-        }
-        settings.close();
+        c.accessKeyId = row.value(QStringLiteral("accessKeyID")).toString();
+        c.secretKey = row.value(QStringLiteral("secretAccessKey")).toString();
+        c.sellerId = row.value(QStringLiteral("merchantID")).toString();
+        c.marketplaceId = row.value(QStringLiteral("marketplaceID")).toString();
         m_credentials = c;
         const bool complete = !c.accessKeyId.isEmpty() && !c.secretKey.isEmpty() && !c.sellerId.isEmpty()
                               && !c.marketplaceId.isEmpty();

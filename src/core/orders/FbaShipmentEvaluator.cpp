@@ -71,18 +71,8 @@ QVariantMap orderItem(const FlatRecord &r, const QDateTime &now)
 } // namespace
 
 FbaShipmentEvaluator::FbaShipmentEvaluator(const Clock &clock, LogBook &log, TDM2 &dm)
-    : m_clock(clock), m_log(log), m_dm(dm)
+    : m_clock(clock), m_log(log), m_dm(dm), m_items(dm)
 {
-}
-
-namespace {
-const QString kKnownLine = QStringLiteral("SELECT shipmentitemid FROM apiAmazonTempFBA WHERE shipmentitemid=?");
-const QString kKnownItem = QStringLiteral("SELECT OrderItemID FROM ImportAmazon WHERE OrderItemID=?");
-} // namespace
-
-QList<SqlPair> FbaShipmentEvaluator::sqlCatalogue()
-{
-    return {{kKnownLine, {}}, {kKnownItem, {}}};
 }
 
 void FbaShipmentEvaluator::evaluateReport(const QString &, const QString &reportId, const ReportText &text)
@@ -101,16 +91,6 @@ void FbaShipmentEvaluator::evaluateReport(const QString &, const QString &report
         return true;
     };
 
-    // Lookups by key, prepared once for the whole report.
-    auto exists = [this](const QString &sql, const QString &key) {
-        SqlStatement &q = m_dm.prepared(sql);
-        q.bind(0, key);
-        q.exec();
-        const bool found = q.next();
-        q.finish();
-        return found;
-    };
-
     // First run: each shipment line once, found by its id (bound, whatever it holds).
     QSet<int> badLines; // looked up once per line of the second run
     FlatFileReader::forEachDataLine(kType, text, [&](const FlatRecord &r) {
@@ -126,10 +106,10 @@ void FbaShipmentEvaluator::evaluateReport(const QString &, const QString &report
             badLines.insert(r.line);
             return;
         }
-        const bool known = exists(kKnownLine, r.field(3));
+        const bool known = m_items.shipmentLineExists(r.field(3));
         // A line the database refuses is left out of the totals of its item too.
         if (!known && !oneItem(m_log, reportId, QStringLiteral("Zeile %1").arg(r.line),
-                               [&] { m_dm.appendRow(QStringLiteral("queryAPIamazonTempFBA"), line); }))
+                               [&] { m_items.addShipmentLine(line); }))
             badLines.insert(r.line);
     });
 
@@ -138,7 +118,7 @@ void FbaShipmentEvaluator::evaluateReport(const QString &, const QString &report
         if (badLines.contains(r.line))
             return;
         const QString itemId = r.field(4);
-        if (exists(kKnownItem, itemId))
+        if (m_items.itemExists(itemId))
             return;
         m_log.writelogentry(QStringLiteral("Neue FullfillmentOrder ") + LogBook::escaped(r.field(0)));
         if (r.field(11).isEmpty())
@@ -150,18 +130,14 @@ void FbaShipmentEvaluator::evaluateReport(const QString &, const QString &report
             skipped(r, QString::fromUtf8(e.what()));
             return;
         }
-        Dataset &sum = m_dm.dataset(QStringLiteral("querysumFBA"));
-        sum.setParam(QStringLiteral("POrderItemID"), itemId);
-        sum.open();
-        if (sum.next()) {
-            item.insert(QStringLiteral("QuantityPurchased"), sum.value(QStringLiteral("myquantity")));
-            item.insert(QStringLiteral("ItemPrice"), sum.value(QStringLiteral("myitemprice")));
-            item.insert(QStringLiteral("ShippingPrice"), sum.value(QStringLiteral("shippingprice")));
-            item.insert(QStringLiteral("ShippingDiscount"), sum.value(QStringLiteral("ShippingDiscount")));
+        if (const std::optional<QSqlRecord> sum = m_items.shipmentTotals(itemId)) {
+            item.insert(QStringLiteral("QuantityPurchased"), sum->value(QStringLiteral("myquantity")));
+            item.insert(QStringLiteral("ItemPrice"), sum->value(QStringLiteral("myitemprice")));
+            item.insert(QStringLiteral("ShippingPrice"), sum->value(QStringLiteral("shippingprice")));
+            item.insert(QStringLiteral("ShippingDiscount"), sum->value(QStringLiteral("ShippingDiscount")));
         }
-        sum.close();
         oneItem(m_log, reportId, QStringLiteral("Order ") + r.field(0) + QStringLiteral(", Item ") + itemId,
-                [&] { m_dm.appendRow(QStringLiteral("querySingleItem"), item); });
+                [&] { m_items.addItem(item); });
     });
     m_log.writelogentry(QStringLiteral("Auswertung fertig ") + kType);
 }

@@ -2,6 +2,7 @@
 // The FBA shipments report into apiAmazonTempFBA and ImportAmazon.
 
 #include "storage/SqlDialect.h"
+#include "orders/OrderItemTable.h"
 #include "reports/ReportEvaluator.h"
 
 class Clock;
@@ -19,7 +20,7 @@ class FbaShipmentEvaluator : public ReportEvaluator
 {
 public:
     FbaShipmentEvaluator(const Clock &clock, LogBook &log, TDM2 &dm);
-    static QList<SqlPair> sqlCatalogue();
+    ReportEvaluation kind() const override { return ReportEvaluation::FbaShipments; }
 
 protected:
     void evaluateReport(const QString &reportType, const QString &reportId, const ReportText &text) override;
@@ -30,4 +31,5 @@ private:
     const Clock &m_clock;
     LogBook &m_log;
     TDM2 &m_dm;
+    OrderItemTable m_items;
 };

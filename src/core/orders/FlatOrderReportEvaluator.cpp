@@ -19,7 +19,7 @@ int stored(const QVariant &v) { return v.isNull() ? 0 : v.toInt(); }
 } // namespace
 
 FlatOrderReportEvaluator::FlatOrderReportEvaluator(LogBook &log, TDM2 &dm)
-    : m_log(log), m_dm(dm)
+    : m_log(log), m_dm(dm), m_items(dm)
 {
 }
 
@@ -66,12 +66,8 @@ void FlatOrderReportEvaluator::ordersReport(const QString &reportId, const Repor
         }
         const QString orderId = r.fields.at(0);
         const QString itemId = r.fields.at(1);
-        Dataset &single = m_dm.dataset(QStringLiteral("querySingleItem"));
-        single.setParam(QStringLiteral("POrderItemID"), itemId);
-        single.open();
-        const bool found = single.next();
-        const QSqlRecord row = found ? single.record() : QSqlRecord();
-        single.close();
+        const std::optional<QSqlRecord> found = m_items.item(itemId);
+        const QSqlRecord row = found ? *found : QSqlRecord();
         if (!found || row.value(QStringLiteral("OrderItemID")).toString() != itemId) {
             m_log.writelogentry(LogBook::escaped(itemId) + QStringLiteral(" OrderItem nicht vorhanden |OrderID: ")
                                 + LogBook::escaped(orderId));
@@ -88,7 +84,7 @@ void FlatOrderReportEvaluator::ordersReport(const QString &reportId, const Repor
         }
         if (!changes.isEmpty())
             oneItem(m_log, reportId, QStringLiteral("Item ") + itemId,
-                    [&] { m_dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderItemID"), itemId, changes); });
+                    [&] { m_items.updateItem(itemId, changes); });
     });
 }
 
@@ -101,15 +97,13 @@ void FlatOrderReportEvaluator::allOrdersReport(const QString &reportId, const Re
             return;
         }
         const QString status = r.fields.at(4);
-        Dataset &order = m_dm.dataset(QStringLiteral("queryOrder"));
-        order.setParam(QStringLiteral("POrderID"), orderId);
-        order.load();
-        if (order.rows().isEmpty()) {
+        const QList<QSqlRecord> rows = m_items.orderRows(orderId);
+        if (rows.isEmpty()) {
             m_log.writelogentry(LogBook::escaped(orderId) + QStringLiteral(" Order nicht vorhanden"));
             return;
         }
         std::optional<QDateTime> updated;
-        for (const QSqlRecord &row : order.rows()) {
+        for (const QSqlRecord &row : rows) {
             if (row.value(QStringLiteral("OrderID")).toString() != orderId) {
                 m_log.writelogentry(LogBook::escaped(orderId) + QStringLiteral(" Order nicht vorhanden"));
                 continue;
@@ -127,8 +121,7 @@ void FlatOrderReportEvaluator::allOrdersReport(const QString &reportId, const Re
             }
             const QVariant itemId = row.value(QStringLiteral("OrderItemID"));
             oneItem(m_log, reportId, QStringLiteral("Order ") + orderId + QStringLiteral(", Item ") + itemId.toString(), [&] {
-                m_dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderItemID"), itemId,
-                               {{QStringLiteral("OrderStatus"), status}, {QStringLiteral("LastUpdateDate"), *updated}});
+                m_items.updateItem(itemId, {{QStringLiteral("OrderStatus"), status}, {QStringLiteral("LastUpdateDate"), *updated}});
             });
         }
     });

@@ -1,6 +1,7 @@
 #pragma once
 // The two flat-file order reports, which correct existing order rows.
 
+#include "orders/OrderItemTable.h"
 #include "reports/ReportEvaluator.h"
 
 class LogBook;
@@ -19,6 +20,7 @@ class FlatOrderReportEvaluator : public ReportEvaluator
 {
 public:
     FlatOrderReportEvaluator(LogBook &log, TDM2 &dm);
+    ReportEvaluation kind() const override { return ReportEvaluation::FlatOrders; }
 
 protected:
     void evaluateReport(const QString &reportType, const QString &reportId, const ReportText &text) override;
@@ -32,4 +34,5 @@ private:
 
     LogBook &m_log;
     TDM2 &m_dm;
+    OrderItemTable m_items;
 };

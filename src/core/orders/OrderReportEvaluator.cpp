@@ -22,16 +22,6 @@ using OrderFields::text;
 namespace Conv = ReportConversions;
 
 namespace {
-bool itemExists(TDM2 &dm, const QString &orderItemId)
-{
-    Dataset &single = dm.dataset(QStringLiteral("querySingleItem"));
-    single.setParam(QStringLiteral("POrderItemID"), orderItemId);
-    single.open();
-    const bool found = single.next();
-    single.close();
-    return found;
-}
-
 QVariant money(const QString &t)
 {
     const std::optional<double> v = Conv::money(t);
@@ -155,7 +145,7 @@ void addOrderColumns(QVariantMap &v, const QDomElement &order, LogBook &log)
 } // namespace
 
 OrderReportEvaluator::OrderReportEvaluator(Orders &orders, const Clock &clock, LogBook &log, TDM2 &dm)
-    : m_orders(orders), m_clock(clock), m_log(log), m_dm(dm)
+    : m_orders(orders), m_clock(clock), m_log(log), m_dm(dm), m_items(dm)
 {
 }
 
@@ -251,7 +241,7 @@ void OrderReportEvaluator::evaluateReport(const QString &, const QString &report
         QSet<QString> codes;
         for (const QDomElement &item : children(report, QStringLiteral("Item"))) {
             const QString code = OrderFields::text(item, QStringLiteral("AmazonOrderItemCode"));
-            if (!codes.contains(code) && !itemExists(m_dm, code))
+            if (!codes.contains(code) && !m_items.itemExists(code))
                 p.fresh << item;
             codes.insert(code);
         }
@@ -302,7 +292,7 @@ void OrderReportEvaluator::evaluateReport(const QString &, const QString &report
                 addOrderColumns(values, order, m_log);
             // One statement with every column: no half-filled row that later passes would skip.
             oneItem(m_log, reportId, QStringLiteral("Order ") + orderId + QStringLiteral(", Item ") + itemCode,
-                    [&] { m_dm.appendRow(QStringLiteral("querySingleItem"), values); });
+                    [&] { m_items.addItem(values); });
         }
     }
     m_fetched.remove(reportId);

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include "orders/OrderItemTable.h"
 #include "reports/ReportEvaluator.h"
 
 class Clock;
@@ -24,6 +25,7 @@ class OrderReportEvaluator : public ReportEvaluator
 {
 public:
     OrderReportEvaluator(Orders &orders, const Clock &clock, LogBook &log, TDM2 &dm);
+    ReportEvaluation kind() const override { return ReportEvaluation::OrderXml; }
 
 protected:
     void evaluateReport(const QString &reportType, const QString &reportId, const ReportText &text) override;
@@ -39,6 +41,7 @@ private:
     const Clock &m_clock;
     LogBook &m_log;
     TDM2 &m_dm;
+    OrderItemTable m_items;
     // Per report still waiting: the <Order> of each order GetOrder answered, so a report that waits for its
     // next pass does not spend the quota on them again.
     QHash<QString, QHash<QString, QByteArray>> m_fetched;

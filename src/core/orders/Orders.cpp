@@ -18,7 +18,7 @@
 #include <exception>
 
 Orders::Orders(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder)
-    : m_clock(clock), m_log(log), m_dm(dm), m_mws(mws), m_tgf(tgf), m_temp(tempFolder)
+    : m_clock(clock), m_log(log), m_dm(dm), m_items(dm), m_mws(mws), m_tgf(tgf), m_temp(tempFolder)
 {
 }
 
@@ -40,10 +40,9 @@ void Orders::addEvaluators(Reports &reports)
     m_xmlReport = std::make_unique<OrderReportEvaluator>(*this, m_clock, m_log, m_dm);
     m_flatReports = std::make_unique<FlatOrderReportEvaluator>(m_log, m_dm);
     m_fbaReport = std::make_unique<FbaShipmentEvaluator>(m_clock, m_log, m_dm);
-    reports.addEvaluator(QStringLiteral("_GET_ORDERS_DATA_"), m_xmlReport.get());
-    reports.addEvaluator(QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_"), m_flatReports.get());
-    reports.addEvaluator(QStringLiteral("_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_"), m_flatReports.get());
-    reports.addEvaluator(QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"), m_fbaReport.get());
+    for (ReportEvaluator *e : {static_cast<ReportEvaluator *>(m_xmlReport.get()), static_cast<ReportEvaluator *>(m_flatReports.get()),
+                               static_cast<ReportEvaluator *>(m_fbaReport.get())})
+        reports.addEvaluator(e);
 }
 
 MwsResult Orders::getSingleOrder(const QString &orderId)
@@ -142,7 +141,7 @@ void Orders::OrderlisteVerarbeiten(const QDomDocument &doc)
         const QVariantMap values = orderColumns(order, orderId, int(OrderFields::Use::OrderList));
         // Every row of the order gets the same values; no row is ever created here.
         if (!orderId.isEmpty() && !values.isEmpty())
-            m_dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderID"), orderId, values);
+            m_items.updateOrder(orderId, values);
     }
     m_log.writelogentry(QString::number(count) + QStringLiteral(" Orders aktualisiert"));
     const QDomElement next = OrderFields::child(result, QStringLiteral("NextToken"));
@@ -196,22 +195,18 @@ bool Orders::Letzte9OrderHolen()
 {
     if (!m_mws.LoadAmazonSecrets())
         return false;
-    Dataset &latest = m_dm.dataset(QStringLiteral("queryLatest9Orders"));
-    latest.load();
-    if (latest.rows().isEmpty())
+    const QStringList waiting = m_items.ordersWithoutShipDate();
+    if (waiting.isEmpty())
         return false; // nothing to ask for: the stamp stays, the check repeats next tick
     // Orders asked in the last day without getting a LatestShipDate wait, so they cannot hold the places
     // of the others.
     const QDateTime now = m_clock.utcNow();
     for (auto it = m_refreshed.begin(); it != m_refreshed.end();)
         it = it->secsTo(now) >= 86400 ? m_refreshed.erase(it) : std::next(it);
-    QStringList ids;
-    for (const QSqlRecord &r : latest.rows()) {
-        const QString id = r.value(QStringLiteral("OrderID")).toString();
-        if (!id.isEmpty() && !ids.contains(id) && !m_refreshed.contains(id))
-            ids << id; // each order once: all its rows get the answer
-    }
-    latest.close();
+    QStringList ids; // each order once: all its rows get the answer
+    for (const QString &id : waiting)
+        if (!m_refreshed.contains(id))
+            ids << id;
     for (qsizetype from = 0; from < ids.size(); from += OrdersPerRequest) {
         if (!takeGetOrder())
             break;
@@ -230,7 +225,7 @@ bool Orders::Letzte9OrderHolen()
             const QVariantMap values = orderColumns(order, orderId, int(OrderFields::Use::RecentOrders));
             if (values.isEmpty())
                 continue;
-            m_dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderID"), orderId, values);
+            m_items.updateOrder(orderId, values);
             if (values.contains(QStringLiteral("OrderStatus")))
                 m_log.writelogentry(LogBook::escaped(orderId) + QLatin1Char('|')
                                     + LogBook::escaped(values.value(QStringLiteral("OrderStatus")).toString()));

@@ -3,6 +3,7 @@
 
 #include "feeds/RequestQuota.h"
 #include "mws/MwsClient.h"
+#include "orders/OrderItemTable.h"
 
 #include <QDateTime>
 #include <QDomDocument>
@@ -74,6 +75,7 @@ private:
     const Clock &m_clock;
     LogBook &m_log;
     TDM2 &m_dm;
+    OrderItemTable m_items;
     MwsClient &m_mws;
     TGF &m_tgf;
     QString m_temp;

@@ -14,21 +14,6 @@
 #include <QSqlRecord>
 
 namespace {
-// The SKU is matched exactly, letter case and trailing blanks included, also where the server's collation would
-// fold them; the first comparison lets the index on sku seek.
-const SqlPair kStorePrice{
-    QStringLiteral("update apiAmazonArtikel set lowestprice=:PListing, lowestprice_landing=:PLanded, "
-                   "lowestprice_shipment=:PShipping, lowestprice_date=GETDATE() WHERE sku=:PSku AND "
-                   "sku=:PSku COLLATE Latin1_General_BIN2 AND DATALENGTH(sku)=DATALENGTH(:PSku)"),
-    QStringLiteral("update apiAmazonArtikel set lowestprice=:PListing, lowestprice_landing=:PLanded, "
-                   "lowestprice_shipment=:PShipping, lowestprice_date=:PServerNow WHERE sku=:PSku")};
-
-// A result that cannot be read still dates the row as asked (prices unchanged), so the rotation moves on.
-const SqlPair kStampAsked{
-    QStringLiteral("update apiAmazonArtikel set lowestprice_date=GETDATE() WHERE sku=:PSku AND "
-                   "sku=:PSku COLLATE Latin1_General_BIN2 AND DATALENGTH(sku)=DATALENGTH(:PSku)"),
-    QStringLiteral("update apiAmazonArtikel set lowestprice_date=:PServerNow WHERE sku=:PSku")};
-
 // An amount as MWS writes it: a decimal with a point, no sign, no exponent ("NaN", "inf", "1e308" and "-5.00"
 // are no price).
 bool readAmount(const QString &text, double *value)
@@ -58,7 +43,7 @@ QDomElement child(const QDomNode &parent, const QString &name)
 } // namespace
 
 Pricing::Pricing(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws)
-    : m_clock(clock), m_log(log), m_dm(dm), m_mws(mws)
+    : m_clock(clock), m_log(log), m_dm(dm), m_table(dm), m_mws(mws)
 {
 }
 
@@ -66,9 +51,12 @@ Pricing::~Pricing() = default;
 
 void Pricing::addEvaluators(Reports &reports)
 {
-    m_listings = std::make_unique<ListingsEvaluator>(m_clock, m_log, m_dm);
-    for (const char *type : {"_GET_MERCHANT_LISTINGS_DATA_LITE_", "_GET_MERCHANT_LISTINGS_DATA_LITER_", "_GET_MERCHANT_LISTINGS_DATA_"})
-        reports.addEvaluator(QString::fromLatin1(type), m_listings.get());
+    m_listings.clear();
+    m_listings.push_back(std::make_unique<QuantityListingsEvaluator>(m_clock, m_log, m_dm));
+    m_listings.push_back(std::make_unique<PriceListingsEvaluator>(m_clock, m_log, m_dm));
+    m_listings.push_back(std::make_unique<FullListingsEvaluator>(m_clock, m_log, m_dm));
+    for (const auto &e : m_listings)
+        reports.addEvaluator(e.get());
 }
 
 void Pricing::registerWork(Scheduler &scheduler)
@@ -78,14 +66,8 @@ void Pricing::registerWork(Scheduler &scheduler)
 
 bool Pricing::AmzGetLowestOfferListings()
 {
-    Dataset &batch = m_dm.dataset(QStringLiteral("queryArtikelGetLowest"));
-    batch.load();
     MwsCall call;
-    for (const QSqlRecord &r : batch.rows()) {
-        const QString sku = r.value(QStringLiteral("sku")).toString();
-        if (!sku.isEmpty()) // an empty SKU takes no number
-            call.items << sku;
-    }
+    call.items = m_table.lowestPriceBatch();
     // Without a SKU the request lacks SellerSKUList and MWS refuses it (MissingParameter): nothing to ask yet.
     if (call.items.isEmpty())
         return true;
@@ -129,27 +111,11 @@ void Pricing::AmzGetLowestOfferListingsVerarbeiten(const QDomDocument &answer, c
         if (!readAmount(listing, &l) || !readAmount(landed, &d) || !readAmount(shipping, &s)) {
             m_log.writelogentry(QStringLiteral("Preis nicht lesbar für SKU ") + LogBook::escaped(sku) + QStringLiteral(": ")
                                 + LogBook::escaped(listing + QLatin1Char(' ') + landed + QLatin1Char(' ') + shipping));
-            Dataset &stamp = m_dm.dataset(QStringLiteral("ADOQuery1"));
-            stamp.setText(kStampAsked);
-            stamp.setParam(QStringLiteral("PSku"), sku);
-            stamp.execute(); // prices unchanged; its turn comes again after the others
+            m_table.stampAsked(sku); // prices unchanged; its turn comes again after the others
             continue;
         }
         m_log.writelogentry(LogBook::escaped(sku) + QLatin1Char(' ') + listing + QLatin1Char(' ') + landed + QLatin1Char(' ')
                             + shipping);
-        Dataset &store = m_dm.dataset(QStringLiteral("ADOQuery1"));
-        store.setText(kStorePrice);
-        store.setParam(QStringLiteral("PListing"), l);
-        store.setParam(QStringLiteral("PLanded"), d);
-        store.setParam(QStringLiteral("PShipping"), s);
-        store.setParam(QStringLiteral("PSku"), sku);
-        store.execute();
+        m_table.storeLowestPrice(sku, l, d, s);
     }
-}
-
-QList<SqlPair> Pricing::sqlCatalogue()
-{
-    QList<SqlPair> all{kStorePrice, kStampAsked};
-    all << ListingsEvaluator::sqlCatalogue();
-    return all;
 }

@@ -1,11 +1,12 @@
 #pragma once
 // Price monitoring: the lowest competing offers of the seller's SKUs.
 
-#include "storage/SqlDialect.h"
+#include "pricing/ArticleTable.h"
 #include <QDomDocument>
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class Clock;
 class LogBook;
@@ -21,8 +22,6 @@ class Pricing
 {
 public:
     Pricing(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws);
-    // Every statement of this subsystem and its evaluations (SQL Server and SQLite), for the checks of their grammar.
-    static QList<SqlPair> sqlCatalogue();
     ~Pricing();
 
     void registerWork(Scheduler &scheduler);
@@ -40,6 +39,7 @@ private:
     const Clock &m_clock;
     LogBook &m_log;
     TDM2 &m_dm;
+    ArticleTable m_table;
     MwsClient &m_mws;
-    std::unique_ptr<ReportEvaluator> m_listings;
+    std::vector<std::unique_ptr<ReportEvaluator>> m_listings;
 };

@@ -2,6 +2,7 @@
 // The interface of a report type's evaluation, and what it returns.
 
 #include "reports/ReportText.h"
+#include "reports/ReportTypes.h"
 
 #include <QString>
 
@@ -15,7 +16,7 @@ struct Evaluation
     int itemsRefused = 0; // items whose values the database refused (each logged)
 };
 
-// The evaluation of one or more report types, added to the pass per type (Reports::addEvaluator). The pass
+// The evaluation of the report types the type table assigns to it (Reports::addEvaluator). The pass
 // hands over one downloaded report at a time; the evaluation writes its rows and returns, and the pass marks
 // the report evaluated. Anything it throws is logged with the report id, the report stays unmarked and is
 // evaluated again in the next pass. Tab-separated reports are read with FlatFileReader::forEachDataLine.
@@ -23,6 +24,8 @@ class ReportEvaluator
 {
 public:
     virtual ~ReportEvaluator() = default;
+    // Which evaluation of the type table this is.
+    virtual ReportEvaluation kind() const = 0;
     Evaluation evaluate(const QString &reportType, const QString &reportId, const ReportText &text);
 
 protected:

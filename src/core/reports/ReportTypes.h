@@ -5,6 +5,9 @@
 
 #include <vector>
 
+// The evaluation a report type's reports go through; an evaluator states which one it is.
+enum class ReportEvaluation { None, OrderXml, FlatOrders, FbaShipments, ListingsQuantity, ListingsPrice, ListingsFull };
+
 // Everything the program knows about each report type it handles, in one table. The list and request
 // steps, the evaluation order, the clean-up, the working copies and the header lines are derived from it.
 struct ReportTypeInfo
@@ -17,6 +20,7 @@ struct ReportTypeInfo
     int requestStep = 0;            // Arbeitsschritt that requests it; 0: never requested
     int requestSpacing = 60;        // minutes between two requests
     int evaluationRank = 0;         // position in the evaluation pass, from 1
+    ReportEvaluation evaluation = ReportEvaluation::None;
     bool thinned = false;           // the clean-up skips all but the newest Recorded one
     bool workingCopy = false;       // the pass leaves an encrypted working copy of its lines
     int headerPosition = -1;        // a header line carries headerWord at this field; -1: XML
@@ -33,6 +37,8 @@ const std::vector<ReportTypeInfo> &all();
 const ReportTypeInfo *find(const QString &name);
 const ReportTypeInfo *byListStep(int step);
 const ReportTypeInfo *byRequestStep(int step);
+// The types that go through that evaluation.
+std::vector<const ReportTypeInfo *> evaluatedBy(ReportEvaluation evaluation);
 // The types in the order of the evaluation pass.
 std::vector<const ReportTypeInfo *> evaluationOrder();
 } // namespace ReportTypes

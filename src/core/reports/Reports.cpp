@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include "reports/ReportDownload.h"
 #include "reports/ReportEvaluator.h"
+#include "reports/ReportTable.h"
 #include "reports/ReportTypes.h"
 #include "shell/Diagnostics.h"
 #include "shell/SafeFile.h"
@@ -24,37 +25,6 @@
 #include <optional>
 
 namespace {
-// Statements of this subsystem, SQL Server and SQLite side by side.
-using Sql = SqlPair;
-const Sql kDeleteOld{QStringLiteral("delete from apiAmazonReportList where ReportAvailable<GETDATE()-30"),
-                     QStringLiteral("delete from apiAmazonReportList where ReportAvailable<"
-                                    "strftime('%Y-%m-%d %H:%M:%f', :PServerNow, '-30 days')")};
-const Sql kDeleteFeedSummary{QStringLiteral("delete from apiAmazonReportList WHERE ReportType='FeedSummaryReport'"), {}};
-const Sql kRecordedOfType{QStringLiteral("SELECT ReportID FROM apiAmazonReportList WHERE ReportType=:PType AND "
-                                         "ReportGeholt IS NULL ORDER BY ReportAvailable DESC"),
-                          {}};
-const Sql kSkip{QStringLiteral("UPDATE apiAmazonReportList SET ReportGeholt=ReportAvailable WHERE ReportID=:PReportID"), {}};
-const Sql kRecorded{QStringLiteral("SELECT TOP %1 ReportID, ReportType FROM apiAmazonReportList WHERE ReportGeholt IS NULL AND ReportID<>'' "
-                                   "ORDER BY ReportAvailable DESC"),
-                    QStringLiteral("SELECT ReportID, ReportType FROM apiAmazonReportList WHERE ReportGeholt IS NULL AND ReportID<>'' "
-                                   "ORDER BY ReportAvailable DESC LIMIT %1")};
-// A report's text is read in slices on SQL Server (FreeTDS would hold a whole value in memory beside ours);
-// SQLite's is read through its incremental I/O by the row's id.
-const Sql kTextSize{QStringLiteral("SELECT DATALENGTH(ReportTEXT)/2 AS Units FROM apiAmazonReportList WHERE ReportID=:PReportID"),
-                    QStringLiteral("SELECT rowid AS TextRow FROM apiAmazonReportList WHERE ReportID=:PReportID")};
-const QString kTextSlice = QStringLiteral("SELECT SUBSTRING(ReportTEXT, ?, ?) AS Teil FROM apiAmazonReportList WHERE ReportID=?");
-constexpr qint64 kSliceChars = 1000000;
-const Sql kToEvaluate{QStringLiteral("SELECT ReportID, ReportAvailable, CASE WHEN ReportTEXT IS NULL OR DATALENGTH(ReportTEXT)=0 THEN 0 ELSE 1 END "
-                                     "AS HatText FROM apiAmazonReportList where ReportType=:PType AND ReportGeholt IS NOT NULL "
-                                     "AND ReportACK=0 ORDER BY ReportAvailable ASC"),
-                      // typeof() reads no text; an empty one is passed over when it is read
-                      QStringLiteral("SELECT ReportID, ReportAvailable, CASE WHEN typeof(ReportTEXT)='null' THEN 0 ELSE 1 END "
-                                     "AS HatText FROM apiAmazonReportList where ReportType=:PType AND ReportGeholt IS NOT NULL "
-                                     "AND ReportACK=0 ORDER BY ReportAvailable ASC")};
-const Sql kNewestEvaluated{QStringLiteral("SELECT MAX(ReportAvailable) AS Neuester FROM apiAmazonReportList WHERE "
-                                          "ReportType=:PType AND ReportACK<>0"),
-                           {}};
-
 QDomElement child(const QDomNode &parent, const QString &name)
 {
     for (QDomNode n = parent.firstChild(); !n.isNull(); n = n.nextSibling())
@@ -71,21 +41,15 @@ QString nameOf(const QDomElement &e)
 }
 } // namespace
 
-// The rows and order of "SELECT TOP 100 * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable DESC",
-// but only the columns the grid shows and the first characters of the text: a refresh must not load every
-// report body (hundreds of MB each) into memory on every tick. SQLite would read a whole text even for its
-// first characters, so there the text is left out and its beginning read separately (refreshReportGrid).
-const SqlPair Reports::GridStatement{
-    QStringLiteral("SELECT TOP 100 ReportID, ReportType, ReportAvailable, ReportGeholt, ReportACK, ReportACKDate, ReportSetACK, "
-                   "SUBSTRING(ReportTEXT, 1, 100) AS ReportTEXT, ReportRequestID FROM apiAmazonReportList WHERE ReportACK=0 "
-                   "ORDER BY ReportAvailable DESC"),
-    QStringLiteral("SELECT ReportID, ReportType, ReportAvailable, ReportGeholt, ReportACK, ReportACKDate, ReportSetACK, "
-                   "NULL AS ReportTEXT, ReportRequestID, rowid AS GridRowId FROM apiAmazonReportList WHERE ReportACK=0 "
-                   "ORDER BY ReportAvailable DESC LIMIT 100")};
-
 Reports::Reports(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder)
-    : m_clock(clock), m_log(log), m_dm(dm), m_mws(mws), m_tgf(tgf), m_temp(tempFolder)
+    : m_clock(clock), m_log(log), m_dm(dm), m_table(dm, clock), m_mws(mws), m_tgf(tgf), m_temp(tempFolder)
 {
+}
+
+void Reports::addEvaluator(ReportEvaluator *evaluator)
+{
+    for (const ReportTypeInfo *t : ReportTypes::evaluatedBy(evaluator->kind()))
+        m_evaluators.insert(QString::fromUtf8(t->name), evaluator);
 }
 
 void Reports::addEvaluator(const QString &reportType, ReportEvaluator *evaluator)
@@ -123,16 +87,7 @@ void Reports::registerWork(Scheduler &scheduler)
 
 void Reports::refreshReportGrid()
 {
-    Dataset &grid = m_dm.dataset(QStringLiteral("queryReports"));
-    grid.setText(GridStatement);
-    grid.load();
-    if (m_dm.dialect().isSqlite()) {
-        const QSqlDatabase db = m_dm.nerio().database();
-        for (int i = 0; i < grid.rows().size(); ++i)
-            grid.setLoadedValue(i, QStringLiteral("ReportTEXT"),
-                                EmbeddedDatabase::textPrefix(db, "apiAmazonReportList", "ReportTEXT",
-                                                             grid.rows().at(i).value(QStringLiteral("GridRowId")).toLongLong(), 100));
-    }
+    m_table.refreshGrid();
     if (m_gridRefreshed)
         m_gridRefreshed();
 }
@@ -179,17 +134,8 @@ bool Reports::AmzGetReport(const QString &reportId, const QString &reportType)
     }
     try {
         download->finish(r.contentType);
-        Dataset &single = m_dm.dataset(QStringLiteral("querySingleReport"));
-        single.setParam(QStringLiteral("PReportID"), reportId);
-        single.open();
-        int rows = 0;
-        while (rows < 2 && single.next())
-            ++rows;
-        single.close();
-        if (rows == 1)
-            m_dm.storeText(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), reportId,
-                           QStringLiteral("ReportTEXT"), [&download] { return download->text(); }, download->utf8Length(),
-                           {{QStringLiteral("ReportGeholt"), m_clock.now()}});
+        if (m_table.rowsWithId(reportId) == 1)
+            m_table.storeText(reportId, [&download] { return download->text(); }, download->utf8Length());
     } catch (const std::exception &e) {
         m_log.writelogentry(QStringLiteral("Unknown Exception: ") + LogBook::escaped(QString::fromUtf8(e.what())));
         return false;
@@ -238,17 +184,9 @@ bool Reports::listStep(const ReportTypeInfo &t)
                                 + LogBook::escaped(e.available) + QStringLiteral("' nicht lesbar, Eintrag übergangen"));
             continue;
         }
-        Dataset &single = m_dm.dataset(QStringLiteral("querySingleReport"));
-        single.setParam(QStringLiteral("PReportID"), e.id);
-        single.open();
-        const bool known = single.next();
-        single.close();
-        if (known)
+        if (m_table.rowsWithId(e.id) > 0)
             continue;
-        m_dm.appendRow(QStringLiteral("querySingleReport"), {{QStringLiteral("ReportID"), e.id},
-                                                            {QStringLiteral("ReportType"), e.type},
-                                                            {QStringLiteral("ReportAvailable"), available},
-                                                            {QStringLiteral("ReportACK"), 0}});
+        m_table.add(e.id, e.type, available);
         inserted = true;
         if (t.downloadOnList)
             AmzGetReport(e.id, e.type); // a failed download does not stop the list
@@ -284,22 +222,17 @@ void Reports::GetMissingReports()
     int waiting = 0;
     for (auto it = m_failed.cbegin(); it != m_failed.cend(); ++it)
         waiting += it->retryAt > now ? 1 : 0;
-    Dataset &q = m_dm.dataset(QStringLiteral("ADOQuery1"));
-    q.setText(kRecorded.arg(waiting + 1));
-    q.open();
     QString id, type;
-    while (q.next()) {
-        const QString candidate = q.value(QStringLiteral("ReportID")).toString();
-        if (candidate.isEmpty())
+    for (const ReportTable::Recorded &r : m_table.awaitingDownload(waiting + 1)) {
+        if (r.id.isEmpty())
             continue; // never recorded by this program; an older report behind it still gets its download
-        const auto failed = m_failed.constFind(candidate);
+        const auto failed = m_failed.constFind(r.id);
         if (failed != m_failed.cend() && failed->retryAt > now)
             continue;
-        id = candidate;
-        type = q.value(QStringLiteral("ReportType")).toString();
+        id = r.id;
+        type = r.type;
         break;
     }
-    q.close();
     if (id.isEmpty())
         return;
     if (AmzGetReport(id, type)) {
@@ -317,39 +250,15 @@ void Reports::ClearAmazonReports()
 {
     if (m_showReports)
         m_showReports();
-    Dataset &cmd = m_dm.dataset(QStringLiteral("ADOQuery1"));
-    cmd.setText(kDeleteOld);
-    cmd.execute();
-    cmd.setText(kDeleteFeedSummary);
-    cmd.execute();
+    m_table.removeOld();
     for (const ReportTypeInfo &t : ReportTypes::all()) {
         if (!t.thinned)
             continue;
-        Dataset &q = m_dm.dataset(QStringLiteral("queryReports"));
-        q.setText(kRecordedOfType);
-        q.setParam(QStringLiteral("PType"), QString::fromUtf8(t.name));
-        q.open();
-        QStringList older;
-        bool first = true;
-        while (q.next()) {
-            if (!first)
-                older << q.value(QStringLiteral("ReportID")).toString();
-            first = false;
-        }
-        q.close();
-        for (const QString &id : older) {
-            cmd.setText(kSkip);
-            cmd.setParam(QStringLiteral("PReportID"), id);
-            cmd.execute();
-        }
+        const QStringList older = m_table.awaitingDownloadOfType(QString::fromUtf8(t.name)).mid(1);
+        for (const QString &id : older)
+            m_table.skip(id);
     }
     refreshReportGrid();
-}
-
-void Reports::markEvaluated(const QString &reportId)
-{
-    m_dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), reportId,
-                   {{QStringLiteral("ReportACK"), 1}, {QStringLiteral("ReportACKDate"), m_clock.now()}}, false);
 }
 
 void Reports::readThrough(const QString &reportType, const QString &reportId, const ReportText &text)
@@ -386,43 +295,7 @@ void Reports::readThrough(const QString &reportType, const QString &reportId, co
 
 std::optional<ReportText> Reports::storedText(const QString &reportId)
 {
-    Dataset &q = m_dm.dataset(QStringLiteral("ADOQuery1"));
-    q.setText(kTextSize);
-    q.setParam(QStringLiteral("PReportID"), reportId);
-    q.open();
-    const bool found = q.next();
-    const qint64 units = found ? q.value(QStringLiteral("Units")).toLongLong() : 0;
-    const qint64 row = found ? q.value(QStringLiteral("TextRow")).toLongLong() : 0;
-    q.close();
-    if (!found)
-        return std::nullopt;
-    if (m_dm.dialect().isSqlite()) {
-        const qint64 bytes = EmbeddedDatabase::byteSize(m_dm.nerio().database(), "apiAmazonReportList", "ReportTEXT", row);
-        if (bytes <= 0)
-            return std::nullopt;
-        return ReportText(bytes, [this, row](const ReportText::Sink &sink) {
-            EmbeddedDatabase::readText(m_dm.nerio().database(), "apiAmazonReportList", "ReportTEXT", row, sink);
-        });
-    }
-    if (units <= 0)
-        return std::nullopt;
-    return ReportText(units, [this, reportId](const ReportText::Sink &sink) {
-        // Slices in the server's own count of characters: each one ends before the next is asked for, so the
-        // statements an evaluation runs in between never meet an open result.
-        for (qint64 from = 1;; from += kSliceChars) {
-            std::unique_ptr<SqlStatement> slice = m_dm.nerio().sql().statement();
-            slice->prepare(kTextSlice);
-            slice->bind(0, from);
-            slice->bind(1, kSliceChars);
-            slice->bind(2, reportId);
-            slice->exec();
-            const QString piece = slice->next() ? slice->value(0).toString() : QString();
-            slice.reset();
-            if (piece.isEmpty())
-                return;
-            sink(piece);
-        }
-    });
+    return m_table.storedText(reportId);
 }
 
 void Reports::ReportsAuswerten()
@@ -439,31 +312,15 @@ void Reports::ReportsAuswerten()
             continue; // its reports wait, unmarked, for an evaluation
         QStringList ids;
         QStringList superseded;
-        {
-            Dataset &q = m_dm.dataset(QStringLiteral("queryReports"));
-            QDateTime newest;
-            if (t->correctsRows) {
-                q.setText(kNewestEvaluated);
-                q.setParam(QStringLiteral("PType"), type);
-                q.open();
-                if (q.next())
-                    newest = SqlDialect::parseDateTime(q.value(QStringLiteral("Neuester")));
-                q.close();
-            }
-            q.setText(kToEvaluate);
-            q.setParam(QStringLiteral("PType"), type);
-            q.open();
-            while (q.next()) {
-                const QString id = q.value(QStringLiteral("ReportID")).toString();
-                if (newest.isValid() && SqlDialect::parseDateTime(q.value(QStringLiteral("ReportAvailable"))) < newest)
-                    superseded << id;
-                else if (q.value(QStringLiteral("HatText")).toInt() != 0)
-                    ids << id;
-            }
-            q.close();
+        const QDateTime newest = t->correctsRows ? m_table.newestEvaluated(type) : QDateTime();
+        for (const ReportTable::Waiting &w : m_table.awaitingEvaluation(type)) {
+            if (newest.isValid() && w.available < newest)
+                superseded << w.id;
+            else if (w.hasText)
+                ids << w.id;
         }
         for (const QString &id : superseded) {
-            markEvaluated(id);
+            m_table.markEvaluated(id);
             m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(id)
                                 + QStringLiteral(" übergangen: ein neuerer Report desselben Typs ist schon ausgewertet"));
         }
@@ -493,17 +350,11 @@ void Reports::ReportsAuswerten()
             if (!evaluated)
                 continue;
             try {
-                markEvaluated(id);
+                m_table.markEvaluated(id);
             } catch (const std::exception &e) {
                 m_log.writelogentry(QStringLiteral("Fehler bei Auswertung Report ") + LogBook::escaped(id) + QStringLiteral(" (")
                                     + type + QStringLiteral("): ") + LogBook::escaped(QString::fromUtf8(e.what())));
             }
         }
     }
-}
-
-QList<SqlPair> Reports::sqlCatalogue()
-{
-    return {kDeleteOld, kDeleteFeedSummary, kRecordedOfType, kSkip, kRecorded.arg(2), kTextSize, {kTextSlice, {}},
-            kToEvaluate, kNewestEvaluated, GridStatement};
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "reports/ReportTable.h"
 #include "reports/ReportText.h"
 #include "shell/BusyGate.h"
 #include "storage/SqlDialect.h"
@@ -29,14 +30,12 @@ class TGF;
 class Reports
 {
 public:
-    // The report grid: unevaluated reports, newest first.
-    static const SqlPair GridStatement;
-    // Every statement of this subsystem (SQL Server and SQLite), for the checks of their grammar.
-    static QList<SqlPair> sqlCatalogue();
-
     Reports(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder);
 
-    // The evaluation of one report type (see ReportTypes); a type without one waits, unread and unmarked.
+    // The evaluation of every report type the type table assigns to it; a type without one waits, unread and
+    // unmarked.
+    void addEvaluator(ReportEvaluator *evaluator);
+    // The evaluation of one report type that has a place in the pass (a test's stand-in).
     void addEvaluator(const QString &reportType, ReportEvaluator *evaluator);
     void setShowReportsPage(std::function<void()> show) { m_showReports = std::move(show); }
     void setGridRefreshed(std::function<void()> refreshed) { m_gridRefreshed = std::move(refreshed); }
@@ -74,8 +73,6 @@ public:
     static int backOffMinutes(int failures);
 
 private:
-    // ReportACK=1 and its date: an evaluation returned, or a newer report of the type made it superfluous.
-    void markEvaluated(const QString &reportId);
     bool listStep(const ReportTypeInfo &t);
     void readThrough(const QString &reportType, const QString &reportId, const ReportText &text);
 
@@ -83,6 +80,7 @@ private:
     const Clock &m_clock;
     LogBook &m_log;
     TDM2 &m_dm;
+    ReportTable m_table;
     MwsClient &m_mws;
     TGF &m_tgf;
     QString m_temp;

@@ -18,6 +18,7 @@ void Dataset::setText(const SqlPair &sql)
     close();
     m_def.sql = sql;
     m_def.params.clear();
+    m_values.clear(); // a new statement never binds what the former one was given
     static const QRegularExpression param(QStringLiteral(":([A-Za-z_][A-Za-z0-9_]*)"));
     auto it = param.globalMatch(text());
     while (it.hasNext())

@@ -32,7 +32,7 @@ public:
     const QString &name() const { return m_def.name; }
     const DatasetDef &definition() const { return m_def; }
     QString text() const; // the text for the connected database
-    // Replaces the statement (as users of ADOQuery1 and queryReports do). Parameters are re-read.
+    // Replaces the statement; its parameters are re-read and the former values forgotten.
     void setText(const SqlPair &sql);
     void setParam(const QString &name, const QVariant &value);
 

@@ -1,6 +1,7 @@
 #include "storage/TDM2.h"
 
 #include "storage/EmbeddedDatabase.h"
+#include "storage/Query.h"
 #include "storage/TableDefinitions.h"
 
 #include <QSet>
@@ -93,14 +94,21 @@ SqlDialect TDM2::dialect() const
 const std::vector<DatasetDef> &TDM2::datasetDefinitions()
 {
     static const std::vector<DatasetDef> defs{
-        {QStringLiteral("ADOQuery1"), QString(), QString(), {}, QString()},
         {QStringLiteral("tableSysdat"), QStringLiteral("SELECT * FROM sysdat"), QString(), {}, QStringLiteral("sysdat")},
         {QStringLiteral("queryAmazonEinstellungen"), QStringLiteral("SELECT * from apiAmazonSettings"), QString(), {},
          QStringLiteral("apiAmazonSettings")},
-        {QStringLiteral("queryReports"), QStringLiteral("SELECT * FROM apiAmazonReportList"), QString(), {},
-         QStringLiteral("apiAmazonReportList")},
-        {QStringLiteral("querySingleReport"), QStringLiteral("SELECT * FROM apiAmazonReportList WHERE ReportID=:PReportID"),
-         QString(), {QStringLiteral(":PReportID")}, QStringLiteral("apiAmazonReportList")},
+        // The rows and order of "SELECT TOP 100 * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable
+        // DESC", but only the columns the grid shows and the first characters of the text: a refresh must not load
+        // every report body (hundreds of MB each) on every tick. SQLite would read a whole text even for its first
+        // characters, so there the text is left out and its beginning read separately.
+        {QStringLiteral("queryReports"),
+         QStringLiteral("SELECT TOP 100 ReportID, ReportType, ReportAvailable, ReportGeholt, ReportACK, ReportACKDate, "
+                        "ReportSetACK, SUBSTRING(ReportTEXT, 1, 100) AS ReportTEXT, ReportRequestID FROM apiAmazonReportList "
+                        "WHERE ReportACK=0 ORDER BY ReportAvailable DESC"),
+         QStringLiteral("SELECT ReportID, ReportType, ReportAvailable, ReportGeholt, ReportACK, ReportACKDate, ReportSetACK, "
+                        "NULL AS ReportTEXT, ReportRequestID, rowid AS GridRowId FROM apiAmazonReportList WHERE ReportACK=0 "
+                        "ORDER BY ReportAvailable DESC LIMIT 100"),
+         {}, QStringLiteral("apiAmazonReportList")},
         {QStringLiteral("querySingleItem"), QStringLiteral("SELECT * FROM ImportAmazon WHERE OrderItemID=:POrderItemID"),
          QString(), {QStringLiteral(":POrderItemID")}, QStringLiteral("ImportAmazon")},
         {QStringLiteral("queryApiAmazonArtikel"), QStringLiteral("select * from apiAmazonArtikel"), QString(), {},
@@ -156,6 +164,14 @@ const std::vector<DatasetDef> &TDM2::datasetDefinitions()
     return defs;
 }
 
+const SqlPair &TDM2::statement(const QString &name)
+{
+    for (const DatasetDef &d : datasetDefinitions())
+        if (d.name == name)
+            return d.sql;
+    throw std::invalid_argument("unknown dataset " + name.toStdString());
+}
+
 Dataset &TDM2::dataset(const QString &name)
 {
     if (auto it = m_datasets.find(name); it != m_datasets.end())
@@ -191,32 +207,29 @@ SqlStatement &TDM2::prepared(const QString &sql)
 
 QString TDM2::invoiceLetter()
 {
-    Dataset &sysdat = dataset(QStringLiteral("tableSysdat"));
-    sysdat.open();
-    const QString letter = sysdat.next() ? sysdat.value(QStringLiteral("KuerzelRechnung")).toString().trimmed() : QString();
-    sysdat.close();
+    const std::optional<QSqlRecord> sysdat = Query(*this, statement(QStringLiteral("tableSysdat"))).first();
+    const QString letter = sysdat ? sysdat->value(QStringLiteral("KuerzelRechnung")).toString().trimmed() : QString();
     if (letter.contains(QLatin1Char('/')) || letter.contains(QLatin1Char('\\')) || letter.contains(QStringLiteral("..")))
         throw std::runtime_error("sysdat.KuerzelRechnung ist kein gültiger Ordnername: " + letter.toStdString());
     return letter;
 }
 
-QVariantMap TDM2::newRowDefaults(const QString &datasetName)
+QVariantMap TDM2::newRowDefaults(const QString &table)
 {
-    if (datasetName == QLatin1String("queryAmazonEinstellungen"))
+    if (table == QLatin1String("apiAmazonSettings"))
         return {{QStringLiteral("ApplicationName"), QStringLiteral("Nerio")},
                 {QStringLiteral("ApplicationVersion"), QStringLiteral("3.0")},
                 {QStringLiteral("BestandsmeldungenAutomatischADA"), 0}};
-    if (datasetName == QLatin1String("querySingleItem"))
+    if (table == QLatin1String("ImportAmazon"))
         return {{QStringLiteral("ShippingDiscount"), 0}};
     return {};
 }
 
-void TDM2::appendRow(const QString &datasetName, const QVariantMap &values)
+void TDM2::appendRow(const QString &table, const QVariantMap &values)
 {
-    QVariantMap row = newRowDefaults(datasetName);
+    QVariantMap row = newRowDefaults(table);
     for (auto it = values.begin(); it != values.end(); ++it)
         row.insert(it.key(), it.value());
-    const QString table = dataset(datasetName).definition().table;
     QVariantList binds = row.values();
     const QStringList columns = fit(table, row.keys(), binds);
     QStringList marks;

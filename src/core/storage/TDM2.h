@@ -18,8 +18,9 @@
 
 class Clock;
 
-// The data module: the connection to the local settings file, the connection to the Nerio database
-// and the named datasets every subsystem shares.
+// The data module: the connection to the local settings file, the connection to the Nerio database, the
+// named statements of the catalogue and the datasets the window's grids show. Subsystems read and write
+// through their own table gateways (Query over the statements they own, appendRow, updateRow, storeText).
 class TDM2
 {
 public:
@@ -32,17 +33,19 @@ public:
     SqlDialect dialect() const;
 
     static const std::vector<DatasetDef> &datasetDefinitions();
-    // The dataset of that name (one instance each, as the data module has). Throws for an unknown name.
+    // The statement of a named dataset, for a gateway's Query. Throws for an unknown name.
+    static const SqlPair &statement(const QString &name);
+    // The dataset of that name, as a grid of the window shows it (one instance each). Throws for an unknown name.
     Dataset &dataset(const QString &name);
 
     // KuerzelRechnung of the suite's sysdat row, trimmed. It names a folder: a letter that could leave
     // the receipts folder ("/", "\\", "..") throws std::runtime_error.
     QString invoiceLetter();
 
-    // Defaults a new row of the dataset gets before the caller sets its own values.
-    static QVariantMap newRowDefaults(const QString &datasetName);
-    // Appends a row to the dataset's table: defaults first, then the given values; all bound.
-    void appendRow(const QString &datasetName, const QVariantMap &values);
+    // Defaults a new row of that table gets before the caller sets its own values.
+    static QVariantMap newRowDefaults(const QString &table);
+    // Appends a row to a table the data layer defines: defaults first, then the given values; all bound.
+    void appendRow(const QString &table, const QVariantMap &values);
     // Writes values back to the row(s) whose key column equals key; returns the rows changed.
     // reusable=false: the statement is finalized at once (a row of hundreds of MB leaves no buffer behind).
     int updateRow(const QString &table, const QString &keyColumn, const QVariant &key, const QVariantMap &values,

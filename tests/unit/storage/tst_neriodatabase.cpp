@@ -6,6 +6,7 @@
 #include "shell/ProgramShell.h"
 #include "reports/ReportDownload.h"
 #include "storage/EmbeddedDatabase.h"
+#include "storage/Query.h"
 #include "storage/TDM2.h"
 #include "storage/TDatabaseChecker.h"
 #include "storage/TableDefinitions.h"
@@ -93,8 +94,7 @@ private slots:
         QTest::addColumn<QVariantMap>("params");
         QTest::addColumn<QString>("column");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("querySingleReport") << "querySingleReport" << QVariantMap{{"PReportID", "R2"}} << "ReportID"
-                                           << QStringList{"R2"};
+        QTest::newRow("queryReports") << "queryReports" << QVariantMap{} << "ReportID" << QStringList{"R1", "R2"};
         QTest::newRow("querySingleItem") << "querySingleItem" << QVariantMap{{"POrderItemID", "I3"}} << "OrderItemID"
                                          << QStringList{"I3"};
         QTest::newRow("queryOrder") << "queryOrder" << QVariantMap{{"POrderID", "O1"}} << "OrderItemID"
@@ -108,7 +108,6 @@ private slots:
                                             << QStringList{"O1", "O2"};
         QTest::newRow("querysumFBA") << "querysumFBA" << QVariantMap{{"POrderItemID", "I1"}} << "myquantity"
                                      << QStringList{"3"};
-        QTest::newRow("queryAuftrag") << "queryAuftrag" << QVariantMap{} << "OrderItemID" << QStringList{"I1"};
         QTest::newRow("queryholerechnung") << "queryholerechnung" << QVariantMap{{"PReferenzAuftragbest", "A1"}}
                                            << "Nummerkomplett" << QStringList{"R-100"};
     }
@@ -178,8 +177,8 @@ private slots:
         EmbeddedDb db;
         TDatabaseChecker(db.dm.nerio()).createMissingEmbeddedTables();
         const QString hostile = QStringLiteral("1' OR '1'='1");
-        db.dm.appendRow(QStringLiteral("querySingleItem"), {{"OrderItemID", QStringLiteral("A")}, {"OrderID", QStringLiteral("O1")}});
-        db.dm.appendRow(QStringLiteral("querySingleItem"), {{"OrderItemID", hostile}, {"OrderID", QStringLiteral("O2")}});
+        db.dm.appendRow(QStringLiteral("ImportAmazon"), {{"OrderItemID", QStringLiteral("A")}, {"OrderID", QStringLiteral("O1")}});
+        db.dm.appendRow(QStringLiteral("ImportAmazon"), {{"OrderItemID", hostile}, {"OrderID", QStringLiteral("O2")}});
         Dataset &item = db.dm.dataset(QStringLiteral("querySingleItem"));
         item.setParam(QStringLiteral("POrderItemID"), hostile);
         item.open();
@@ -199,7 +198,7 @@ private slots:
     {
         EmbeddedDb db;
         TDatabaseChecker(db.dm.nerio()).createMissingEmbeddedTables();
-        db.dm.appendRow(QStringLiteral("queryAmazonEinstellungen"), {{"merchantID", QStringLiteral("M1")}});
+        db.dm.appendRow(QStringLiteral("apiAmazonSettings"), {{"merchantID", QStringLiteral("M1")}});
         QSqlQuery s = db.exec(QStringLiteral("SELECT ApplicationName, ApplicationVersion, BestandsmeldungenAutomatischADA, merchantID FROM apiAmazonSettings"));
         QVERIFY(s.next());
         QCOMPARE(s.value(0).toString(), QStringLiteral("Nerio"));
@@ -207,7 +206,7 @@ private slots:
         QCOMPARE(s.value(2).toInt(), 0);
         QCOMPARE(s.value(3).toString(), QStringLiteral("M1"));
 
-        db.dm.appendRow(QStringLiteral("querySingleItem"),
+        db.dm.appendRow(QStringLiteral("ImportAmazon"),
                         {{"OrderItemID", QStringLiteral("I1")}, {"ErstelltDatum", QDateTime(QDate(2024, 5, 5), QTime(9, 8, 7, 6))}});
         QSqlQuery i = db.exec(QStringLiteral("SELECT ShippingDiscount, ErstelltDatum FROM ImportAmazon"));
         QVERIFY(i.next());
@@ -216,16 +215,38 @@ private slots:
         QCOMPARE(i.value(1).toString(), QStringLiteral("2024-05-05 09:08:07.006"));
     }
 
+    // A statement starts from no values: a new text forgets the former one's, and a gateway's statement
+    // refuses to run with a value never bound instead of binding NULL or what a former use left.
+    void aStatementStartsWithoutValues()
+    {
+        EmbeddedDb db;
+        TDatabaseChecker(db.dm.nerio()).createMissingEmbeddedTables();
+        db.exec(QStringLiteral("INSERT INTO ImportAmazon (OrderID, OrderItemID) VALUES ('O1', 'I1'), ('O2', 'I2')"));
+        const SqlPair byOrder{QStringLiteral("SELECT OrderItemID FROM ImportAmazon WHERE OrderID=:POrderID"), {}};
+        Dataset &d = db.dm.dataset(QStringLiteral("queryReports"));
+        d.setText(byOrder);
+        d.setParam(QStringLiteral("POrderID"), QStringLiteral("O1"));
+        d.load();
+        QCOMPARE(d.rows().size(), 1);
+        d.setText(byOrder);
+        d.load();
+        QCOMPARE(d.rows().size(), 0);
+
+        QCOMPARE(Query(db.dm, byOrder).bind(QStringLiteral("POrderID"), QStringLiteral("O2")).first()->value(0).toString(),
+                 QStringLiteral("I2"));
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, Query(db.dm, byOrder).rows());
+        QCOMPARE(Query(db.dm, byOrder).bind(QStringLiteral("POrderID"), QStringLiteral("O1")).rows().size(), 1);
+    }
+
     void serverTimeComesFromTheClockInSqlite()
     {
         EmbeddedDb db;
         TDatabaseChecker(db.dm.nerio()).createMissingEmbeddedTables();
         db.clock.setNow(QDateTime(QDate(2023, 3, 1), QTime(0, 30)));
-        Dataset &q = db.dm.dataset(QStringLiteral("ADOQuery1"));
-        q.setText({QStringLiteral("SELECT GETDATE() AS jetzt"), QStringLiteral("SELECT :PServerNow AS jetzt")});
-        q.open();
-        QVERIFY(q.next());
-        QCOMPARE(q.value(QStringLiteral("jetzt")).toString(), QStringLiteral("2023-03-01 00:30:00.000"));
+        const std::optional<QSqlRecord> r =
+            Query(db.dm, {QStringLiteral("SELECT GETDATE() AS jetzt"), QStringLiteral("SELECT :PServerNow AS jetzt")}).first();
+        QVERIFY(r);
+        QCOMPARE(r->value(QStringLiteral("jetzt")).toString(), QStringLiteral("2023-03-01 00:30:00.000"));
     }
 
     void upgradeBringsAnOlderDatabaseToTheCurrentColumns()
@@ -474,7 +495,7 @@ private slots:
         QFETCH(QString, expected);
         EmbeddedDb db;
         EmbeddedDatabase::prepare(db.dm.nerio(), db.dir.path(), QStringLiteral("nerio.db"));
-        db.dm.appendRow(QStringLiteral("querySingleReport"), {{QStringLiteral("ReportID"), QStringLiteral("R1")}});
+        db.dm.appendRow(QStringLiteral("apiAmazonReportList"), {{QStringLiteral("ReportID"), QStringLiteral("R1")}});
         ReportDownload download(db.dir.path());
         QString want;
         // pieces of odd sizes, so characters of several bytes fall between them
@@ -539,7 +560,7 @@ private slots:
         {
             TDM2::TextCuts cuts(db.dm, QStringLiteral("Report 123"), [&logged](const QString &l) { logged << l; });
             for (int i = 0; i < 3; ++i)
-                db.dm.appendRow(QStringLiteral("querySingleItem"),
+                db.dm.appendRow(QStringLiteral("ImportAmazon"),
                                 {{QStringLiteral("OrderItemID"), QStringLiteral("I%1").arg(i)},
                                  {QStringLiteral("RecipientName"), name},
                                  {QStringLiteral("ShipPostalCode"), QStringLiteral("123456789012")}});
@@ -559,7 +580,7 @@ private slots:
 
         // a key column is never cut: that row is refused as a row's fault
         try {
-            db.dm.appendRow(QStringLiteral("querySingleItem"), {{QStringLiteral("OrderItemID"), QString(101, QLatin1Char('9'))}});
+            db.dm.appendRow(QStringLiteral("ImportAmazon"), {{QStringLiteral("OrderItemID"), QString(101, QLatin1Char('9'))}});
             QFAIL("no error");
         } catch (const DbError &e) {
             QCOMPARE(e.sqlState(), QStringLiteral("22001"));
@@ -578,7 +599,7 @@ private slots:
         db.dm.loadColumnWidths();
         QCOMPARE(db.dm.columnWidths().width(QStringLiteral("ImportAmazon"), QStringLiteral("RecipientName")), 200);
         QCOMPARE(db.dm.columnWidths().width(QStringLiteral("ImportAmazon"), QStringLiteral("OrderID")), 100);
-        db.dm.appendRow(QStringLiteral("querySingleItem"),
+        db.dm.appendRow(QStringLiteral("ImportAmazon"),
                         {{QStringLiteral("OrderItemID"), QStringLiteral("1")}, {QStringLiteral("RecipientName"), QString(150, QLatin1Char('r'))}});
         QCOMPARE(db.scalar(QStringLiteral("SELECT length(RecipientName) FROM ImportAmazon")).toInt(), 150);
     }
@@ -596,13 +617,13 @@ private slots:
         QVERIFY(!p.dm->nerio().isOpen());
         p.shell->scheduler().Timer2Timer();
         QVERIFY(!QFile::exists(db));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, p.dm->appendRow(QStringLiteral("querySingleReport"), {{"ReportID", "X"}}));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, p.dm->appendRow(QStringLiteral("apiAmazonReportList"), {{"ReportID", "X"}}));
 
         QVERIFY(QFile::rename(db + QStringLiteral(".weg"), db));
         p.log->clear();
         p.shell->scheduler().Timer2Timer();
         QVERIFY(!p.log->contains(QStringLiteral("Datenbankdatei nicht gefunden")));
-        p.dm->appendRow(QStringLiteral("querySingleReport"), {{"ReportID", "NACHHER"}, {"ReportACK", 0}});
+        p.dm->appendRow(QStringLiteral("apiAmazonReportList"), {{"ReportID", "NACHHER"}, {"ReportACK", 0}});
         p.dm->nerio().close();
         QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
         other.setDatabaseName(db);

@@ -1,0 +1,52 @@
+#pragma once
+// The feeds subsystem's access to the staging rows: its statements and typed calls.
+
+#include "storage/SqlDialect.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSqlRecord>
+#include <QString>
+#include <QVariantList>
+
+class TDM2;
+
+// Every read and write of the feeds on ImportAmazon goes through here; each call binds its own values.
+class FeedTable
+{
+public:
+    explicit FeedTable(TDM2 &dm) : m_dm(dm) {}
+
+    // Every statement of the gateway (SQL Server and SQLite), for the checks of their grammar.
+    static QList<SqlPair> sqlCatalogue();
+
+    // ---- shipping confirmations ----
+    // Links rows to their suite order's delivery note, then copies its shipping data into the linked rows.
+    void takeOverDeliveryNotes();
+    // Rows held back for a ship date that cannot be right (ID, OrderID, Lieferversand).
+    QList<QSqlRecord> implausibleShipDates();
+    // The rows of the next shipping confirmation (the window's "queryUnshippedOrders").
+    QList<QSqlRecord> unshippedShipments();
+    // ShipmentSended of exactly these rows, in one statement: all of them or none.
+    void markShipped(const QVariantList &ids, const QDateTime &at);
+
+    // ---- invoices ----
+    // Rows of the last 455 days whose suite order has exactly one invoice (ID, Nummerkomplett).
+    QList<QSqlRecord> invoiceNumbersToTakeOver();
+    void storeInvoiceNumber(const QVariant &id, const QVariant &number);
+    // Rows waiting for an upload whose invoice (same order, same number) was uploaded already.
+    QList<QSqlRecord> uploadedSiblings();
+    // The upload of the sibling onto the waiting row (a row of uploadedSiblings()).
+    void takeOverUpload(const QSqlRecord &row);
+    // Rows waiting for their invoice's upload, newest first (at most 100).
+    QList<QSqlRecord> waitingUploads();
+    // Every row of that order and invoice carries the one upload.
+    void storeUpload(const QString &orderId, const QString &invoice, const QVariant &feedId, const QDateTime &at);
+
+    // ---- processing results ----
+    QList<QSqlRecord> waitingResults();
+    void storeResult(const QString &feedId, const QString &result);
+
+private:
+    TDM2 &m_dm;
+};

@@ -1,0 +1,45 @@
+#pragma once
+// The orders subsystem's access to ImportAmazon and apiAmazonTempFBA: its statements and typed calls.
+
+#include "storage/SqlDialect.h"
+
+#include <QList>
+#include <QSqlRecord>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+class TDM2;
+
+// Every read and write of the order rows goes through here; each call binds its own values.
+class OrderItemTable
+{
+public:
+    explicit OrderItemTable(TDM2 &dm) : m_dm(dm) {}
+
+    // Every statement of the gateway (SQL Server and SQLite), for the checks of their grammar.
+    static QList<SqlPair> sqlCatalogue();
+
+    bool itemExists(const QString &orderItemId);
+    // The item's row, all columns.
+    std::optional<QSqlRecord> item(const QString &orderItemId);
+    // Every row of that order.
+    QList<QSqlRecord> orderRows(const QString &orderId);
+    // A new row with the defaults of a new row, then the values.
+    void addItem(const QVariantMap &values);
+    void updateItem(const QVariant &orderItemId, const QVariantMap &values);
+    // Every row of that order; returns the rows changed.
+    int updateOrder(const QString &orderId, const QVariantMap &values);
+    // Orders whose rows still lack the order's data, oldest first, each once.
+    QStringList ordersWithoutShipDate();
+
+    // ---- FBA shipments ----
+    bool shipmentLineExists(const QString &shipmentItemId);
+    void addShipmentLine(const QVariantMap &values);
+    // The totals of an item's recorded shipment lines (myquantity, myitemprice, shippingprice, ShippingDiscount).
+    std::optional<QSqlRecord> shipmentTotals(const QString &orderItemId);
+
+private:
+    TDM2 &m_dm;
+};
