@@ -65,7 +65,7 @@ qint64 floorImport(const QString &dir, const QString &reportType, int fields, co
 
 Rig::Rig(const QString &dir)
     : log(clock, dir + QStringLiteral("/log/")), dm(dir + QStringLiteral("/k.key"), &clock),
-      mws(clock, log, dm, tgf, dir + QStringLiteral("/temp/")), reports(clock, log, dm, mws, tgf, dir + QStringLiteral("/temp/"))
+      core(clock, log, dm, QStringLiteral("Abc!23xyz_45QWE+"), dir + QStringLiteral("/temp/")), parts(Subsystems::build(core, gate))
 {
     log.setRunPendingEvents(false);
     QDir().mkpath(dir + QStringLiteral("/temp"));

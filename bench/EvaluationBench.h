@@ -2,6 +2,9 @@
 // What the evaluation benchmarks share: a program on a generated report, timed and measured.
 
 #include "mws/MwsClient.h"
+#include "program/CoreContext.h"
+#include "program/Subsystems.h"
+#include "shell/BusyGate.h"
 #include "mws/TGF.h"
 #include "reports/Reports.h"
 #include "shell/Clock.h"
@@ -32,9 +35,12 @@ struct Rig
     ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(10, 0))};
     LogBook log;
     TDM2 dm;
-    TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), nullptr};
-    MwsClient mws;
-    Reports reports;
+    CoreContext core;
+    BusyGate gate;
+    std::unique_ptr<Subsystems> parts; // as the program wires them
+    TGF &tgf = core.tgf;
+    MwsClient &mws = core.mws;
+    Reports &reports = parts->reports;
 
     explicit Rig(const QString &dir);
     void storeReport(const QString &reportType, const QString &text);

@@ -87,8 +87,6 @@ int floorImport(const QString &dir)
 int evaluate(const QString &dir)
 {
     EvaluationBench::Rig rig(dir);
-    Orders orders(rig.clock, rig.log, rig.dm, rig.mws, rig.tgf, dir + QStringLiteral("/temp/"));
-    orders.addEvaluators(rig.reports);
     rig.storeReport(QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"), EvaluationBench::loadReport(dir));
     const auto [first, second] = rig.twoPasses();
     QSqlQuery q(rig.dm.nerio().database());

@@ -5,6 +5,9 @@
 //   build/bin/bench_feeds [rows]
 #include "feeds/Feeds.h"
 #include "mws/MwsClient.h"
+#include "program/CoreContext.h"
+#include "program/Subsystems.h"
+#include "shell/BusyGate.h"
 #include "mws/TGF.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
@@ -115,11 +118,12 @@ int main(int argc, char **argv)
     LogBook log(clock, dir.path() + QStringLiteral("/log/"));
     log.setRunPendingEvents(false);
     TDM2 dm(dir.path() + QStringLiteral("/k.key"), &clock);
-    TGF tgf(QStringLiteral("Abc!23xyz_45QWE+"), nullptr);
     const QString temp = dir.path() + QStringLiteral("/temp/");
     QDir().mkpath(temp);
-    MwsClient mws(clock, log, dm, tgf, temp);
-    Feeds feeds(clock, log, dm, mws, tgf, temp);
+    CoreContext core(clock, log, dm, QStringLiteral("Abc!23xyz_45QWE+"), temp);
+    BusyGate gate;
+    const std::unique_ptr<Subsystems> parts = Subsystems::build(core, gate); // as the program wires them
+    Feeds &feeds = parts->feeds;
     const QString invoices = dir.path() + QStringLiteral("/BelegePDF/R/");
     feeds.setInvoiceFolder([&invoices] { return invoices; });
     EmbeddedDatabase::prepare(dm.nerio(), dir.path(), QStringLiteral("nerio.db"));

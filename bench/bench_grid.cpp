@@ -5,6 +5,9 @@
 #include "BenchUtil.h"
 
 #include "mws/MwsClient.h"
+#include "program/CoreContext.h"
+#include "program/Subsystems.h"
+#include "shell/BusyGate.h"
 #include "mws/TGF.h"
 #include "reports/Reports.h"
 #include "shell/Clock.h"
@@ -35,12 +38,14 @@ struct Rig
     ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(10, 0))};
     LogBook log;
     TDM2 dm;
-    TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), nullptr};
-    MwsClient mws;
-    Reports reports;
+    CoreContext core;
+    BusyGate gate;
+    std::unique_ptr<Subsystems> parts; // as the program wires them
+    Reports &reports = parts->reports;
     explicit Rig(const QString &dir)
         : log(clock, dir + QStringLiteral("/log/")), dm(dir + QStringLiteral("/k.key"), &clock),
-          mws(clock, log, dm, tgf, dir + QStringLiteral("/temp/")), reports(clock, log, dm, mws, tgf, dir + QStringLiteral("/temp/"))
+          core(clock, log, dm, QStringLiteral("Abc!23xyz_45QWE+"), dir + QStringLiteral("/temp/")),
+          parts(Subsystems::build(core, gate))
     {
         log.setRunPendingEvents(false);
         QDir().mkpath(dir + QStringLiteral("/temp"));

@@ -101,8 +101,6 @@ int floorImport(const QString &dir)
 int evaluate(const QString &dir)
 {
     EvaluationBench::Rig rig(dir);
-    Pricing pricing(rig.clock, rig.log, rig.dm, rig.mws);
-    pricing.addEvaluators(rig.reports);
     rig.storeReport(QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_"), EvaluationBench::loadReport(dir));
     const auto [first, second] = rig.twoPasses();
     QSqlQuery q;

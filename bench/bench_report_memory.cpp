@@ -7,6 +7,9 @@
 #include "SandboxProcess.h"
 
 #include "mws/MwsClient.h"
+#include "program/CoreContext.h"
+#include "program/Subsystems.h"
+#include "shell/BusyGate.h"
 #include "mws/TGF.h"
 #include "pricing/Pricing.h"
 #include "reports/Reports.h"
@@ -75,15 +78,16 @@ struct Rig
     ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(10, 0))};
     LogBook log;
     TDM2 dm;
-    TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), nullptr};
-    MwsClient mws;
-    Reports reports;
-    Pricing pricing;
+    CoreContext core;
+    BusyGate gate;
+    std::unique_ptr<Subsystems> parts; // as the program wires them
+    MwsClient &mws = core.mws;
+    Reports &reports = parts->reports;
 
     Rig(const QString &dir, const QString &endpoint, const QString &ca)
         : log(clock, dir + QStringLiteral("/log/")), dm(dir + QStringLiteral("/k.key"), &clock),
-          mws(clock, log, dm, tgf, dir + QStringLiteral("/temp/")),
-          reports(clock, log, dm, mws, tgf, dir + QStringLiteral("/temp/")), pricing(clock, log, dm, mws)
+          core(clock, log, dm, QStringLiteral("Abc!23xyz_45QWE+"), dir + QStringLiteral("/temp/")),
+          parts(Subsystems::build(core, gate))
     {
         log.setRunPendingEvents(false);
         QDir().mkpath(dir + QStringLiteral("/temp"));
@@ -99,7 +103,6 @@ struct Rig
         mws.setEndpoint(endpoint);
         mws.setCaCertificates(ca);
         mws.LoadAmazonSecrets();
-        pricing.addEvaluators(reports);
     }
 };
 

@@ -4,6 +4,9 @@
 // Runs against an embedded Nerio database; the one request an order report may make goes to a closed port.
 #include "feeds/FeedDocuments.h"
 #include "mws/MwsClient.h"
+#include "program/CoreContext.h"
+#include "program/Subsystems.h"
+#include "shell/BusyGate.h"
 #include "mws/TGF.h"
 #include "orders/OrderFields.h"
 #include "orders/OrderReportEvaluator.h"
@@ -31,12 +34,14 @@ struct Rig
     ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(10, 0))};
     LogBook log{clock, dir.path() + QStringLiteral("/log/")};
     TDM2 dm{dir.path() + QStringLiteral("/k.key"), &clock};
-    TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), &log};
     QString temp = dir.path() + QStringLiteral("/temp/");
-    MwsClient client{clock, log, dm, tgf, temp};
-    Reports reports{clock, log, dm, client, tgf, temp};
-    Orders orders{clock, log, dm, client, tgf, temp};
-    Pricing pricing{clock, log, dm, client};
+    CoreContext core{clock, log, dm, QStringLiteral("Abc!23xyz_45QWE+"), temp};
+    MwsClient &client = core.mws;
+    BusyGate gate;
+    std::unique_ptr<Subsystems> parts = Subsystems::build(core, gate); // as the program wires them
+    Reports &reports = parts->reports;
+    Orders &orders = parts->orders;
+    Pricing &pricing = parts->pricing;
     OrderReportEvaluator orderReport{orders, clock, log, dm};
     int runs = 0;
     Rig()

@@ -34,7 +34,6 @@ class FeedsRig : public SandboxRig
 {
 public:
     QString invoices = dir.path() + QStringLiteral("/BelegePDF/R/");
-    Feeds feeds{clock, log, dm, client, tgf, temp};
     QString shown;
 
     explicit FeedsRig(const QMap<QString, QByteArray> &extra = {}) : SandboxRig({}, {}, extra)

@@ -4,6 +4,7 @@
 #include "mws/AmazonDates.h"
 #include "mws/MwsClient.h"
 #include "mws/TGF.h"
+#include "program/CoreContext.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "storage/TDM2.h"
@@ -34,9 +35,10 @@ struct Env
     ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(12, 0)), 2 * 3600};
     LogBook log{clock, dir.path() + QStringLiteral("/log/")};
     TDM2 dm{dir.path() + QStringLiteral("/k.key"), &clock};
-    TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), &log};
     QString temp = dir.path() + QStringLiteral("/temp/");
-    MwsClient client{clock, log, dm, tgf, temp};
+    CoreContext core{clock, log, dm, QStringLiteral("Abc!23xyz_45QWE+"), temp};
+    TGF &tgf = core.tgf;
+    MwsClient &client = core.mws;
     TestHttpsServer server;
     LogCapture capture{log};
     QStringList &entries = capture.lines;

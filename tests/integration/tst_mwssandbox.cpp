@@ -5,6 +5,7 @@
 #include "mws/MwsClient.h"
 #include "mws/MwsSigning.h"
 #include "mws/TGF.h"
+#include "program/CoreContext.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "storage/TDM2.h"
@@ -29,8 +30,8 @@ struct Signer
     ManualClock clock;
     LogBook log{clock, dir.path() + QLatin1Char('/')};
     TDM2 dm{dir.path() + QStringLiteral("/k.key")};
-    TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), &log};
-    MwsClient client{clock, log, dm, tgf, dir.path() + QLatin1Char('/')};
+    CoreContext core{clock, log, dm, QStringLiteral("Abc!23xyz_45QWE+"), dir.path() + QLatin1Char('/')};
+    MwsClient &client = core.mws;
     explicit Signer(const SandboxScenario &s, const QString &secret = QString())
     {
         log.setRunPendingEvents(false);
@@ -290,10 +291,10 @@ private slots:
         const SandboxScenario s = SandboxScenario::load(kScenario);
         dm.appendRow(QStringLiteral("apiAmazonSettings"), {{"merchantID", s.merchantId}, {"marketplaceID", s.marketplaceId},
                                                                   {"accessKeyID", s.accessKeyId}, {"secretAccessKey", s.secretAccessKey}});
-        TGF tgf(QStringLiteral("Abc!23xyz_45QWE+"), &log);
         const QString temp = work.path() + QStringLiteral("/temp/");
         QDir().mkpath(temp);
-        MwsClient client(clock, log, dm, tgf, temp);
+        CoreContext core(clock, log, dm, QStringLiteral("Abc!23xyz_45QWE+"), temp);
+        MwsClient &client = core.mws;
         client.setEndpoint(endpoint);
         client.setCaCertificates(ca);
         QVERIFY(client.LoadAmazonSecrets());

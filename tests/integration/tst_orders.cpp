@@ -35,7 +35,6 @@ struct OrdersRig : SandboxRig
     explicit OrdersRig(const QJsonObject &orderData = {}, const QMap<QString, QByteArray> &extra = {})
         : SandboxRig({}, orderData, extra)
     {
-        orders.addEvaluators(reports);
     }
 
     // A downloaded report waiting for the pass.
@@ -598,7 +597,6 @@ private slots:
         }
         const QString text = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
         SandboxRig r({{QStringLiteral("P1"), kFlat, QStringLiteral("2024-05-05T08:00:00+00:00"), text}});
-        r.orders.addEvaluators(r.reports);
         r.insertRow(QStringLiteral("P1"), kFlat, QDateTime(QDate(2024, 5, 5), QTime(8, 0)), QDateTime(), QString());
         QList<QPair<QString, bool>> shown;
         Progress::setSink([&shown](const QString &t, bool runEvents) { shown.append({t, runEvents}); });

@@ -19,7 +19,6 @@ QByteArray fixture(const char *name)
 
 struct PricingRig : SandboxRig
 {
-    Pricing pricing{clock, log, dm, client};
     explicit PricingRig(const QByteArray &offers = "{}") : SandboxRig({}, {}, {{QStringLiteral("offers.json"), offers}}) {}
     void listing(const QString &sku, const QVariant &addDelete = QStringLiteral("a"))
     {
@@ -78,7 +77,6 @@ QString fullHeader()
 
 struct ListingsRig : PricingRig
 {
-    ListingsRig() { pricing.addEvaluators(reports); }
     int n = 0;
     void report(const QString &type, const QString &text)
     {

@@ -44,6 +44,7 @@ public:
     void addTo(Reports &r, const QStringList &types = {})
     {
         reports = &r;
+        r.removeEvaluators(); // the types not named wait without an evaluation
         for (const ReportTypeInfo &t : ReportTypes::all())
             if (types.isEmpty() || types.contains(QString::fromUtf8(t.name)))
                 r.addEvaluator(QString::fromUtf8(t.name), this);

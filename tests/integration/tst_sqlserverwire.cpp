@@ -6,7 +6,10 @@
 #include "mws/TGF.h"
 #include "orders/Orders.h"
 #include "pricing/Pricing.h"
+#include "program/CoreContext.h"
+#include "program/Subsystems.h"
 #include "reports/Reports.h"
+#include "shell/BusyGate.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "program/StatusLine.h"
@@ -94,10 +97,12 @@ struct Road
     ManualClock clock{QDateTime(QDate(2026, 12, 13), QTime(10, 0))};
     LogBook log{clock, w.dir.path() + QStringLiteral("/log/")};
     QStringList entries;
-    TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), &log};
     QString temp = w.dir.path() + QStringLiteral("/temp/");
-    MwsClient client{clock, log, w.dm, tgf, temp};
-    Reports reports{clock, log, w.dm, client, tgf, temp};
+    CoreContext core{clock, log, w.dm, QStringLiteral("Abc!23xyz_45QWE+"), temp};
+    MwsClient &client = core.mws;
+    BusyGate gate;
+    std::unique_ptr<Subsystems> parts = Subsystems::build(core, gate);
+    Reports &reports = parts->reports;
 
     Road()
     {
@@ -508,9 +513,10 @@ private slots:
         Wire w(30);
         ManualClock clock{QDateTime(QDate(2026, 12, 13), QTime(10, 0))};
         LogBook log{clock, w.dir.path() + QStringLiteral("/log/")};
-        TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), &log};
-        MwsClient client{clock, log, w.dm, tgf, w.dir.path()};
-        Reports reports{clock, log, w.dm, client, tgf, w.dir.path()};
+        CoreContext core{clock, log, w.dm, QStringLiteral("Abc!23xyz_45QWE+"), w.dir.path()};
+        BusyGate gate;
+        const std::unique_ptr<Subsystems> parts = Subsystems::build(core, gate);
+        Reports &reports = parts->reports;
         const QString pattern = QStringLiteral("302-1234567\tSKU-Ł😀\t19.99\r\n"); // 28 units, a pair among them
         const qint64 total = 300LL * 1000 * 1000;
         const qint64 repeats = total / pattern.size();
@@ -557,8 +563,6 @@ private slots:
     void listingsFindTheirRowBySeekingTheExactSku()
     {
         Road road;
-        Pricing pricing{road.clock, road.log, road.w.dm, road.client};
-        pricing.addEvaluators(road.reports);
         T::Answer found;
         found.columns = {{QStringLiteral("sku"), T::Type::NVarChar, 40}};
         found.rows = {{QStringLiteral("Ab 1 ")}};
@@ -596,8 +600,6 @@ private slots:
         Wire &w = road.w;
         Reports &reports = road.reports;
         QStringList &entries = road.entries;
-        Orders orders{road.clock, road.log, w.dm, road.client, road.tgf, road.temp};
-        orders.addEvaluators(reports);
 
         const QStringList buyers{QStringLiteral("Łukasz Wójcik"), QStringLiteral("Jiří Dvořák"), QStringLiteral("Ольга 😀")};
         QString xml = QStringLiteral("<?xml version=\"1.0\"?><AmazonEnvelope><MessageType>OrderReport</MessageType>");

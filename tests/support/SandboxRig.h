@@ -5,10 +5,9 @@
 #include "MwsSandbox.h"
 #include "SandboxHttpServer.h"
 
-#include "mws/MwsClient.h"
-#include "mws/TGF.h"
-#include "orders/Orders.h"
-#include "reports/Reports.h"
+#include "program/CoreContext.h"
+#include "program/Subsystems.h"
+#include "shell/BusyGate.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "storage/TDM2.h"
@@ -27,8 +26,8 @@ struct ScenarioReport
 void writeTestFile(const QString &path, const QByteArray &data);
 
 // The MWS sandbox in this process on loopback, with a scenario written from the test's reports and orders,
-// an embedded Nerio database holding the scenario's seller, and the program's client, reports and orders
-// subsystems on a manual clock (5 May 2024, 10:00).
+// an embedded Nerio database holding the scenario's seller, and the program's client and subsystems, wired by
+// Subsystems::build as the program wires them, on a manual clock (5 May 2024, 10:00).
 class SandboxRig
 {
 public:
@@ -38,11 +37,17 @@ public:
     LogCapture capture{log};
     QStringList &entries = capture.lines;
     TDM2 dm{dir.path() + QStringLiteral("/k.key"), &clock};
-    TGF tgf{QStringLiteral("Abc!23xyz_45QWE+"), &log};
     QString temp = dir.path() + QStringLiteral("/temp/");
-    MwsClient client{clock, log, dm, tgf, temp};
-    Reports reports{clock, log, dm, client, tgf, temp};
-    Orders orders{clock, log, dm, client, tgf, temp};
+    // wired as the program wires them
+    CoreContext core{clock, log, dm, QStringLiteral("Abc!23xyz_45QWE+"), temp};
+    TGF &tgf = core.tgf;
+    MwsClient &client = core.mws;
+    BusyGate gate;
+    std::unique_ptr<Subsystems> parts = Subsystems::build(core, gate);
+    Reports &reports = parts->reports;
+    Orders &orders = parts->orders;
+    Pricing &pricing = parts->pricing;
+    Feeds &feeds = parts->feeds;
     std::unique_ptr<MwsSandbox> sandbox;
     std::unique_ptr<SandboxHttpServer> server;
 

@@ -10,25 +10,16 @@
 
 #include <QCoreApplication>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <QFileInfo>
 
 ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     : m_shell(shell), m_dm(dm), m_checker(dm.nerio()),
-      m_tgf(shell.ini().text(ProgramIni::EncryptionKey), &shell.log()),
-      m_mws(shell.clock(), shell.log(), dm, m_tgf, shell.state().folders.temp),
-      m_reports(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp), m_orders(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp),
-      m_pricing(shell.clock(), shell.log(), dm, m_mws),
-      m_feeds(shell.clock(), shell.log(), dm, m_mws, m_tgf, shell.state().folders.temp),
-      m_service(shell.log(), shell.ini())
+      m_core(shell.clock(), shell.log(), dm, shell.ini().text(ProgramIni::EncryptionKey), shell.state().folders.temp),
+      m_parts(Subsystems::build(m_core, shell.gate())), m_service(shell.log(), shell.ini())
 {
-    const QString trust = shell.ini().text(ProgramIni::DbTrustServerCertificate).trimmed().toLower();
-    dm.nerio().setEncryption({shell.ini().text(ProgramIni::DbEncrypt),
-                              trust == QLatin1String("true") || trust == QLatin1String("yes") || trust == QLatin1String("1")});
-    m_mws.setEndpoint(shell.ini().text(ProgramIni::MwsEndpoint));
-    m_mws.setCaCertificates(shell.ini().text(ProgramIni::MwsCaCertificates));
+    dm.nerio().setEncryption({shell.ini().text(ProgramIni::DbEncrypt), shell.ini().flag(ProgramIni::DbTrustServerCertificate)});
+    m_core.mws.setEndpoint(shell.ini().text(ProgramIni::MwsEndpoint));
+    m_core.mws.setCaCertificates(shell.ini().text(ProgramIni::MwsCaCertificates));
     m_checker.setStatementDisplay([this](const QString &sql) {
         m_statementText = sql;
         emit m_shell.statusPanelChanged(ProgramShell::PanelStatement, sql);
@@ -42,21 +33,11 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
 
     Scheduler &scheduler = shell.scheduler();
     scheduler.setTickStart([this] {
-#ifdef __GLIBC__
-        // A report of many MB leaves free heap behind that glibc keeps; running for weeks, the process gives
-        // it back once a minute instead of growing by it.
-        malloc_trim(0);
-#endif
         emit m_shell.tickStarted();
         m_tickLines.clear();
         m_inTick = true;
-        NerioConnection &nerio = m_dm.nerio();
-        if (nerio.embeddedFileChanged()) {
-            // Writing on would go into a file nobody reads again. The next access opens it anew, and only
-            // once it is back: an embedded database is never created empty.
-            nerio.close();
-            m_shell.writelogentry(QStringLiteral("Datenbankdatei nicht gefunden"));
-        }
+        // Writing on would go into a file nobody reads again.
+        m_dm.nerio().closeIfEmbeddedFileChanged();
     });
     scheduler.setTickEnd([this] { endOfTick(); });
     m_tickLinesConnection = QObject::connect(&shell.log(), &LogBook::entryAdded, &shell.log(), [this](const QString &line) {
@@ -70,18 +51,11 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
         TDM2::TextCuts cuts(m_dm, name, [this](const QString &line) { m_shell.writelogentry(LogBook::escaped(line)); });
         run();
     });
-    scheduler.setCredentialCheck([this] { return m_mws.LoadAmazonSecrets(); });
-    m_reports.setGate(&shell.gate());
-    m_reports.setShowReportsPage([this] { emit m_shell.pageRequested(ProgramShell::PageReports); });
-    m_reports.setGridRefreshed([this] { emit m_shell.reportGridRefreshed(); });
-    m_reports.registerWork(scheduler);
-    m_orders.registerWork(scheduler);
-    m_orders.addEvaluators(m_reports);
-    m_pricing.registerWork(scheduler);
-    m_pricing.addEvaluators(m_reports);
-    m_feeds.setGate(&shell.gate());
-    m_feeds.setInvoiceFolder([this] { return m_shell.state().invoiceFolder; });
-    m_feeds.registerWork(scheduler);
+    scheduler.setCredentialCheck([this] { return m_core.mws.LoadAmazonSecrets(); });
+    m_parts->reports.setShowReportsPage([this] { emit m_shell.pageRequested(ProgramShell::PageReports); });
+    m_parts->reports.setGridRefreshed([this] { emit m_shell.reportGridRefreshed(); });
+    m_parts->feeds.setInvoiceFolder([this] { return m_shell.state().invoiceFolder; });
+    m_parts->registerWork(scheduler);
 }
 
 ProgramServices::~ProgramServices()
@@ -186,7 +160,7 @@ void ProgramServices::storeShutdownTime(const QTime &time)
 void ProgramServices::endOfTick()
 {
     m_inTick = false;
-    const MwsCredentials &c = m_mws.credentials();
+    const MwsCredentials &c = m_core.mws.credentials();
     QStringList missing;
     if (m_shell.state().scheduler.configurationLoaded) {
         const struct
@@ -203,7 +177,7 @@ void ProgramServices::endOfTick()
     }
     const QString result = StatusLine::outcome(m_tickLines, m_shell.state().erp, missing);
     m_tickLines.clear();
-    m_shell.writelogentry(StatusLine::endOfRunEntry(result, m_mws.lastAnswered()));
+    m_shell.writelogentry(StatusLine::endOfRunEntry(result, m_core.mws.lastAnswered()));
     refreshStatus();
 }
 
@@ -220,5 +194,5 @@ void ProgramServices::refreshStatus()
 
 void ProgramServices::reportCleanup()
 {
-    m_reports.ClearAmazonReports();
+    m_parts->reports.ClearAmazonReports();
 }

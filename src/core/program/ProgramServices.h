@@ -3,20 +3,17 @@
 
 #include "shell/ShellServices.h"
 #include "shell/StatusSummary.h"
-#include "mws/MwsClient.h"
-#include "mws/TGF.h"
-#include "feeds/Feeds.h"
-#include "orders/Orders.h"
-#include "pricing/Pricing.h"
-#include "reports/Reports.h"
+#include "program/CoreContext.h"
+#include "program/Subsystems.h"
 #include "service/Service.h"
 #include "storage/TDatabaseChecker.h"
 
 class ProgramShell;
 class TDM2;
 
-// The composition root: builds the subsystems, hands each the shell's clock, log book, gate and scheduler,
-// and answers the configuration run's calls by delegating. No business rule lives here.
+// The composition root: builds the context and the subsystems (Subsystems::build, as every rig does), hands
+// them the shell's clock, log book, gate and scheduler, and answers the configuration run's calls by
+// delegating. No business rule lives here.
 class ProgramServices : public ShellServices
 {
 public:
@@ -46,11 +43,11 @@ public:
     // Why the configuration run's connection failed, in German; empty when it stands.
     const QString &connectionProblem() const { return m_connectionProblem; }
 
-    Reports &reports() { return m_reports; }
-    Orders &orders() { return m_orders; }
-    TGF &tgf() { return m_tgf; }
-    MwsClient &mws() { return m_mws; }
-    Feeds &feeds() { return m_feeds; }
+    Reports &reports() { return m_parts->reports; }
+    Orders &orders() { return m_parts->orders; }
+    TGF &tgf() { return m_core.tgf; }
+    MwsClient &mws() { return m_core.mws; }
+    Feeds &feeds() { return m_parts->feeds; }
     Service &service() { return m_service; }
 
 private:
@@ -63,11 +60,7 @@ private:
     QMetaObject::Connection m_tickLinesConnection;
     void endOfTick();
     TDatabaseChecker m_checker;
-    TGF m_tgf;
-    MwsClient m_mws;
-    Reports m_reports;
-    Orders m_orders;
-    Pricing m_pricing;
-    Feeds m_feeds;
+    CoreContext m_core;
+    std::unique_ptr<Subsystems> m_parts;
     Service m_service;
 };

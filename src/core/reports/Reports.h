@@ -35,8 +35,10 @@ public:
     // The evaluation of every report type the type table assigns to it; a type without one waits, unread and
     // unmarked.
     void addEvaluator(ReportEvaluator *evaluator);
-    // The evaluation of one report type that has a place in the pass (a test's stand-in).
+    // The evaluation of one report type that has a place in the pass, and no evaluation at all: a test's
+    // stand-ins in place of the program's.
     void addEvaluator(const QString &reportType, ReportEvaluator *evaluator);
+    void removeEvaluators() { m_evaluators.clear(); }
     void setShowReportsPage(std::function<void()> show) { m_showReports = std::move(show); }
     void setGridRefreshed(std::function<void()> refreshed) { m_gridRefreshed = std::move(refreshed); }
     // The evaluation pass guards itself through this gate (the program's; its own until set).

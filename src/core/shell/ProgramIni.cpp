@@ -34,6 +34,12 @@ QString ProgramIni::text(const Key &key) const
     return ini.value(settingsKey(key), QString::fromUtf8(key.defaultValue)).toString();
 }
 
+bool ProgramIni::flag(const Key &key) const
+{
+    const QString v = text(key).trimmed().toLower();
+    return v == QLatin1String("true") || v == QLatin1String("yes") || v == QLatin1String("1");
+}
+
 void ProgramIni::setText(const Key &key, const QString &value)
 {
     QSettings ini(m_path, QSettings::IniFormat);

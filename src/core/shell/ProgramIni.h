@@ -31,6 +31,8 @@ public:
 
     QString text(const Key &key) const;
     void setText(const Key &key, const QString &value);
+    // A yes/no key: "true", "yes" or "1" (any case, blanks around ignored) is yes.
+    bool flag(const Key &key) const;
 
     QDateTime changelogDate() const;
     void setChangelogDate(const QDateTime &value);

@@ -9,6 +9,10 @@
 #include <exception>
 #include <stdexcept>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 qint64 wholeMinutesBetween(const QDateTime &a, const QDateTime &b)
 {
@@ -116,6 +120,11 @@ void Scheduler::scoped(const QString &name, const std::function<void()> &work)
 
 void Scheduler::tick()
 {
+#ifdef __GLIBC__
+    // A report of many MB leaves free heap behind that glibc keeps; running for weeks, the process gives it
+    // back once a minute instead of growing by it.
+    malloc_trim(0);
+#endif
     if (m_tickStart)
         m_tickStart();
     if (m_state.configurationLoaded) {

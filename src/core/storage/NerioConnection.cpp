@@ -187,6 +187,15 @@ bool NerioConnection::embeddedFileChanged() const
     return quint64(st.st_dev) != m_fileDevice || quint64(st.st_ino) != m_fileInode;
 }
 
+void NerioConnection::closeIfEmbeddedFileChanged()
+{
+    if (!embeddedFileChanged())
+        return;
+    close();
+    if (m_notice)
+        m_notice(QStringLiteral("Datenbankdatei nicht gefunden"));
+}
+
 void NerioConnection::failAccess(int index, bool rowLevel)
 {
     m_accesses = 0;

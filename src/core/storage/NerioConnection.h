@@ -71,6 +71,9 @@ public:
     // The embedded database file was removed or replaced since the connection opened it (a backup tool
     // moved it): the connection must be closed, or everything written from then on is lost.
     bool embeddedFileChanged() const;
+    // Closes a connection whose embedded file changed and tells it ("Datenbankdatei nicht gefunden"); the next
+    // access opens it anew, and only once it is back: an embedded database is never created empty.
+    void closeIfEmbeddedFileChanged();
     // Counts every open and close: statements prepared on an older connection must not be reused.
     quint64 generation() const { return m_generation; }
 

@@ -2,6 +2,7 @@
 #include "mws/MwsClient.h"
 #include "mws/MwsSigning.h"
 #include "mws/TGF.h"
+#include "program/CoreContext.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "storage/SqlDialect.h"
@@ -24,8 +25,8 @@ struct Builder
     ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(12, 0)), 2 * 3600}; // local UTC+2
     LogBook log{clock, dir.path() + QLatin1Char('/')};
     TDM2 dm{dir.path() + QStringLiteral("/k.key")};
-    TGF tgf{QStringLiteral("0123456789abcdef"), &log};
-    MwsClient client{clock, log, dm, tgf, dir.path() + QLatin1Char('/')};
+    CoreContext core{clock, log, dm, QStringLiteral("0123456789abcdef"), dir.path() + QLatin1Char('/')};
+    MwsClient &client = core.mws;
     Builder()
     {
         log.setRunPendingEvents(false);

@@ -1,0 +1,28 @@
+#include "program/Subsystems.h"
+
+#include "program/CoreContext.h"
+
+Subsystems::Subsystems(CoreContext &core)
+    : reports(core.clock, core.log, core.dm, core.mws, core.tgf, core.temp),
+      orders(core.clock, core.log, core.dm, core.mws, core.tgf, core.temp), pricing(core.clock, core.log, core.dm, core.mws),
+      feeds(core.clock, core.log, core.dm, core.mws, core.tgf, core.temp)
+{
+}
+
+std::unique_ptr<Subsystems> Subsystems::build(CoreContext &core, BusyGate &gate)
+{
+    std::unique_ptr<Subsystems> s(new Subsystems(core));
+    s->orders.addEvaluators(s->reports);
+    s->pricing.addEvaluators(s->reports);
+    s->reports.setGate(&gate);
+    s->feeds.setGate(&gate);
+    return s;
+}
+
+void Subsystems::registerWork(Scheduler &scheduler)
+{
+    reports.registerWork(scheduler);
+    orders.registerWork(scheduler);
+    pricing.registerWork(scheduler);
+    feeds.registerWork(scheduler);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The program's subsystems, wired once for the program, the test rigs, fuzz targets and benchmarks.
+
+#include "feeds/Feeds.h"
+#include "orders/Orders.h"
+#include "pricing/Pricing.h"
+#include "reports/Reports.h"
+
+#include <memory>
+
+class BusyGate;
+class CoreContext;
+class Scheduler;
+
+// Reports, orders, pricing and feeds on one context: each report type's evaluation added as the type table
+// names it, and the passes that must run alone behind the given gate. Whoever builds it gets the program's
+// wiring; only the scheduler's registration is left to the caller (a rig drives the steps itself).
+class Subsystems
+{
+public:
+    static std::unique_ptr<Subsystems> build(CoreContext &core, BusyGate &gate);
+
+    // Every subsystem's work steps, tail passes and grid refresh.
+    void registerWork(Scheduler &scheduler);
+
+    Reports reports;
+    Orders orders;
+    Pricing pricing;
+    Feeds feeds;
+
+private:
+    explicit Subsystems(CoreContext &core);
+};
