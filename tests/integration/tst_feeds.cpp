@@ -1,5 +1,6 @@
 // Feeds against the sandbox on an embedded Nerio database: shipping confirmations, invoice uploads, their
 // processing results, the test inventory feed and the SubmitFeed quota.
+#include "TestSupport.h"
 #include "SandboxRig.h"
 #include "storage/TDatabaseChecker.h"
 #include "storage/TableDefinitions.h"
@@ -421,30 +422,31 @@ private slots:
     // The N-th database access of a pass fails; after clean passes every item is confirmed exactly once.
     void everyDatabaseFaultIsRecovered()
     {
-        int injected = 0;
-        for (int n = 0;; ++n) {
-            FeedsRig r;
-            for (const char *id : {"1", "2", "3", "4", "5"})
-                r.waitingItem(QLatin1String(id));
-            r.dm.nerio().failAccess(n);
-            try {
-                r.feeds.CreateFulfillmentFeed();
-            } catch (const std::exception &) {
-            }
-            const bool fired = r.dm.nerio().faultFired();
-            r.dm.nerio().failAccess(-1);
-            for (int pass = 0; pass < 3; ++pass) {
-                r.advance(60);
-                r.feeds.CreateFulfillmentFeed();
-            }
-            QStringList items = r.confirmedItems();
-            std::sort(items.begin(), items.end());
-            QCOMPARE(items, (QStringList{"1", "2", "3", "4", "5"}));
-            QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE ShipmentSended IS NOT NULL")), 5);
-            if (!fired)
-                break;
-            ++injected;
-        }
+        const DatabaseFaultResult faults = forEachDatabaseFault<FeedsRig>({
+            .makeRig =
+                [] {
+                    auto r = std::make_unique<FeedsRig>();
+                    for (const char *id : {"1", "2", "3", "4", "5"})
+                        r->waitingItem(QLatin1String(id));
+                    return r;
+                },
+            .work = [](FeedsRig &r) { r.feeds.CreateFulfillmentFeed(); },
+            .recover =
+                [](FeedsRig &r) {
+                    for (int pass = 0; pass < 3; ++pass) {
+                        r.advance(60);
+                        r.feeds.CreateFulfillmentFeed();
+                    }
+                },
+            .snapshot =
+                [](FeedsRig &r) {
+                    QStringList items = r.confirmedItems();
+                    std::sort(items.begin(), items.end());
+                    return items << QString::number(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE ShipmentSended IS NOT NULL")));
+                },
+        });
+        QCOMPARE(faults.clean, (QStringList{"1", "2", "3", "4", "5", "5"}));
+        const int injected = faults.injected;
         qInfo("shipping confirmation: %d database faults injected, all recovered", injected);
         QVERIFY(injected >= 4);
     }
@@ -684,36 +686,37 @@ private slots:
     // An upload accepted by Amazon whose stamp fails is stamped before any other upload, never sent twice.
     void everyDatabaseFaultOfAnUploadIsRecovered()
     {
-        int injected = 0;
-        for (int n = 0;; ++n) {
-            FeedsRig r;
-            for (const char *id : {"1", "2"})
-                r.item(QLatin1String(id), {{"OrderID", QVariant(QString(QStringLiteral("302-") + QLatin1String(id)))},
-                                           {"ReferenzRechnung", QVariant(QString(QStringLiteral("R") + QLatin1String(id)))}});
-            r.item(QStringLiteral("3"), {{"OrderID", "302-1"}, {"ReferenzRechnung", "R1"}});
-            r.pdf(QStringLiteral("R1"));
-            r.pdf(QStringLiteral("R2"));
-            r.dm.nerio().failAccess(n);
-            try {
-                r.feeds.Rechnungsfeed();
-            } catch (const std::exception &) {
-            }
-            const bool fired = r.dm.nerio().faultFired();
-            r.dm.nerio().failAccess(-1);
-            for (int pass = 0; pass < 4; ++pass) {
-                r.advance(60);
-                r.feeds.Rechnungsfeed();
-            }
-            QStringList numbers;
-            for (const Received &u : r.invoiceUploads())
-                numbers << u.options.section(QLatin1Char(';'), 1, 1);
-            std::sort(numbers.begin(), numbers.end());
-            QCOMPARE(numbers, (QStringList{"metadata:invoicenumber=R1", "metadata:invoicenumber=R2"}));
-            QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE RechnungFeedID IS NOT NULL")), 3);
-            if (!fired)
-                break;
-            ++injected;
-        }
+        const DatabaseFaultResult faults = forEachDatabaseFault<FeedsRig>({
+            .makeRig =
+                [] {
+                    auto r = std::make_unique<FeedsRig>();
+                    for (const char *id : {"1", "2"})
+                        r->item(QLatin1String(id), {{"OrderID", QVariant(QString(QStringLiteral("302-") + QLatin1String(id)))},
+                                                    {"ReferenzRechnung", QVariant(QString(QStringLiteral("R") + QLatin1String(id)))}});
+                    r->item(QStringLiteral("3"), {{"OrderID", "302-1"}, {"ReferenzRechnung", "R1"}});
+                    r->pdf(QStringLiteral("R1"));
+                    r->pdf(QStringLiteral("R2"));
+                    return r;
+                },
+            .work = [](FeedsRig &r) { r.feeds.Rechnungsfeed(); },
+            .recover =
+                [](FeedsRig &r) {
+                    for (int pass = 0; pass < 4; ++pass) {
+                        r.advance(60);
+                        r.feeds.Rechnungsfeed();
+                    }
+                },
+            .snapshot =
+                [](FeedsRig &r) {
+                    QStringList numbers;
+                    for (const Received &u : r.invoiceUploads())
+                        numbers << u.options.section(QLatin1Char(';'), 1, 1);
+                    std::sort(numbers.begin(), numbers.end());
+                    return numbers << QString::number(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE RechnungFeedID IS NOT NULL")));
+                },
+        });
+        QCOMPARE(faults.clean, (QStringList{"metadata:invoicenumber=R1", "metadata:invoicenumber=R2", "3"}));
+        const int injected = faults.injected;
         QVERIFY(injected >= 3);
         qInfo("invoice upload: %d database faults injected, all recovered", injected);
     }
@@ -729,52 +732,43 @@ private slots:
     void lookupAndResultsRecoverFromEveryFault()
     {
         QFETCH(bool, results);
-        auto run = [results](FeedsRig &r, int fault) {
-            for (const char *id : {"1", "2", "3"})
-                r.item(QLatin1String(id), {{"OrderID", QVariant(QString(QStringLiteral("302-") + QLatin1String(id)))}});
-            r.exec(QStringLiteral("INSERT INTO Rechnung (Nummerkomplett, ReferenzAuftragbest) VALUES ('R1', 'A1'), ('R2', 'A2'), ('R3', 'A3')"));
-            if (results) {
-                r.feeds.Rechnungsnummernholen();
-                for (const char *n : {"R1", "R2", "R3"})
-                    r.pdf(QLatin1String(n));
-                for (int i = 0; i < 3; ++i) {
-                    r.feeds.Rechnungsfeed();
-                    r.advance(60);
-                }
-                r.advance(3600);
-            }
-            r.dm.nerio().failAccess(fault);
-            try {
-                results ? r.feeds.HoleFeedResults() : r.feeds.Rechnungsnummernholen();
-            } catch (const std::exception &) {
-            }
-            const bool fired = r.dm.nerio().faultFired();
-            r.dm.nerio().failAccess(-1);
-            for (int pass = 0; pass < 3; ++pass)
-                results ? r.feeds.HoleFeedResults() : r.feeds.Rechnungsnummernholen();
-            QStringList rows;
-            QSqlQuery q(r.dm.nerio().database());
-            q.exec(QStringLiteral("SELECT OrderItemID, ReferenzRechnung, RechnungFeedID IS NOT NULL, RechnungFeedResult FROM ImportAmazon ORDER BY OrderItemID"));
-            while (q.next())
-                rows << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString()}.join('|');
-            return std::make_pair(fired, rows);
-        };
-        QStringList clean;
-        {
-            FeedsRig r;
-            clean = run(r, -1).second;
-        }
+        const auto call = [results](FeedsRig &r) { results ? r.feeds.HoleFeedResults() : r.feeds.Rechnungsnummernholen(); };
+        const DatabaseFaultResult faults = forEachDatabaseFault<FeedsRig>({
+            .makeRig =
+                [results] {
+                    auto r = std::make_unique<FeedsRig>();
+                    for (const char *id : {"1", "2", "3"})
+                        r->item(QLatin1String(id), {{"OrderID", QVariant(QString(QStringLiteral("302-") + QLatin1String(id)))}});
+                    r->exec(QStringLiteral("INSERT INTO Rechnung (Nummerkomplett, ReferenzAuftragbest) VALUES ('R1', 'A1'), ('R2', 'A2'), ('R3', 'A3')"));
+                    if (results) {
+                        r->feeds.Rechnungsnummernholen();
+                        for (const char *n : {"R1", "R2", "R3"})
+                            r->pdf(QLatin1String(n));
+                        for (int i = 0; i < 3; ++i) {
+                            r->feeds.Rechnungsfeed();
+                            r->advance(60);
+                        }
+                        r->advance(3600);
+                    }
+                    return r;
+                },
+            .work = call,
+            .recover =
+                [call](FeedsRig &r) {
+                    for (int pass = 0; pass < 3; ++pass)
+                        call(r);
+                },
+            .snapshot =
+                [](FeedsRig &r) {
+                    return tableRows(r.dm.nerio().database(),
+                                     QStringLiteral("SELECT OrderItemID, ReferenzRechnung, RechnungFeedID IS NOT NULL, "
+                                                    "RechnungFeedResult FROM ImportAmazon ORDER BY OrderItemID"));
+                },
+        });
+        const QStringList &clean = faults.clean;
         QCOMPARE(clean.size(), 3);
         QVERIFY(clean.at(0).startsWith(results ? QStringLiteral("1|R1|1|11") : QStringLiteral("1|R1|")));
-        int injected = 0;
-        for (int n = 0;; ++n) {
-            FeedsRig r;
-            const auto [fired, rows] = run(r, n);
-            QVERIFY2(rows == clean, qPrintable(QStringLiteral("fault at %1: ").arg(n) + rows.join(' ')));
-            if (!fired)
-                break;
-            ++injected;
-        }
+        const int injected = faults.injected;
         QVERIFY(injected >= 2);
         qInfo("%d database faults injected, all recovered", injected);
     }

@@ -1,4 +1,5 @@
 // The MWS client against a local HTTPS server on loopback.
+#include "TestSupport.h"
 #include "TestHttpsServer.h"
 
 #include "mws/AmazonDates.h"
@@ -21,12 +22,6 @@
 #include <QTest>
 
 namespace {
-QByteArray fixture(const char *name)
-{
-    QFile f(QStringLiteral(NERIO_FIXTURES "/mws/") + QLatin1String(name));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 const QString kSecret = QStringLiteral("s3cr3t/Key+ABC");
 
 struct Env
@@ -103,7 +98,7 @@ private slots:
         Env e;
         QVERIFY(e.client.LoadAmazonSecrets());
         e.server.setHandler([](const TestHttpsServer::Request &) {
-            return TestHttpsServer::Reply{200, fixture("amazon-php-mock-ListOrdersResponse-2013-09-01.xml")};
+            return TestHttpsServer::Reply{200, mwsFixture("amazon-php-mock-ListOrdersResponse-2013-09-01.xml")};
         });
         bool plainAtEvaluation = false;
         MwsCall call;
@@ -154,7 +149,7 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("never");
         QTest::addColumn<QStringList>("expectedStarts");
-        const QByteArray err = fixture("scaleleap-har-ErrorResponse-400-InvalidReportRequestId-real.xml");
+        const QByteArray err = mwsFixture("scaleleap-har-ErrorResponse-400-InvalidReportRequestId-real.xml");
         QTest::newRow("503 with raw headers") << int(MwsOp::ListOrders) << 503 << err << false
                                               << QStringList{"Hole Orderliste ...", "RawHeaders=\r\nHost: 127.0.0.1:",
                                                              "Protocol Exception:\r\n<?xml"};

@@ -1,5 +1,6 @@
 // Orders into ImportAmazon: the order reports, the FBA shipments report, the order list and the recent orders
 // refresh, against the MWS sandbox (in this process, on loopback) and an embedded Nerio database.
+#include "TestSupport.h"
 #include "SandboxRig.h"
 
 #include "orders/OrderFields.h"
@@ -18,13 +19,6 @@
 #include <functional>
 
 namespace {
-QString fixture(const char *name)
-{
-    QFile f(QStringLiteral(NERIO_FIXTURES "/mws/") + QLatin1String(name));
-    f.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(f.readAll());
-}
-
 const QString kXml = QStringLiteral("_GET_ORDERS_DATA_");
 const QString kFlat = QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_");
 const QString kAll = QStringLiteral("_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_");
@@ -152,7 +146,7 @@ private slots:
     void xmlReportRealSample()
     {
         OrdersRig r;
-        r.report(QStringLiteral("X1"), kXml, fixture("interchange-amazon-mws-GET_ORDERS_DATA-OrderReport-EUR-amazon.de-buyer.xml"));
+        r.report(QStringLiteral("X1"), kXml, mwsText("interchange-amazon-mws-GET_ORDERS_DATA-OrderReport-EUR-amazon.de-buyer.xml"));
         r.reports.ReportsAuswerten();
         QVERIFY(r.evaluated(QStringLiteral("X1")));
         const QVariantMap row = r.item(QStringLiteral("46666666666666"));
@@ -171,7 +165,7 @@ private slots:
         QVERIFY(r.entries.contains(QStringLiteral("MessageID 1")));
 
         OrdersRig us;
-        us.report(QStringLiteral("X2"), kXml, fixture("interchange-amazon-mws-GET_ORDERS_DATA-OrderReport-US-docs-example-ItemTaxData-Promotion.xml"));
+        us.report(QStringLiteral("X2"), kXml, mwsText("interchange-amazon-mws-GET_ORDERS_DATA-OrderReport-US-docs-example-ItemTaxData-Promotion.xml"));
         us.reports.ReportsAuswerten();
         const QVariantMap usRow = us.item(QStringLiteral("55995643055555"));
         QVERIFY(!usRow.isEmpty());
@@ -425,33 +419,12 @@ private slots:
                 r.addItem(QStringLiteral("302-2"), QStringLiteral("C"), {{"OrderStatus", "Unshipped"}, {"IsPrime", 0}});
             };
         auto snapshot = [](OrdersRig &r) {
-            QStringList rows;
-            QSqlQuery q(r.dm.nerio().database());
-            q.exec(QStringLiteral("SELECT OrderID, OrderItemID, QuantityPurchased, ItemPrice, OrderStatus, LastUpdateDate, IsPrime, "
-                                  "IsBusinessOrder FROM ImportAmazon ORDER BY OrderItemID"));
-            while (q.next()) {
-                QStringList cells;
-                for (int i = 0; i < 8; ++i)
-                    cells << q.value(i).toString();
-                rows << cells.join(QLatin1Char('|'));
-            }
-            q.exec(QStringLiteral("SELECT shipmentitemid FROM apiAmazonTempFBA ORDER BY shipmentitemid"));
-            while (q.next())
-                rows << q.value(0).toString();
-            return rows;
+            return tableRows(r.dm.nerio().database(),
+                             QStringLiteral("SELECT OrderID, OrderItemID, QuantityPurchased, ItemPrice, OrderStatus, LastUpdateDate, "
+                                            "IsPrime, IsBusinessOrder FROM ImportAmazon ORDER BY OrderItemID"))
+                   + tableRows(r.dm.nerio().database(), QStringLiteral("SELECT shipmentitemid FROM apiAmazonTempFBA ORDER BY shipmentitemid"));
         };
-        QStringList clean;
-        {
-            OrdersRig r(QJsonObject{{"orders", QJsonArray{sandboxOrder(QStringLiteral("302-1")), sandboxOrder(QStringLiteral("302-2"))}}});
-            before(r);
-            const QStringList initial = snapshot(r);
-            r.report(QStringLiteral("R"), type, text);
-            r.reports.ReportsAuswerten();
-            clean = snapshot(r);
-            QVERIFY(clean != initial);
-        }
-        QVERIFY(clean.size() >= 3);
-        // A rig with the report waiting, as before every faulty run.
+        // A rig with the report waiting, as before every run.
         auto rig = [&] {
             auto r = std::make_unique<OrdersRig>(
                 QJsonObject{{"orders", QJsonArray{sandboxOrder(QStringLiteral("302-1")), sandboxOrder(QStringLiteral("302-2"))}}});
@@ -459,56 +432,48 @@ private slots:
             r->report(QStringLiteral("R"), type, text);
             return r;
         };
-        int injected = 0;
-        for (int n = 0;; ++n) {
-            const std::unique_ptr<OrdersRig> rigged = rig();
-            OrdersRig &r = *rigged;
-            r.dm.nerio().failAccess(n);
-            try {
-                r.reports.ReportsAuswerten();
-            } catch (const std::exception &) {
-                // ends the tick, as the scheduler's sink would log it
-            }
-            const bool fired = r.dm.nerio().faultFired();
-            r.dm.nerio().failAccess(-1);
-            r.reports.ReportsAuswerten();
-            QVERIFY2(snapshot(r) == clean, qPrintable(QStringLiteral("fault at %1: ").arg(n) + snapshot(r).join(QLatin1Char(' '))));
-            QVERIFY(r.evaluated(QStringLiteral("R")));
-            if (type == kXml) // each order's GetOrder once, however often the report was tried
-                QVERIFY2(r.requests(QStringLiteral("GetOrder")) <= 2, qPrintable(QString::number(r.requests(QStringLiteral("GetOrder")))));
-            if (!fired)
-                break;
-            ++injected;
+        {
+            const std::unique_ptr<OrdersRig> r = rig();
+            const QStringList initial = snapshot(*r);
+            r->reports.ReportsAuswerten();
+            QVERIFY(snapshot(*r) != initial);
         }
+        DatabaseFaultLoop<OrdersRig> loop{
+            .makeRig = rig,
+            .work = [](OrdersRig &r) { r.reports.ReportsAuswerten(); },
+            .recover = [](OrdersRig &r) { r.reports.ReportsAuswerten(); },
+            .snapshot = snapshot,
+            .check =
+                [&type](OrdersRig &r, int) {
+                    QVERIFY(r.evaluated(QStringLiteral("R")));
+                    if (type == kXml) // each order's GetOrder once, however often the report was tried
+                        QVERIFY2(r.requests(QStringLiteral("GetOrder")) <= 2, qPrintable(QString::number(r.requests(QStringLiteral("GetOrder")))));
+                },
+        };
+        const DatabaseFaultResult faults = forEachDatabaseFault(loop);
+        const QStringList &clean = faults.clean;
+        QVERIFY(clean.size() >= 3);
+        const int injected = faults.injected;
         QVERIFY(injected > 3);
         qInfo("%s: %d database faults injected, all recovered", qPrintable(type), injected);
 
         // The same accesses refused as a row's fault (a value the database will not take): a refused write
         // costs that item alone, logged, and the report is marked; a refused read leaves it for the next pass.
         int lost = 0;
-        for (int n = 0;; ++n) {
-            const std::unique_ptr<OrdersRig> rigged = rig();
-            OrdersRig &r = *rigged;
-            r.dm.nerio().failAccess(n, true);
-            try {
-                r.reports.ReportsAuswerten();
-            } catch (const std::exception &) {
-            }
-            const bool fired = r.dm.nerio().faultFired();
-            r.dm.nerio().failAccess(-1);
-            r.reports.ReportsAuswerten();
-            QVERIFY(r.evaluated(QStringLiteral("R")));
-            const QStringList rows = snapshot(r);
-            if (rows != clean) {
-                const QSet<QString> a(clean.cbegin(), clean.cend()), b(rows.cbegin(), rows.cend());
-                QVERIFY2((a - b).size() <= 2 && (b - a).size() <= 2, qPrintable(QStringLiteral("fault at %1: ").arg(n) + rows.join(QLatin1Char(' '))));
-                QVERIFY2(r.capture.anyContains(QStringLiteral(" übergangen: String or binary data would be truncated")),
-                         qPrintable(r.entries.join(QLatin1Char('\n'))));
-                ++lost;
-            }
-            if (!fired)
-                break;
-        }
+        loop.rowLevel = true;
+        loop.check = [](OrdersRig &r, int) { QVERIFY(r.evaluated(QStringLiteral("R"))); };
+        loop.accept = [&lost](OrdersRig &r, const QStringList &rows, const QStringList &clean) {
+            if (rows == clean)
+                return true;
+            const QSet<QString> a(clean.cbegin(), clean.cend()), b(rows.cbegin(), rows.cend());
+            if ((a - b).size() > 2 || (b - a).size() > 2)
+                return false;
+            if (!r.capture.anyContains(QStringLiteral(" übergangen: String or binary data would be truncated")))
+                return false;
+            ++lost;
+            return true;
+        };
+        QVERIFY(forEachDatabaseFault(loop).injected >= 0);
         QVERIFY(lost > 0);
     }
 
@@ -541,45 +506,32 @@ private slots:
                 r.orders.AmzGetOrderList();
         };
         auto snapshot = [](OrdersRig &r) {
-            QStringList rows;
-            QSqlQuery q(r.dm.nerio().database());
-            q.exec(QStringLiteral("SELECT OrderItemID, OrderStatus, LatestShipDate, EarliestShipDate, IsPremiumOrder, IsPrime, "
-                                  "LastUpdateDate FROM ImportAmazon ORDER BY OrderItemID"));
-            while (q.next()) {
-                QStringList cells;
-                for (int i = 0; i < 7; ++i)
-                    cells << q.value(i).toString();
-                rows << cells.join(QLatin1Char('|'));
-            }
-            return rows;
+            return tableRows(r.dm.nerio().database(),
+                             QStringLiteral("SELECT OrderItemID, OrderStatus, LatestShipDate, EarliestShipDate, IsPremiumOrder, IsPrime, "
+                                            "LastUpdateDate FROM ImportAmazon ORDER BY OrderItemID"));
         };
-        QStringList clean;
+        auto rig = [&] {
+            auto r = std::make_unique<OrdersRig>(QJsonObject{{"orders", known}});
+            prepare(*r);
+            return r;
+        };
         {
-            OrdersRig r(QJsonObject{{"orders", known}});
-            prepare(r);
-            const QStringList initial = snapshot(r);
-            pass(r);
-            clean = snapshot(r);
-            QVERIFY(clean != initial);
+            const std::unique_ptr<OrdersRig> r = rig();
+            const QStringList initial = snapshot(*r);
+            pass(*r);
+            QVERIFY(snapshot(*r) != initial);
         }
-        int injected = 0;
-        for (int n = 0;; ++n) {
-            OrdersRig r(QJsonObject{{"orders", known}});
-            prepare(r);
-            r.dm.nerio().failAccess(n);
-            try {
-                pass(r);
-            } catch (const std::exception &) {
-            }
-            const bool fired = r.dm.nerio().faultFired();
-            r.dm.nerio().failAccess(-1);
-            r.advance(4 * 60);
-            pass(r);
-            QVERIFY2(snapshot(r) == clean, qPrintable(QStringLiteral("fault at %1: ").arg(n) + snapshot(r).join(QLatin1Char(' '))));
-            if (!fired)
-                break;
-            ++injected;
-        }
+        const DatabaseFaultResult faults = forEachDatabaseFault<OrdersRig>({
+            .makeRig = rig,
+            .work = pass,
+            .recover =
+                [&](OrdersRig &r) {
+                    r.advance(4 * 60);
+                    pass(r);
+                },
+            .snapshot = snapshot,
+        });
+        const int injected = faults.injected;
         QVERIFY(injected > 2);
         qInfo("%s: %d database faults injected, all recovered", recent ? "recent orders" : "order list", injected);
     }
@@ -776,7 +728,7 @@ private slots:
 
         // The real US sample: buyer names are empty there, so lines are recorded and no row is made.
         OrdersRig us;
-        us.report(QStringLiteral("US"), kFba, fixture("eolabs-GET_AMAZON_FULFILLED_SHIPMENTS_DATA-US-4rows-anonymized.tsv"));
+        us.report(QStringLiteral("US"), kFba, mwsText("eolabs-GET_AMAZON_FULFILLED_SHIPMENTS_DATA-US-4rows-anonymized.tsv"));
         us.reports.ReportsAuswerten();
         QVERIFY(us.evaluated(QStringLiteral("US")));
         QCOMPARE(us.count(QStringLiteral("SELECT count(*) FROM apiAmazonTempFBA")), 4);
@@ -819,7 +771,7 @@ private slots:
 
         // The real German answer: five orders counted, the NextToken logged (followed by the list step).
         QDomDocument doc;
-        QVERIFY(doc.setContent(fixture("peddler-vcr-ListOrdersResponse-2013-09-01-DE-5orders-NextToken.xml")));
+        QVERIFY(doc.setContent(mwsText("peddler-vcr-ListOrdersResponse-2013-09-01-DE-5orders-NextToken.xml")));
         const int before = r.requests(QStringLiteral("ListOrders"));
         r.orders.OrderlisteVerarbeiten(doc);
         QVERIFY(r.entries.contains(QStringLiteral("5 Orders aktualisiert")));

@@ -1,4 +1,5 @@
 // Lowest offer listings against the MWS sandbox (in this process) and an embedded Nerio database.
+#include "TestSupport.h"
 #include "SandboxRig.h"
 
 #include "pricing/ListingsEvaluator.h"
@@ -10,13 +11,6 @@
 #include <QTest>
 
 namespace {
-QByteArray fixture(const char *name)
-{
-    QFile f(QStringLiteral(NERIO_FIXTURES "/mws/") + QLatin1String(name));
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
 struct PricingRig : SandboxRig
 {
     explicit PricingRig(const QByteArray &offers = "{}") : SandboxRig({}, {}, {{QStringLiteral("offers.json"), offers}}) {}
@@ -240,47 +234,29 @@ private slots:
     {
         const QString full = fullHeader() + fullLine(QStringLiteral("10001")) + fullLine(QStringLiteral("10002"), {{4, QStringLiteral("3,99")}})
                              + fullLine(QStringLiteral("NEU"), {{5, QStringLiteral("2")}});
-        auto run = [&](ListingsRig &r, int fault) {
-            QSqlQuery(r.dm.nerio().database()).exec(QStringLiteral("INSERT INTO Artikel (Artikelnummer, MWStKey, Bestand, ShopAmazon) VALUES ('10001', 1, 5, 1)"));
-            r.listing(QStringLiteral("10001"));
-            QSqlQuery(r.dm.nerio().database()).exec(QStringLiteral("UPDATE apiAmazonArtikel SET Artikelnummer='10001' WHERE sku='10001'"));
-            r.insertRow(QStringLiteral("F"), kFull, QDateTime(QDate(2024, 5, 5), QTime(9, 0)), QDateTime(QDate(2024, 5, 5), QTime(9, 1)), full);
-            r.dm.nerio().failAccess(fault);
-            try {
-                r.reports.ReportsAuswerten();
-            } catch (const std::exception &) {
-            }
-            const bool fired = r.dm.nerio().faultFired();
-            r.dm.nerio().failAccess(-1);
-            r.reports.ReportsAuswerten();
-            QStringList rows;
-            QSqlQuery q(r.dm.nerio().database());
-            q.exec(QStringLiteral("SELECT sku, quantity, current_price, created_date, NerioShopAmazon, nerio_Bestand, add_delete IS NULL "
-                                  "FROM apiAmazonArtikel ORDER BY sku"));
-            while (q.next()) {
-                QStringList cells;
-                for (int i = 0; i < 7; ++i)
-                    cells << q.value(i).toString();
-                rows << cells.join(QLatin1Char('|'));
-            }
-            rows << r.scalar(QStringLiteral("SELECT ReportACK FROM apiAmazonReportList WHERE ReportID='F'")).toString();
-            return std::make_pair(fired, rows);
-        };
-        QStringList clean;
-        {
-            ListingsRig r;
-            clean = run(r, -1).second;
-        }
-        QCOMPARE(clean.size(), 4);
-        int injected = 0;
-        for (int n = 0;; ++n) {
-            ListingsRig r;
-            const auto [fired, rows] = run(r, n);
-            QVERIFY2(rows == clean, qPrintable(QStringLiteral("fault at %1: ").arg(n) + rows.join(QLatin1Char(' '))));
-            if (!fired)
-                break;
-            ++injected;
-        }
+        const DatabaseFaultResult faults = forEachDatabaseFault<ListingsRig>({
+            .makeRig =
+                [&] {
+                    auto r = std::make_unique<ListingsRig>();
+                    QSqlQuery(r->dm.nerio().database())
+                        .exec(QStringLiteral("INSERT INTO Artikel (Artikelnummer, MWStKey, Bestand, ShopAmazon) VALUES ('10001', 1, 5, 1)"));
+                    r->listing(QStringLiteral("10001"));
+                    QSqlQuery(r->dm.nerio().database()).exec(QStringLiteral("UPDATE apiAmazonArtikel SET Artikelnummer='10001' WHERE sku='10001'"));
+                    r->insertRow(QStringLiteral("F"), kFull, QDateTime(QDate(2024, 5, 5), QTime(9, 0)), QDateTime(QDate(2024, 5, 5), QTime(9, 1)), full);
+                    return r;
+                },
+            .work = [](ListingsRig &r) { r.reports.ReportsAuswerten(); },
+            .recover = [](ListingsRig &r) { r.reports.ReportsAuswerten(); },
+            .snapshot =
+                [](ListingsRig &r) {
+                    return tableRows(r.dm.nerio().database(),
+                                     QStringLiteral("SELECT sku, quantity, current_price, created_date, NerioShopAmazon, nerio_Bestand, "
+                                                    "add_delete IS NULL FROM apiAmazonArtikel ORDER BY sku"))
+                           + tableRows(r.dm.nerio().database(), QStringLiteral("SELECT ReportACK FROM apiAmazonReportList WHERE ReportID='F'"));
+                },
+        });
+        QCOMPARE(faults.clean.size(), 4);
+        const int injected = faults.injected;
         QVERIFY(injected > 10);
         qInfo("listings: %d database faults injected, all recovered", injected);
     }
@@ -301,42 +277,25 @@ private slots:
     {
         const QByteArray offers = R"({"L1": [{"listingPrice": "12.50", "shipping": "2.90"}],
                                       "L2": [{"listingPrice": "9.00", "shipping": "0.00"}, {"listingPrice": "8.00", "shipping": "1.00"}]})";
-        auto run = [&](PricingRig &r, int fault) {
-            for (const char *sku : {"L1", "L2", "L3"})
-                r.listing(QLatin1String(sku));
-            r.dm.nerio().failAccess(fault);
-            try {
-                r.pricing.AmzGetLowestOfferListings();
-            } catch (const std::exception &) {
-            }
-            const bool fired = r.dm.nerio().faultFired();
-            r.dm.nerio().failAccess(-1);
-            r.pricing.AmzGetLowestOfferListings();
-            QStringList rows;
-            QSqlQuery q(r.dm.nerio().database());
-            q.exec(QStringLiteral("SELECT sku, lowestprice, lowestprice_landing, lowestprice_shipment, lowestprice_date IS NOT NULL "
-                                  "FROM apiAmazonArtikel ORDER BY sku"));
-            while (q.next())
-                rows << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
-                                    q.value(4).toString()}
-                            .join(QLatin1Char('|'));
-            return std::make_pair(fired, rows);
-        };
-        QStringList clean;
-        {
-            PricingRig r(offers);
-            clean = run(r, -1).second;
-        }
-        QCOMPARE(clean, (QStringList{"L1|12.5|15.4|2.9|1", "L2|9|9|0|1", "L3|0|0|0|1"}));
-        int injected = 0;
-        for (int n = 0;; ++n) {
-            PricingRig r(offers);
-            const auto [fired, rows] = run(r, n);
-            QVERIFY2(rows == clean, qPrintable(QStringLiteral("fault at %1: ").arg(n) + rows.join(QLatin1Char(' '))));
-            if (!fired)
-                break;
-            ++injected;
-        }
+        const DatabaseFaultResult faults = forEachDatabaseFault<PricingRig>({
+            .makeRig =
+                [&] {
+                    auto r = std::make_unique<PricingRig>(offers);
+                    for (const char *sku : {"L1", "L2", "L3"})
+                        r->listing(QLatin1String(sku));
+                    return r;
+                },
+            .work = [](PricingRig &r) { r.pricing.AmzGetLowestOfferListings(); },
+            .recover = [](PricingRig &r) { r.pricing.AmzGetLowestOfferListings(); },
+            .snapshot =
+                [](PricingRig &r) {
+                    return tableRows(r.dm.nerio().database(),
+                                     QStringLiteral("SELECT sku, lowestprice, lowestprice_landing, lowestprice_shipment, "
+                                                    "lowestprice_date IS NOT NULL FROM apiAmazonArtikel ORDER BY sku"));
+                },
+        });
+        QCOMPARE(faults.clean, (QStringList{"L1|12.5|15.4|2.9|1", "L2|9|9|0|1", "L3|0|0|0|1"}));
+        const int injected = faults.injected;
         QVERIFY(injected > 2);
         qInfo("lowest offers: %d database faults injected, all recovered", injected);
     }
@@ -347,7 +306,7 @@ private slots:
         PricingRig r;
         r.listing(QStringLiteral("SKU2468"));
         QDomDocument doc;
-        QVERIFY(doc.setContent(fixture("scaleleap-GetLowestOfferListingsForSKUResponse-docs-SellerSKU-attr.xml")));
+        QVERIFY(doc.setContent(mwsFixture("scaleleap-GetLowestOfferListingsForSKUResponse-docs-SellerSKU-attr.xml")));
         r.pricing.AmzGetLowestOfferListingsVerarbeiten(doc);
         QCOMPARE(r.prices(QStringLiteral("SKU2468")).mid(0, 3), (QVariantList{24.69, 28.68, 3.99}));
         QVERIFY(r.entries.contains(QStringLiteral("SKU2468 24.69 28.68 3.99")));
@@ -361,7 +320,7 @@ private slots:
         for (const char *sku : {"A", "a", "O'Brien", "B", "", "50%_x"})
             r.listing(QLatin1String(sku));
         QDomDocument doc;
-        QVERIFY(doc.setContent(fixture("own-lowest-offers-hostile-and-odd.xml")));
+        QVERIFY(doc.setContent(mwsFixture("own-lowest-offers-hostile-and-odd.xml")));
         r.pricing.AmzGetLowestOfferListingsVerarbeiten(doc);
         QVERIFY(r.prices(QStringLiteral("A")).value(0).isNull()); // prices untouched,
         QVERIFY(!r.prices(QStringLiteral("A")).value(3).isNull()); // dated as asked: the rotation moves on

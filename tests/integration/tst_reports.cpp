@@ -1,4 +1,5 @@
 // Reports against the MWS sandbox (in this process, on loopback) and an embedded Nerio database.
+#include "TestSupport.h"
 #include "SandboxRig.h"
 #include "SandboxHttpServer.h"
 #include "SelfSignedCertificate.h"
@@ -414,48 +415,30 @@ private slots:
             guarded([&] { r.reports.ReportsAuswerten(); });
         };
         auto rows = [](Rig &r) {
-            QStringList out;
-            QSqlQuery q(r.dm.nerio().database());
-            q.exec(QStringLiteral("SELECT ReportID, ReportType, ReportAvailable, ReportTEXT, ReportACK, "
-                                  "ReportGeholt IS NOT NULL FROM apiAmazonReportList ORDER BY ReportID"));
-            while (q.next()) {
-                QStringList cells;
-                for (int i = 0; i < 6; ++i)
-                    cells << q.value(i).toString();
-                out << cells.join(QLatin1Char('|'));
-            }
-            return out;
+            return tableRows(r.dm.nerio().database(), QStringLiteral("SELECT ReportID, ReportType, ReportAvailable, ReportTEXT, ReportACK, "
+                                                                     "ReportGeholt IS NOT NULL FROM apiAmazonReportList ORDER BY ReportID"));
         };
-
-        QStringList clean;
+        // Each rig with its stand-in evaluation, kept as long as the rig.
+        struct MarkedRig : Rig
         {
-            Rig r(scenario);
             MarkingEvaluator eval;
-            eval.addTo(r.reports);
-            pass(r);
-            pass(r);
-            clean = rows(r);
-        }
+            explicit MarkedRig(const QList<ScenarioReport> &s) : Rig(s) { eval.addTo(reports); }
+        };
+        const DatabaseFaultResult faults = forEachDatabaseFault<MarkedRig>({
+            .makeRig = [&] { return std::make_unique<MarkedRig>(scenario); },
+            .work = pass,
+            .recover =
+                [&](MarkedRig &r) {
+                    pass(r);
+                    pass(r);
+                },
+            .snapshot = rows,
+        });
+        const QStringList &clean = faults.clean;
         QCOMPARE(clean.size(), scenario.size());
         for (const QString &row : clean)
             QVERIFY2(row.endsWith(QStringLiteral("|1|1")), qPrintable(row)); // fetched and evaluated
-
-        int injected = 0;
-        for (int n = 0;; ++n) {
-            Rig r(scenario);
-            MarkingEvaluator eval;
-            eval.addTo(r.reports);
-            r.dm.nerio().failAccess(n);
-            pass(r);
-            const bool fired = r.dm.nerio().faultFired();
-            r.dm.nerio().failAccess(-1);
-            pass(r);
-            pass(r);
-            QVERIFY2(rows(r) == clean, qPrintable(QStringLiteral("fault at access %1: ").arg(n) + rows(r).join(QStringLiteral("; "))));
-            if (!fired)
-                break;
-            ++injected;
-        }
+        const int injected = faults.injected;
         QVERIFY(injected > 20);
         qInfo("database faults injected: %d, all recovered", injected);
     }
