@@ -180,12 +180,14 @@ void Scheduler::runTail()
                 continue;
         }
         // A pass that fails waits for the next tick alone: the passes after it, the grid and the shutdown check run.
+        // Its failure goes to the sink as an escaped exception would, after the pass's own scope has ended.
         guarded([&] {
-            scoped(pass.name, [&] {
-                const PassResult r = pass.work();
-                if (!r.ok)
-                    qCInfo(lcScheduler).noquote() << pass.name << "failed:" << r.error;
-            });
+            PassResult r;
+            scoped(pass.name, [&] { r = pass.work(); });
+            if (!r.ok) {
+                qCInfo(lcScheduler).noquote() << pass.name << "failed:" << r.error;
+                toSink(r.error);
+            }
         });
     }
 }

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <map>
 
@@ -25,11 +26,15 @@ struct PassResult
 
     static PassResult done() { return {}; }
     static PassResult failed(const QString &why) { return {false, why}; }
-    // A pass whose work reports failure by throwing: done when it returns.
+    // A pass whose work reports failure by throwing: done when it returns, failed with the exception's text.
     static std::function<PassResult()> of(std::function<void()> work)
     {
         return [work = std::move(work)] {
-            work();
+            try {
+                work();
+            } catch (const std::exception &e) {
+                return failed(QString::fromUtf8(e.what()));
+            }
             return done();
         };
     }

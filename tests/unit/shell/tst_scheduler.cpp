@@ -16,12 +16,14 @@
 #include <stdexcept>
 
 namespace {
-// Registers every step and pass and records each call; a pass named in throwIn raises.
+// Registers every step and pass and records each call; a pass named in throwIn raises, or returns its failure
+// as a value when failAsValue is set.
 class RecordingSteps
 {
 public:
     QStringList calls;
     QString throwIn;
+    bool failAsValue = false;
     bool secrets = true;
     std::function<void()> insideStep;
     QDateTime recentStamp;
@@ -49,7 +51,9 @@ public:
         for (int i = int(names.size()) - 1; i >= 0; --i) {
             TailPassDef pass{.name = names.at(i), .order = (i + 1) * 10, .work = [this, name = names.at(i)] {
                                  note(name);
-                                 return PassResult::failed(QStringLiteral("nichts zu tun"));
+                                 if (failAsValue && throwIn == name)
+                                     return PassResult::failed(QStringLiteral("kaputt"));
+                                 return PassResult::done();
                              }};
             if (names.at(i) == QLatin1String("Letzte9OrderHolen")) {
                 pass.lastRun = [this] { return recentStamp; };
@@ -62,7 +66,7 @@ public:
     void note(const QString &name)
     {
         calls << name;
-        if (throwIn == name)
+        if (throwIn == name && !failAsValue)
             throw std::runtime_error("kaputt");
     }
 };
@@ -254,19 +258,23 @@ private slots:
     void aFailureStopsNoOtherWork_data()
     {
         QTest::addColumn<QString>("failing");
-        QTest::newRow("first pass") << QStringLiteral("GetMissingReports");
-        QTest::newRow("evaluation") << QStringLiteral("ReportsAuswerten");
-        QTest::newRow("shipping confirmations") << QStringLiteral("CreateFulfillmentFeed");
-        QTest::newRow("last pass") << QStringLiteral("Rechnungsfeed");
+        QTest::addColumn<bool>("asValue");
+        QTest::newRow("first pass") << QStringLiteral("GetMissingReports") << false;
+        QTest::newRow("evaluation") << QStringLiteral("ReportsAuswerten") << false;
+        QTest::newRow("shipping confirmations") << QStringLiteral("CreateFulfillmentFeed") << false;
+        QTest::newRow("last pass") << QStringLiteral("Rechnungsfeed") << false;
+        QTest::newRow("failure as a value") << QStringLiteral("ReportsAuswerten") << true;
     }
 
     void aFailureStopsNoOtherWork()
     {
         QFETCH(QString, failing);
+        QFETCH(bool, asValue);
         Rig r(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
         r.setShutdown(QTime(10, 0, 30));
         r.clock.advanceSecs(60);
         r.steps.throwIn = failing;
+        r.steps.failAsValue = asValue;
         r.tick();
         QCOMPARE(r.sink, QStringList{QStringLiteral("QTimer / kaputt")});
         for (const QString &pass : RecordingSteps::passes()) {
