@@ -78,73 +78,66 @@ FbaShipmentEvaluator::FbaShipmentEvaluator(const Clock &clock, LogBook &log, TDM
 void FbaShipmentEvaluator::evaluateReport(const QString &, const QString &reportId, const ReportText &text)
 {
     m_log.writelogentry(QStringLiteral("Auswertung beginnt ") + kType);
-    auto skippedLine = [&](int line, const QString &orderId, const QString &why) {
-        m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId) + QStringLiteral(", Zeile ") + QString::number(line)
-                            + QStringLiteral(", Order ") + LogBook::escaped(orderId) + QStringLiteral(": ") + LogBook::escaped(why)
-                            + QStringLiteral(", Zeile übergangen"));
+    auto skipped = [&](const FlatRecord &r, const QString &why) {
+        m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId) + QStringLiteral(", Zeile ")
+                            + QString::number(r.line) + QStringLiteral(", Order ") + LogBook::escaped(r.fields.value(0))
+                            + QStringLiteral(": ") + LogBook::escaped(why) + QStringLiteral(", Zeile übergangen"));
     };
-    auto skipped = [&](const FlatRecord &r, const QString &why) { skippedLine(r.line, r.fields.value(0), why); };
+    auto usable = [&](const FlatRecord &r) {
+        if (r.fields.size() < kFields) {
+            skipped(r, QStringLiteral("Zeile hat nur %1 Felder").arg(r.fields.size()));
+            return false;
+        }
+        return true;
+    };
 
-    // The report is read once. Each shipment line is recorded as it comes, found by its id (bound, whatever
-    // it holds); the lines of items without an order row are remembered for the order rows, which need the
-    // totals over every recorded line of their item and so are written after the last line.
-    struct NewItemLine
-    {
-        int line;
-        QString orderId, itemId;
-        bool buyerNamed;
-        QVariantMap item;        // the order row's values (empty when they did not convert)
-        QString conversionError;
-    };
-    QList<NewItemLine> newItemLines;
+    // First run: each shipment line once, found by its id (bound, whatever it holds).
+    QSet<int> badLines; // looked up once per line of the second run
     FlatFileReader::forEachDataLine(kType, text, [&](const FlatRecord &r) {
-        if (r.fields.size() < kFields)
-            return skipped(r, QStringLiteral("Zeile hat nur %1 Felder").arg(r.fields.size()));
+        if (!usable(r)) {
+            badLines.insert(r.line);
+            return;
+        }
         QVariantMap line;
         try {
             line = shipmentLine(r);
         } catch (const Conv::ConversionError &e) {
-            return skipped(r, QString::fromUtf8(e.what()));
+            skipped(r, QString::fromUtf8(e.what()));
+            badLines.insert(r.line);
+            return;
         }
         const bool known = m_items.shipmentLineExists(r.field(3));
         // A line the database refuses is left out of the totals of its item too.
-        if (!known && !oneItem(m_log, reportId, QStringLiteral("Zeile %1").arg(r.line), [&] { m_items.addShipmentLine(line); }))
+        if (!known && !oneItem(m_log, reportId, QStringLiteral("Zeile %1").arg(r.line),
+                               [&] { m_items.addShipmentLine(line); }))
+            badLines.insert(r.line);
+    });
+
+    // Second run: one row per new order item, its totals over all recorded lines; sum first, then one insert.
+    FlatFileReader::forEachDataLine(kType, text, [&](const FlatRecord &r) {
+        if (badLines.contains(r.line))
             return;
         const QString itemId = r.field(4);
         if (m_items.itemExists(itemId))
             return;
-        NewItemLine n{r.line, r.field(0), itemId, !r.field(11).isEmpty(), {}, {}};
-        if (n.buyerNamed) {
-            try {
-                n.item = orderItem(r, m_clock.now());
-            } catch (const Conv::ConversionError &e) {
-                n.conversionError = QString::fromUtf8(e.what());
-            }
+        m_log.writelogentry(QStringLiteral("Neue FullfillmentOrder ") + LogBook::escaped(r.field(0)));
+        if (r.field(11).isEmpty())
+            return; // no buyer name: recorded, no order row
+        QVariantMap item;
+        try {
+            item = orderItem(r, m_clock.now());
+        } catch (const Conv::ConversionError &e) {
+            skipped(r, QString::fromUtf8(e.what()));
+            return;
         }
-        newItemLines << n;
-    });
-
-    // One row per new order item, its totals over all recorded lines; sum first, then one insert. A line of an
-    // item that has its row by now is passed over.
-    for (const NewItemLine &n : std::as_const(newItemLines)) {
-        if (m_items.itemExists(n.itemId))
-            continue;
-        m_log.writelogentry(QStringLiteral("Neue FullfillmentOrder ") + LogBook::escaped(n.orderId));
-        if (!n.buyerNamed)
-            continue; // no buyer name: recorded, no order row
-        if (!n.conversionError.isEmpty()) {
-            skippedLine(n.line, n.orderId, n.conversionError);
-            continue;
-        }
-        QVariantMap item = n.item;
-        if (const std::optional<QSqlRecord> sum = m_items.shipmentTotals(n.itemId)) {
+        if (const std::optional<QSqlRecord> sum = m_items.shipmentTotals(itemId)) {
             item.insert(QStringLiteral("QuantityPurchased"), sum->value(QStringLiteral("myquantity")));
             item.insert(QStringLiteral("ItemPrice"), sum->value(QStringLiteral("myitemprice")));
             item.insert(QStringLiteral("ShippingPrice"), sum->value(QStringLiteral("shippingprice")));
             item.insert(QStringLiteral("ShippingDiscount"), sum->value(QStringLiteral("ShippingDiscount")));
         }
-        oneItem(m_log, reportId, QStringLiteral("Order ") + n.orderId + QStringLiteral(", Item ") + n.itemId,
+        oneItem(m_log, reportId, QStringLiteral("Order ") + r.field(0) + QStringLiteral(", Item ") + itemId,
                 [&] { m_items.addItem(item); });
-    }
+    });
     m_log.writelogentry(QStringLiteral("Auswertung fertig ") + kType);
 }
