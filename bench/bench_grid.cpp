@@ -71,6 +71,9 @@ int prepare(const QString &dir, qint64 mb)
 int measure(const QString &dir)
 {
     Rig r(dir);
+    // The report waits for its evaluation all ten ticks (as one of a type without an evaluation would): the
+    // grid's work is measured, not one evaluation of the report.
+    r.reports.removeEvaluators();
     const long before = BenchUtil::procStatusKb("VmHWM:");
     const double cpu0 = cpuSeconds();
     for (int tick = 0; tick < 10; ++tick) {
