@@ -8,7 +8,7 @@
 class RequestQuota
 {
 public:
-    RequestQuota(int burst, int restoreSecs) : m_burst(burst), m_restoreSecs(restoreSecs), m_tokens(burst) {}
+    RequestQuota(int burst, double restoreSecs) : m_burst(burst), m_restoreSecs(restoreSecs), m_tokens(burst) {}
 
     // Takes one request from the quota; false when it is spent.
     bool take(const QDateTime &utcNow)
@@ -41,7 +41,7 @@ private:
     }
 
     int m_burst;
-    int m_restoreSecs;
+    double m_restoreSecs;
     double m_tokens;
     QDateTime m_last;
 };

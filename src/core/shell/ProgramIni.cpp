@@ -5,6 +5,13 @@
 const ProgramIni::Key ProgramIni::ChangelogDate{"changelog", "changelogdate", "2016-01-01T00:00:00.000"};
 const ProgramIni::Key ProgramIni::MwsEndpoint{"MWS", "Endpoint", "https://mws-eu.amazonservices.com"};
 const ProgramIni::Key ProgramIni::MwsCaCertificates{"MWS", "CaCertificates", ""};
+const ProgramIni::Key ProgramIni::AmazonApi{"Amazon", "Api", "MWS"};
+const ProgramIni::Key ProgramIni::SpApiEndpoint{"Amazon", "SpApiEndpoint", "https://sellingpartnerapi-eu.amazon.com"};
+const ProgramIni::Key ProgramIni::LwaEndpoint{"Amazon", "LwaEndpoint", "https://api.amazon.com/auth/o2/token"};
+const ProgramIni::Key ProgramIni::SpApiCaCertificates{"Amazon", "CaCertificates", ""};
+const ProgramIni::Key ProgramIni::LwaClientId{"Amazon", "LwaClientId", ""};
+const ProgramIni::Key ProgramIni::LwaClientSecret{"Amazon", "LwaClientSecret", ""};
+const ProgramIni::Key ProgramIni::LwaRefreshToken{"Amazon", "LwaRefreshToken", ""};
 const ProgramIni::Key ProgramIni::ServiceHost{"Service", "Host", "https://service.neriomarkt.de"};
 const ProgramIni::Key ProgramIni::HelpHost{"Service", "HelpHost", "https://hilfe.neriomarkt.de"};
 const ProgramIni::Key ProgramIni::ServiceCaCertificates{"Service", "CaCertificates", ""};

@@ -26,6 +26,14 @@ public:
     static const Key DbEncrypt;       // [Database] Encrypt
     static const Key DbTrustServerCertificate; // [Database] TrustServerCertificate
     static const Key EncryptionKey;   // [Files] EncryptionKey
+    static const Key AmazonApi;       // [Amazon] Api: MWS or SPAPI
+    static const Key SpApiEndpoint;   // [Amazon] SpApiEndpoint
+    static const Key LwaEndpoint;     // [Amazon] LwaEndpoint
+    static const Key SpApiCaCertificates; // [Amazon] CaCertificates (PEM trusted beside the system's)
+    // The app's Login with Amazon credentials, each stored encrypted ({enc1}…) with the SQL password's key.
+    static const Key LwaClientId;     // [Amazon] LwaClientId
+    static const Key LwaClientSecret; // [Amazon] LwaClientSecret
+    static const Key LwaRefreshToken; // [Amazon] LwaRefreshToken
 
     explicit ProgramIni(const QString &iniFile);
 

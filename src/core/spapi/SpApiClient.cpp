@@ -1,0 +1,144 @@
+#include "spapi/SpApiClient.h"
+
+#include "mws/MwsTransport.h"
+#include "shell/Clock.h"
+#include "shell/LogBook.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QUrl>
+
+namespace {
+QString firstError(const QJsonDocument &json)
+{
+    const QJsonObject e = json.object().value(QStringLiteral("errors")).toArray().first().toObject();
+    const QString code = e.value(QStringLiteral("code")).toString();
+    const QString message = e.value(QStringLiteral("message")).toString();
+    const QString text = message.isEmpty() ? code : code + QStringLiteral(": ") + message;
+    return text.left(300);
+}
+
+QByteArray header(const MwsTransport::Response &r, const QByteArray &name)
+{
+    for (const auto &h : r.headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return {};
+}
+} // namespace
+
+SpApiClient::SpApiClient(const Clock &clock, LogBook &log) : m_clock(clock), m_log(log), m_tokens(clock) {}
+
+void SpApiClient::setEndpoint(const QString &url)
+{
+    m_endpoint = url.trimmed();
+    while (m_endpoint.endsWith(QLatin1Char('/')))
+        m_endpoint.chop(1);
+}
+
+void SpApiClient::setCaCertificates(const QString &pemFile)
+{
+    m_caFile = pemFile;
+    m_tokens.setCaCertificates(pemFile);
+}
+
+RequestQuota &SpApiClient::quota(SpOp op)
+{
+    auto it = m_quotas.find(op);
+    if (it == m_quotas.end()) {
+        const SpApiOperation &o = SpApiOperations::of(op);
+        it = m_quotas.emplace(op, RequestQuota(o.burst, 1.0 / o.rate)).first;
+    }
+    return it->second;
+}
+
+QByteArray SpApiClient::target(SpOp op, const SpApiCall &call) const
+{
+    QString path = QString::fromLatin1(SpApiOperations::of(op).path);
+    for (auto it = call.pathParams.cbegin(); it != call.pathParams.cend(); ++it)
+        path.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), QString::fromLatin1(QUrl::toPercentEncoding(it.value())));
+    QByteArray query;
+    for (const auto &q : call.query)
+        query += (query.isEmpty() ? "?" : "&") + QUrl::toPercentEncoding(q.first) + '=' + QUrl::toPercentEncoding(q.second);
+    return path.toLatin1() + query;
+}
+
+SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
+{
+    const SpApiOperation &o = SpApiOperations::of(op);
+    const QString name = QString::fromLatin1(o.operationId);
+    SpApiResult r;
+    if (!quota(op).take(m_clock.utcNow())) {
+        r.throttled = true;
+        r.problem = QStringLiteral("SP-API-Kontingent für ") + name + QStringLiteral(" aufgebraucht: weiter beim nächsten Durchlauf");
+        return r;
+    }
+    const QString token = m_tokens.accessToken(&r.problem);
+    if (token.isEmpty()) {
+        m_log.writelogentry(r.problem);
+        return r;
+    }
+    QList<QPair<QByteArray, QByteArray>> headers{{"x-amz-access-token", token.toLatin1()},
+                                                 {"user-agent", "NerioMarkt/" NERIO_VERSION " (Language=C++; Platform=Qt)"},
+                                                 {"accept", "application/json"}};
+    MwsTransport transport;
+    transport.caCertificatesFile = m_caFile;
+    transport.maxBodyBytes = 16 * 1024 * 1024; // JSON answers; documents come through download()
+    const QByteArray url = m_endpoint.toUtf8() + target(op, call);
+    MwsTransport::Response answer;
+    if (qstrcmp(o.method, "POST") == 0) {
+        headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
+        answer = transport.post(url, headers, call.body.isNull() ? QByteArray("{}") : call.body.toJson(QJsonDocument::Compact));
+    } else {
+        answer = transport.get(url, headers);
+    }
+    r.status = answer.status;
+    r.requestId = QString::fromLatin1(header(answer, "x-amzn-RequestId")).left(100);
+    r.json = QJsonDocument::fromJson(answer.body);
+    const QString id = r.requestId.isEmpty() ? QString() : QStringLiteral(" (RequestId ") + r.requestId + QLatin1Char(')');
+    if (answer.status == 0) {
+        r.problem = QStringLiteral("SP-API nicht erreichbar bei ") + name + QStringLiteral(": ") + answer.error;
+    } else if (answer.status == 429) {
+        quota(op).drain(m_clock.utcNow());
+        r.throttled = true;
+        r.problem = QStringLiteral("SP-API drosselt ") + name + QStringLiteral(" (HTTP 429): weiter beim nächsten Durchlauf");
+    } else if (answer.status == 401 || answer.status == 403) {
+        m_tokens.forget();
+        r.problem = QStringLiteral("SP-API verweigert ") + name + QStringLiteral(" (HTTP %1 %2): Zugriffstoken oder Rolle der App fehlt")
+                        .arg(answer.status)
+                        .arg(firstError(r.json));
+    } else if (answer.status < 200 || answer.status >= 300) {
+        r.problem = QStringLiteral("SP-API-Fehler bei ") + name + QStringLiteral(": HTTP %1 %2").arg(answer.status).arg(firstError(r.json));
+    } else if (!answer.body.isEmpty() && r.json.isNull()) {
+        r.problem = QStringLiteral("SP-API-Antwort auf ") + name + QStringLiteral(" ist kein JSON");
+    } else {
+        r.ok = true;
+        return r;
+    }
+    m_log.writelogentry(r.problem + id);
+    return r;
+}
+
+bool SpApiClient::download(const QString &url, const std::function<void(const QByteArray &)> &sink, QString *contentType,
+                           QString *problem)
+{
+    MwsTransport transport;
+    transport.caCertificatesFile = m_caFile;
+    transport.bodySink = sink;
+    const MwsTransport::Response r = transport.get(url.toUtf8(), {});
+    if (contentType)
+        *contentType = r.contentType;
+    if (r.status == 200)
+        return true;
+    const QString host = QUrl(url).host();
+    QString why;
+    if (r.status == 0)
+        why = QStringLiteral("Dokument von ") + host + QStringLiteral(" nicht geladen: ") + r.error;
+    else if (r.status == 403)
+        why = QStringLiteral("Dokument-Adresse abgelaufen (HTTP 403 von ") + host + QStringLiteral("): weiter beim nächsten Durchlauf");
+    else
+        why = QStringLiteral("Dokument von ") + host + QStringLiteral(" nicht geladen: HTTP %1").arg(r.status);
+    if (problem)
+        *problem = why;
+    return false;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// One SP-API request: the LWA token, the program's own copy of the operation's usage plan, errors logged with Amazon's request id.
+
+#include "feeds/RequestQuota.h"
+#include "spapi/LwaTokens.h"
+#include "spapi/SpApiOperations.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <map>
+
+class Clock;
+class LogBook;
+
+// What a caller passes: the path's {names}, the query (in order) and a JSON body.
+struct SpApiCall
+{
+    QMap<QString, QString> pathParams;
+    QList<QPair<QString, QString>> query;
+    QJsonDocument body; // empty: no body
+};
+
+struct SpApiResult
+{
+    bool ok = false;         // a 2xx answer with a JSON body
+    int status = 0;          // 0: no answer (or not sent)
+    QJsonDocument json;
+    QString requestId;       // x-amzn-RequestId
+    bool throttled = false;  // 429, or the program's own copy of the quota was spent (status 0)
+    QString problem;         // why it failed, in German; logged once by the client
+};
+
+// The SP-API gateway's transport: no request signing (Amazon stopped asking for it), the access token of
+// LwaTokens in x-amz-access-token, TLS verified, the MWS transport's deadline and body cap. Each operation
+// spends from the program's own copy of its usage plan, so a pass waits instead of being throttled; a 429
+// empties that copy. A failed request is logged with Amazon's request id; a 401/403 forgets the token.
+class SpApiClient
+{
+public:
+    SpApiClient(const Clock &clock, LogBook &log);
+
+    void setEndpoint(const QString &url);
+    void setCaCertificates(const QString &pemFile);
+    LwaTokens &tokens() { return m_tokens; }
+    // The seller's marketplace (Germany: A1PA6795UKMFR9), for the calls that name it.
+    void setMarketplaceId(const QString &id) { m_marketplaceId = id; }
+    const QString &marketplaceId() const { return m_marketplaceId; }
+
+    SpApiResult execute(SpOp op, const SpApiCall &call);
+    // The request a call becomes: method, path with its values encoded, query; for tests and the log.
+    QByteArray target(SpOp op, const SpApiCall &call) const;
+
+    // A document at a pre-signed URL (no Amazon header), its bytes to sink as they arrive; the reason in German
+    // when it fails (an expired URL answers 403).
+    bool download(const QString &url, const std::function<void(const QByteArray &)> &sink, QString *contentType,
+                  QString *problem);
+
+    // Tests: the quotas as fresh (a new client would have them).
+    void resetQuotas() { m_quotas.clear(); }
+
+private:
+    RequestQuota &quota(SpOp op);
+
+    const Clock &m_clock;
+    LogBook &m_log;
+    LwaTokens m_tokens;
+    QString m_endpoint;
+    QString m_caFile;
+    QString m_marketplaceId;
+    std::map<SpOp, RequestQuota> m_quotas;
+};
