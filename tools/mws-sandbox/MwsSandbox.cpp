@@ -235,6 +235,8 @@ MwsSandbox::Reply MwsSandbox::handle(const Request &r)
 {
     if (r.path.startsWith("/_control"))
         return control(r);
+    if (isSpApi(r))
+        return spApi(r);
     // The vendor's service host (support files, update description, address page, help): files of the
     // scenario's "service" folder under their path. MWS itself is asked by POST only.
     if (r.method == "GET")
@@ -322,6 +324,8 @@ MwsSandbox::Reply MwsSandbox::control(const Request &r)
             delayNext(action, q.queryItemValue(QStringLiteral("ms")).toInt(), count);
         else
             delay(action.isEmpty() ? QStringLiteral("*") : action, q.queryItemValue(QStringLiteral("ms")).toInt());
+    } else if (what == "revoke") {
+        revokeRefreshToken();
     } else if (what == "truncate") {
         truncateNext(action, count);
     } else if (what == "nonxml") {

@@ -57,6 +57,12 @@ public:
     void delayNext(const QString &action, int ms, int count) { m_delayNext[action] = qMakePair(ms, count); }
     void truncateNext(const QString &action, int count) { m_truncate[action] = count; }
     void nonXmlNext(const QString &action, int count) { m_nonXml[action] = count; }
+    // SP-API: the seller revoked the app's authorization (LWA answers invalid_grant); the access tokens issued end.
+    void revokeRefreshToken()
+    {
+        m_refreshRevoked = true;
+        m_accessTokens.clear();
+    }
     void reset();
 
     static QMap<QString, Quota> defaultQuotas();
@@ -95,6 +101,14 @@ private:
     bool throttled(const QString &action);
     void record(const Request &r, const QString &action, const Reply &reply, const QString &code);
 
+    // SP-API mode (MwsSandboxSpApi.cpp): the LWA token endpoint, the Reports API, the pre-signed documents.
+    static bool isSpApi(const Request &r);
+    Reply spApi(const Request &r);
+    Reply lwaToken(const Request &r);
+    Reply reportsApi(const Request &r, QString *operation);
+    Reply document(const Request &r);
+    bool spThrottled(const QString &operation);
+
     Reply listOrders(const QMap<QString, QString> &p, bool byToken);
     Reply getOrder(const QMap<QString, QString> &p);
     Reply getReportList(const QMap<QString, QString> &p);
@@ -119,6 +133,8 @@ private:
     QMap<QString, int> m_truncate;
     QMap<QString, int> m_nonXml;
     QList<Requested> m_requested;
+    QMap<QString, QDateTime> m_accessTokens; // LWA access tokens issued, with their end
+    bool m_refreshRevoked = false;
     QMap<QString, QString> m_feeds; // FeedSubmissionId -> FeedType
     QMap<QString, QDateTime> m_feedSubmitted; // FeedSubmissionId -> when it arrived
     QMap<QString, QJsonObject> m_feedResults; // FeedSubmissionId -> its processing result

@@ -60,6 +60,10 @@ SandboxScenario SandboxScenario::load(const QString &folder)
     s.marketplaceId = seller.value(QStringLiteral("marketplaceId")).toString();
     s.accessKeyId = seller.value(QStringLiteral("accessKeyId")).toString();
     s.secretAccessKey = seller.value(QStringLiteral("secretAccessKey")).toString();
+    for (const auto &[key, into] : {std::pair{"lwaClientId", &s.lwaClientId}, std::pair{"lwaClientSecret", &s.lwaClientSecret},
+                                    std::pair{"lwaRefreshToken", &s.lwaRefreshToken}})
+        if (seller.contains(QLatin1String(key)))
+            *into = seller.value(QLatin1String(key)).toString();
     if (s.merchantId.isEmpty() || s.accessKeyId.isEmpty() || s.secretAccessKey.isEmpty())
         throw std::runtime_error("seller.json needs merchantId, accessKeyId and secretAccessKey");
 

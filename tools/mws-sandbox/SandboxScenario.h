@@ -9,7 +9,8 @@
 #include <QString>
 
 // The contents of a scenario folder: the seller, orders, reports and offers the sandbox serves.
-//   seller.json    {merchantId, marketplaceId, accessKeyId, secretAccessKey}
+//   seller.json    {merchantId, marketplaceId, accessKeyId, secretAccessKey, lwaClientId, lwaClientSecret,
+//                   lwaRefreshToken}  (the LWA ones optional: the SP-API mode's app, defaults below)
 //   orders.json    {"orders": [ {AmazonOrderId, LastUpdateDate, PurchaseDate, OrderStatus, ...} ]}
 //                  every field is rendered as an element of <Order> (objects nest, booleans "true"/"false")
 //   reports.json   {"reports": [ {ReportId, ReportType, AvailableDate, Acknowledged, file} ],
@@ -47,6 +48,9 @@ struct SandboxScenario
     QString marketplaceId;
     QString accessKeyId;
     QString secretAccessKey;
+    QString lwaClientId = QStringLiteral("amzn1.application-oa2-client.sandbox");
+    QString lwaClientSecret = QStringLiteral("amzn1.oa2-cs.v1.sandbox");
+    QString lwaRefreshToken = QStringLiteral("Atzr|sandbox-refresh-token");
     QList<QJsonObject> orders;
     QList<Report> reports;
     QMap<QString, QString> requestable;

@@ -36,5 +36,7 @@ QString BodyDecoder::charsetOf(const QString &contentType)
 {
     static const QRegularExpression charsetRe(QStringLiteral("charset\\s*=\\s*\"?([A-Za-z0-9_.:-]+)"),
                                               QRegularExpression::CaseInsensitiveOption);
-    return charsetRe.match(contentType).captured(1).toLower();
+    const QString name = charsetRe.match(contentType).captured(1).toLower();
+    // Java's name, as Amazon's SP-API documents give it for the EU's flat files
+    return name == QLatin1String("cp1252") ? QStringLiteral("windows-1252") : name;
 }

@@ -1,0 +1,35 @@
+#pragma once
+// The report steps through the SP-API Reports API, into the same apiAmazonReportList rows.
+
+#include <QString>
+
+class Clock;
+class LogBook;
+class ReportTable;
+class SpApiClient;
+struct ReportTypeInfo;
+
+// The report steps of the SP-API gateway: the list (getReports of DONE reports), the request (createReport)
+// and the download (getReport → getReportDocument → the document at its pre-signed URL, GZIP when Amazon
+// says so, decoded by the charset it names). Rows keep the program's own report type names, so the
+// evaluation pass and the window are the same for both gateways; the evaluated mark stays the program's own
+// (SP-API has no acknowledgement). A failed download stores nothing and is tried again.
+class SpApiReports
+{
+public:
+    SpApiReports(const Clock &clock, LogBook &log, ReportTable &table, SpApiClient &client, const QString &tempFolder);
+
+    // "_GET_MERCHANT_LISTINGS_DATA_" → "GET_MERCHANT_LISTINGS_DATA".
+    static QString apiName(const QString &reportType);
+
+    bool list(const ReportTypeInfo &type);
+    bool request(const QString &reportType);
+    bool download(const QString &reportId);
+
+private:
+    const Clock &m_clock;
+    LogBook &m_log;
+    ReportTable &m_table;
+    SpApiClient &m_client;
+    QString m_temp;
+};

@@ -1,0 +1,243 @@
+// The sandbox's SP-API mode: LWA tokens, the Reports API with pre-signed document URLs, usage plans as 429.
+#include "MwsSandbox.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrlQuery>
+#include <QUuid>
+
+namespace {
+QByteArray json(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+MwsSandbox::Reply jsonReply(int status, const QJsonObject &body)
+{
+    MwsSandbox::Reply r;
+    r.status = status;
+    r.contentType = "application/json";
+    r.body = json(body);
+    r.headers.append({"x-amzn-RequestId", QUuid::createUuid().toByteArray(QUuid::WithoutBraces)});
+    return r;
+}
+
+MwsSandbox::Reply errors(int status, const char *code, const char *message)
+{
+    return jsonReply(status, {{"errors", QJsonArray{QJsonObject{{"code", QLatin1String(code)}, {"message", QLatin1String(message)}}}}});
+}
+
+// The response of one of Amazon's examples (tools/mws-sandbox/spapi): the shape every answer starts from.
+QJsonObject example(const char *file)
+{
+    QFile f(QStringLiteral(":/spapi/") + QLatin1String(file));
+    f.open(QIODevice::ReadOnly);
+    return QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("response")).toObject();
+}
+
+QString isoUtc(const QDateTime &t)
+{
+    return t.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+// The SP-API name of a report type: MWS's without its underscores at both ends.
+QString spName(const QString &mwsType)
+{
+    QString t = mwsType;
+    while (t.startsWith(QLatin1Char('_')))
+        t.remove(0, 1);
+    while (t.endsWith(QLatin1Char('_')))
+        t.chop(1);
+    return t;
+}
+} // namespace
+
+bool MwsSandbox::isSpApi(const Request &r)
+{
+    return r.path == "/auth/o2/token" || r.path.startsWith("/reports/2021-06-30/") || r.path.startsWith("/_documents/");
+}
+
+MwsSandbox::Reply MwsSandbox::spApi(const Request &r)
+{
+    Reply reply;
+    QString operation;
+    if (r.path == "/auth/o2/token") {
+        operation = QStringLiteral("LWA");
+        reply = lwaToken(r);
+    } else if (r.path.startsWith("/_documents/")) {
+        operation = QStringLiteral("document");
+        reply = document(r);
+    } else {
+        reply = reportsApi(r, &operation);
+    }
+    record(r, operation, reply, reply.status >= 400 ? QString::number(reply.status) : QString());
+    return reply;
+}
+
+MwsSandbox::Reply MwsSandbox::lwaToken(const Request &r)
+{
+    const QUrlQuery form(QString::fromUtf8(r.body));
+    const auto value = [&form](const char *name) { return form.queryItemValue(QLatin1String(name), QUrl::FullyDecoded); };
+    if (r.method != "POST" || value("grant_type") != QLatin1String("refresh_token"))
+        return jsonReply(400, {{"error", "unsupported_grant_type"}, {"error_description", "The authorization grant type is not supported"}});
+    if (value("client_id") != m_scenario.lwaClientId || value("client_secret") != m_scenario.lwaClientSecret)
+        return jsonReply(401, {{"error", "invalid_client"}, {"error_description", "Client authentication failed"}});
+    if (m_refreshRevoked || value("refresh_token") != m_scenario.lwaRefreshToken)
+        return jsonReply(400, {{"error", "invalid_grant"}, {"error_description", "The request has an invalid grant parameter : refresh_token"}});
+    const QString token = QStringLiteral("Atza|sandbox-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_accessTokens.insert(token, now().addSecs(3600));
+    return jsonReply(200, {{"access_token", token}, {"refresh_token", m_scenario.lwaRefreshToken}, {"token_type", "bearer"}, {"expires_in", 3600}});
+}
+
+bool MwsSandbox::spThrottled(const QString &operation)
+{
+    // The models' usage plans: requests per second restored, bucket size.
+    static const QMap<QString, Quota> plans{{QStringLiteral("createReport"), {15, 0.0167}},
+                                            {QStringLiteral("getReports"), {10, 0.0222}},
+                                            {QStringLiteral("getReport"), {15, 2}},
+                                            {QStringLiteral("getReportDocument"), {15, 0.0167}}};
+    if (!m_throttling || !plans.contains(operation))
+        return false;
+    const Quota q = plans.value(operation);
+    Bucket &b = m_buckets[QStringLiteral("sp:") + operation];
+    const QDateTime t = now();
+    if (b.tokens < 0)
+        b.tokens = q.max;
+    else if (b.at.isValid())
+        b.tokens = qMin(q.max, b.tokens + b.at.msecsTo(t) / 1000.0 * q.restorePerSecond);
+    b.at = t;
+    if (b.tokens < 1)
+        return true;
+    b.tokens -= 1;
+    return false;
+}
+
+MwsSandbox::Reply MwsSandbox::reportsApi(const Request &r, QString *operation)
+{
+    const QByteArray rest = r.path.mid(QByteArray("/reports/2021-06-30/").size());
+    const QList<QByteArray> parts = rest.split('/');
+    if (r.method == "POST" && rest == "reports")
+        *operation = QStringLiteral("createReport");
+    else if (r.method == "GET" && rest == "reports")
+        *operation = QStringLiteral("getReports");
+    else if (r.method == "GET" && parts.size() == 2 && parts.at(0) == "reports")
+        *operation = QStringLiteral("getReport");
+    else if (r.method == "GET" && parts.size() == 2 && parts.at(0) == "documents")
+        *operation = QStringLiteral("getReportDocument");
+    else
+        return errors(404, "NotFound", "Resource not found");
+
+    const QString token = QString::fromUtf8(r.headers.value("x-amz-access-token"));
+    const auto known = m_accessTokens.constFind(token);
+    if (token.isEmpty() || known == m_accessTokens.cend() || *known <= now())
+        return errors(403, "Unauthorized", "Access to requested resource is denied.");
+    if (m_faults.value(*operation).count > 0) {
+        Fault &f = m_faults[*operation];
+        --f.count;
+        return errors(f.status, "InternalFailure", "Injected fault");
+    }
+    if (spThrottled(*operation))
+        return errors(429, "QuotaExceeded", "You exceeded your quota for the requested resource.");
+
+    const QUrlQuery q(QString::fromUtf8(r.rawQuery));
+    const auto reportJson = [this](const SandboxScenario::Report &rep) {
+        QJsonObject o = example("getReport.200.sandbox-static-0.json");
+        o.insert(QStringLiteral("reportId"), rep.id);
+        o.insert(QStringLiteral("reportType"), spName(rep.type));
+        o.insert(QStringLiteral("marketplaceIds"), QJsonArray{m_scenario.marketplaceId});
+        o.insert(QStringLiteral("createdTime"), isoUtc(rep.availableAt.addSecs(-300)));
+        o.insert(QStringLiteral("processingStatus"), QStringLiteral("DONE"));
+        o.insert(QStringLiteral("processingStartTime"), isoUtc(rep.availableAt.addSecs(-240)));
+        o.insert(QStringLiteral("processingEndTime"), isoUtc(rep.availableAt));
+        o.insert(QStringLiteral("reportDocumentId"), QString(QStringLiteral("DOC-") + rep.id));
+        return o;
+    };
+    if (*operation == QLatin1String("getReports")) {
+        const QStringList types = q.queryItemValue(QStringLiteral("reportTypes"), QUrl::FullyDecoded).split(QLatin1Char(','));
+        const int pageSize = q.hasQueryItem(QStringLiteral("pageSize")) ? q.queryItemValue(QStringLiteral("pageSize")).toInt() : 10;
+        if (types.isEmpty() || types.first().isEmpty() || pageSize < 1 || pageSize > 100)
+            return errors(400, "InvalidInput", "reportTypes and a pageSize of 1 to 100 are required");
+        QJsonObject answer = example("getReports.200.sandbox-static-0.json");
+        answer.remove(QStringLiteral("nextToken"));
+        QJsonArray list;
+        for (const SandboxScenario::Report &rep : visibleReports())
+            if (types.contains(spName(rep.type)) && list.size() < pageSize)
+                list.append(reportJson(rep));
+        answer.insert(QStringLiteral("reports"), list);
+        return jsonReply(200, answer);
+    }
+    if (*operation == QLatin1String("getReport")) {
+        const QString id = QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(1)));
+        for (const SandboxScenario::Report &rep : visibleReports())
+            if (rep.id == id)
+                return jsonReply(200, reportJson(rep));
+        return errors(404, "NotFound", "Report not found");
+    }
+    if (*operation == QLatin1String("getReportDocument")) {
+        const QString documentId = QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(1)));
+        for (const SandboxScenario::Report &rep : visibleReports()) {
+            if (QStringLiteral("DOC-") + rep.id != documentId)
+                continue;
+            QJsonObject answer = example("getReportDocument.200.sandbox-static-0.json");
+            answer.insert(QStringLiteral("reportDocumentId"), documentId);
+            // Pre-signed as Amazon's are: valid five minutes, served by the sandbox itself.
+            const QString host = QString::fromUtf8(r.headers.value("host"));
+            answer.insert(QStringLiteral("url"), QStringLiteral("https://%1/_documents/%2?expires=%3")
+                                                     .arg(host, rep.id)
+                                                     .arg(now().addSecs(300).toSecsSinceEpoch()));
+            return jsonReply(200, answer);
+        }
+        return errors(404, "NotFound", "Report document not found");
+    }
+    // createReport: the report of that type comes later as a DONE report
+    const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+    const QString type = body.value(QStringLiteral("reportType")).toString();
+    if (type.isEmpty() || body.value(QStringLiteral("marketplaceIds")).toArray().isEmpty())
+        return errors(400, "InvalidInput", "reportType and marketplaceIds are required");
+    QString mwsType;
+    for (auto it = m_scenario.requestable.cbegin(); it != m_scenario.requestable.cend(); ++it)
+        if (spName(it.key()) == type)
+            mwsType = it.key();
+    QJsonObject answer = example("createReport.202.sandbox-static-0.json");
+    const QString id = QStringLiteral("SP") + QString::number(QDateTime::currentMSecsSinceEpoch() % 100000000);
+    answer.insert(QStringLiteral("reportId"), id);
+    if (!mwsType.isEmpty()) {
+        SandboxScenario::Report rep;
+        rep.id = id;
+        rep.type = mwsType;
+        rep.file = m_scenario.requestable.value(mwsType);
+        rep.availableAt = now().addSecs(m_scenario.requestedReportDelaySeconds);
+        rep.availableDate = rep.availableAt.toString(Qt::ISODate);
+        m_requested.append({rep, rep.availableAt});
+    }
+    return jsonReply(202, answer);
+}
+
+MwsSandbox::Reply MwsSandbox::document(const Request &r)
+{
+    const QString id = QString::fromUtf8(QByteArray::fromPercentEncoding(r.path.mid(QByteArray("/_documents/").size())));
+    const QUrlQuery q(QString::fromUtf8(r.rawQuery));
+    const qint64 expires = q.queryItemValue(QStringLiteral("expires")).toLongLong();
+    Reply reply;
+    reply.contentType = "application/xml";
+    if (expires <= 0 || now().toSecsSinceEpoch() > expires) {
+        reply.status = 403;
+        reply.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>AccessDenied</Code><Message>Request has expired</Message></Error>";
+        return reply;
+    }
+    for (const SandboxScenario::Report &rep : visibleReports()) {
+        if (rep.id != id)
+            continue;
+        QFile f(m_scenario.folder + QLatin1Char('/') + rep.file);
+        if (!f.open(QIODevice::ReadOnly))
+            break;
+        reply.body = f.readAll();
+        // EU flat files as Amazon sends them: windows-1252 under Java's name
+        reply.contentType = reply.body.startsWith('<') ? "text/xml; charset=UTF-8" : "text/plain; charset=Cp1252";
+        return reply;
+    }
+    reply.status = 404;
+    reply.body = "<Error><Code>NoSuchKey</Code></Error>";
+    return reply;
+}
