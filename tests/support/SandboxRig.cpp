@@ -21,8 +21,17 @@ void writeTestFile(const QString &path, const QByteArray &data)
         f.write(data);
 }
 
+namespace {
+std::unique_ptr<Subsystems> buildFor(CoreContext &core, BusyGate &gate, AmazonApi api)
+{
+    core.api = api;
+    return Subsystems::build(core, gate);
+}
+} // namespace
+
 SandboxRig::SandboxRig(const QList<ScenarioReport> &scenarioReports, const QJsonObject &orderData,
-                       const QMap<QString, QByteArray> &extraFiles)
+                       const QMap<QString, QByteArray> &extraFiles, AmazonApi api)
+    : parts(buildFor(core, gate, api))
 {
     QDir().mkpath(temp);
     QDir().mkpath(dir.path() + QStringLiteral("/log"));
@@ -59,12 +68,17 @@ SandboxRig::SandboxRig(const QList<ScenarioReport> &scenarioReports, const QJson
     writeTestFile(dir.path() + QStringLiteral("/ca.pem"), cert.certificatePem);
     client.setEndpoint(QStringLiteral("https://127.0.0.1:%1").arg(port));
     client.setCaCertificates(dir.path() + QStringLiteral("/ca.pem"));
+    core.spapi.setEndpoint(QStringLiteral("https://127.0.0.1:%1").arg(port));
+    core.spapi.setCaCertificates(dir.path() + QStringLiteral("/ca.pem"));
+    core.spapi.tokens().setEndpoint(QStringLiteral("https://127.0.0.1:%1/auth/o2/token").arg(port));
+    const SandboxScenario &s = sandbox->scenario();
+    core.spapi.tokens().setCredentials({s.lwaClientId, s.lwaClientSecret, s.lwaRefreshToken});
     syncTime();
 
     EmbeddedDatabase::prepare(dm.nerio(), dir.path(), QStringLiteral("nerio.db"));
     dm.appendRow(QStringLiteral("apiAmazonSettings"), {{"merchantID", "A2SELLER"}, {"marketplaceID", "A1PA6795UKMFR9"},
                                                               {"accessKeyID", "AKIATEST"}, {"secretAccessKey", "geheim/+="}});
-    client.LoadAmazonSecrets();
+    core.loadCredentials();
 }
 
 void SandboxRig::syncTime()

@@ -43,7 +43,7 @@ public:
     TGF &tgf = core.tgf;
     MwsClient &client = core.mws;
     BusyGate gate;
-    std::unique_ptr<Subsystems> parts = Subsystems::build(core, gate);
+    std::unique_ptr<Subsystems> parts; // built by the constructor for the gateway it is given
     Reports &reports = parts->reports;
     Orders &orders = parts->orders;
     Pricing &pricing = parts->pricing;
@@ -52,8 +52,10 @@ public:
     std::unique_ptr<SandboxHttpServer> server;
 
     // extraFiles: further files of the scenario folder (name -> content), e.g. "offers.json".
+    // api: the gateway the subsystems use; with SP-API the client is pointed at the same sandbox (its LWA
+    // endpoint included) with the scenario's app credentials.
     explicit SandboxRig(const QList<ScenarioReport> &scenarioReports, const QJsonObject &orders = {},
-                        const QMap<QString, QByteArray> &extraFiles = {});
+                        const QMap<QString, QByteArray> &extraFiles = {}, AmazonApi api = AmazonApi::Mws);
     void syncTime();
     void advance(qint64 secs);
     // "Action query" of every request the sandbox received.

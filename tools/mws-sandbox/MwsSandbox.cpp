@@ -194,7 +194,7 @@ bool MwsSandbox::throttled(const QString &action)
     return false;
 }
 
-void MwsSandbox::record(const Request &r, const QString &action, const Reply &reply, const QString &code)
+void MwsSandbox::record(const Request &r, const QString &action, const Reply &reply, const QString &code, bool withBody)
 {
     QFile log(m_received + QStringLiteral("/requests.log"));
     if (!log.open(QIODevice::Append))
@@ -203,7 +203,10 @@ void MwsSandbox::record(const Request &r, const QString &action, const Reply &re
                   {QStringLiteral("action"), action},
                   {QStringLiteral("path"), QString::fromUtf8(r.path)},
                   {QStringLiteral("query"), QString::fromUtf8(r.rawQuery)},
-                  {QStringLiteral("status"), reply.status}};
+                  {QStringLiteral("status"), reply.status},
+                  {QStringLiteral("method"), QString::fromLatin1(r.method)}};
+    if (withBody && !r.body.isEmpty() && r.body.size() < 65536)
+        o.insert(QStringLiteral("body"), QString::fromUtf8(r.body));
     if (!code.isEmpty())
         o.insert(QStringLiteral("error"), code);
     log.write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
@@ -326,6 +329,8 @@ MwsSandbox::Reply MwsSandbox::control(const Request &r)
             delay(action.isEmpty() ? QStringLiteral("*") : action, q.queryItemValue(QStringLiteral("ms")).toInt());
     } else if (what == "revoke") {
         revokeRefreshToken();
+    } else if (what == "documents") {
+        setDocuments(q.queryItemValue(QStringLiteral("how")));
     } else if (what == "truncate") {
         truncateNext(action, count);
     } else if (what == "nonxml") {

@@ -58,6 +58,7 @@ public:
     void truncateNext(const QString &action, int count) { m_truncate[action] = count; }
     void nonXmlNext(const QString &action, int count) { m_nonXml[action] = count; }
     // SP-API: the seller revoked the app's authorization (LWA answers invalid_grant); the access tokens issued end.
+    void setDocuments(const QString &how) { m_documents = how; }
     void revokeRefreshToken()
     {
         m_refreshRevoked = true;
@@ -99,7 +100,8 @@ private:
     QString check(const QString &action, const QMap<QString, QString> &p, const Request &r, int *status,
                   QString *message) const;
     bool throttled(const QString &action);
-    void record(const Request &r, const QString &action, const Reply &reply, const QString &code);
+    // One line of requests.log; withBody: the request's body too (SP-API's JSON, never LWA's form with its secrets).
+    void record(const Request &r, const QString &action, const Reply &reply, const QString &code, bool withBody = false);
 
     // SP-API mode (MwsSandboxSpApi.cpp): the LWA token endpoint, the Reports API, the pre-signed documents.
     static bool isSpApi(const Request &r);
@@ -135,6 +137,7 @@ private:
     QList<Requested> m_requested;
     QMap<QString, QDateTime> m_accessTokens; // LWA access tokens issued, with their end
     bool m_refreshRevoked = false;
+    QString m_documents; // how documents are served: "" plain, "gzip", "corrupt" (declared GZIP, does not inflate), "expired"
     QMap<QString, QString> m_feeds; // FeedSubmissionId -> FeedType
     QMap<QString, QDateTime> m_feedSubmitted; // FeedSubmissionId -> when it arrived
     QMap<QString, QJsonObject> m_feedResults; // FeedSubmissionId -> its processing result

@@ -7,6 +7,8 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <zlib.h>
+
 namespace {
 QByteArray json(const QJsonObject &o)
 {
@@ -34,6 +36,26 @@ QJsonObject example(const char *file)
     QFile f(QStringLiteral(":/spapi/") + QLatin1String(file));
     f.open(QIODevice::ReadOnly);
     return QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("response")).toObject();
+}
+
+// A GZIP member (RFC 1952) around zlib's raw deflate.
+QByteArray gzip(const QByteArray &data)
+{
+    QByteArray out;
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    char buf[65536];
+    int rc;
+    do {
+        z.next_out = reinterpret_cast<Bytef *>(buf);
+        z.avail_out = sizeof buf;
+        rc = deflate(&z, Z_FINISH);
+        out.append(buf, qsizetype(sizeof buf - z.avail_out));
+    } while (rc == Z_OK);
+    deflateEnd(&z);
+    return out;
 }
 
 QString isoUtc(const QDateTime &t)
@@ -71,7 +93,7 @@ MwsSandbox::Reply MwsSandbox::spApi(const Request &r)
     } else {
         reply = reportsApi(r, &operation);
     }
-    record(r, operation, reply, reply.status >= 400 ? QString::number(reply.status) : QString());
+    record(r, operation, reply, reply.status >= 400 ? QString::number(reply.status) : QString(), operation != QLatin1String("LWA"));
     return reply;
 }
 
@@ -183,9 +205,10 @@ MwsSandbox::Reply MwsSandbox::reportsApi(const Request &r, QString *operation)
             answer.insert(QStringLiteral("reportDocumentId"), documentId);
             // Pre-signed as Amazon's are: valid five minutes, served by the sandbox itself.
             const QString host = QString::fromUtf8(r.headers.value("host"));
-            answer.insert(QStringLiteral("url"), QStringLiteral("https://%1/_documents/%2?expires=%3")
-                                                     .arg(host, rep.id)
-                                                     .arg(now().addSecs(300).toSecsSinceEpoch()));
+            const qint64 expires = now().addSecs(m_documents == QLatin1String("expired") ? -1 : 300).toSecsSinceEpoch();
+            answer.insert(QStringLiteral("url"), QStringLiteral("https://%1/_documents/%2?expires=%3").arg(host, rep.id).arg(expires));
+            if (m_documents == QLatin1String("gzip") || m_documents == QLatin1String("corrupt"))
+                answer.insert(QStringLiteral("compressionAlgorithm"), QStringLiteral("GZIP"));
             return jsonReply(200, answer);
         }
         return errors(404, "NotFound", "Report document not found");
@@ -232,9 +255,12 @@ MwsSandbox::Reply MwsSandbox::document(const Request &r)
         QFile f(m_scenario.folder + QLatin1Char('/') + rep.file);
         if (!f.open(QIODevice::ReadOnly))
             break;
-        reply.body = f.readAll();
+        const QByteArray plain = f.readAll();
         // EU flat files as Amazon sends them: windows-1252 under Java's name
-        reply.contentType = reply.body.startsWith('<') ? "text/xml; charset=UTF-8" : "text/plain; charset=Cp1252";
+        reply.contentType = plain.startsWith('<') ? "text/xml; charset=UTF-8" : "text/plain; charset=Cp1252";
+        reply.body = m_documents == QLatin1String("gzip")      ? gzip(plain)
+                     : m_documents == QLatin1String("corrupt") ? gzip(plain).left(20) + QByteArray(64, 'x')
+                                                               : plain;
         return reply;
     }
     reply.status = 404;

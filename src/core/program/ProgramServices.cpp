@@ -12,10 +12,25 @@
 
 #include <QFileInfo>
 
+namespace {
+// The gateway the ini names, with its endpoints and the app's LWA credentials (decrypted with the SQL password's key).
+CoreContext &configured(CoreContext &core, const ProgramIni &ini, const SecretCipher &cipher)
+{
+    core.api = ini.text(ProgramIni::AmazonApi).trimmed().compare(QLatin1String("SPAPI"), Qt::CaseInsensitive) == 0 ? AmazonApi::SpApi
+                                                                                                                : AmazonApi::Mws;
+    core.spapi.setEndpoint(ini.text(ProgramIni::SpApiEndpoint));
+    core.spapi.setCaCertificates(ini.text(ProgramIni::SpApiCaCertificates));
+    core.spapi.tokens().setEndpoint(ini.text(ProgramIni::LwaEndpoint).trimmed());
+    core.spapi.tokens().setCredentials({cipher.decrypt(ini.text(ProgramIni::LwaClientId)), cipher.decrypt(ini.text(ProgramIni::LwaClientSecret)),
+                                        cipher.decrypt(ini.text(ProgramIni::LwaRefreshToken))});
+    return core;
+}
+} // namespace
+
 ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     : m_shell(shell), m_dm(dm), m_checker(dm.nerio()),
       m_core(shell.clock(), shell.log(), dm, shell.ini().text(ProgramIni::EncryptionKey), shell.state().folders.temp),
-      m_parts(Subsystems::build(m_core, shell.gate())), m_service(shell.log(), shell.ini())
+      m_parts(Subsystems::build(configured(m_core, shell.ini(), dm.cipher()), shell.gate())), m_service(shell.log(), shell.ini())
 {
     dm.nerio().setEncryption({shell.ini().text(ProgramIni::DbEncrypt), shell.ini().flag(ProgramIni::DbTrustServerCertificate)});
     m_core.mws.setEndpoint(shell.ini().text(ProgramIni::MwsEndpoint));
@@ -51,7 +66,7 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
         TDM2::TextCuts cuts(m_dm, name, [this](const QString &line) { m_shell.writelogentry(LogBook::escaped(line)); });
         run();
     });
-    scheduler.setCredentialCheck([this] { return m_core.mws.LoadAmazonSecrets(); });
+    scheduler.setCredentialCheck([this] { return m_core.loadCredentials(); });
     m_parts->reports.setShowReportsPage([this] { emit m_shell.pageRequested(ProgramShell::PageReports); });
     m_parts->reports.setGridRefreshed([this] { emit m_shell.reportGridRefreshed(); });
     m_parts->feeds.setInvoiceFolder([this] { return m_shell.state().invoiceFolder; });

@@ -16,6 +16,10 @@ std::unique_ptr<Subsystems> Subsystems::build(CoreContext &core, BusyGate &gate)
     s->pricing.addEvaluators(s->reports);
     s->reports.setGate(&gate);
     s->feeds.setGate(&gate);
+    if (core.api == AmazonApi::SpApi) {
+        s->spApiReports = std::make_unique<SpApiReports>(core.clock, core.log, core.dm, core.spapi, core.temp);
+        s->reports.setSpApi(s->spApiReports.get());
+    }
     return s;
 }
 

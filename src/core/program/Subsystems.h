@@ -5,6 +5,7 @@
 #include "orders/Orders.h"
 #include "pricing/Pricing.h"
 #include "reports/Reports.h"
+#include "spapi/SpApiReports.h"
 
 #include <memory>
 
@@ -27,6 +28,8 @@ public:
     Orders orders;
     Pricing pricing;
     Feeds feeds;
+    // The SP-API gateway's steps, when the context names it.
+    std::unique_ptr<SpApiReports> spApiReports;
 
 private:
     explicit Subsystems(CoreContext &core);

@@ -11,6 +11,7 @@
 #include "reports/ReportEvaluator.h"
 #include "reports/ReportTable.h"
 #include "reports/ReportTypes.h"
+#include "spapi/SpApiReports.h"
 #include "shell/Diagnostics.h"
 #include "shell/SafeFile.h"
 #include "shell/Scheduler.h"
@@ -94,6 +95,8 @@ void Reports::refreshReportGrid()
 
 bool Reports::AmzReportAnfordern(const QString &reportType)
 {
+    if (m_spapi)
+        return m_spapi->request(reportType);
     MwsCall call;
     call.args = {{MwsArg::ReportType, reportType}};
     return m_mws.execute(MwsOp::RequestReport, call).ok;
@@ -108,6 +111,8 @@ bool Reports::AmzGetReportListByType(const QString &reportType, const QString &m
 
 bool Reports::AmzGetReport(const QString &reportId, const QString &reportType)
 {
+    if (m_spapi)
+        return m_spapi->download(reportId);
     // The answer goes to an encrypted file as it arrives, and from there into the database in pieces: a
     // report of hundreds of MB is never held whole.
     std::optional<ReportDownload> download;
@@ -154,6 +159,8 @@ bool Reports::Arbeitsschritt(int step)
 
 bool Reports::listStep(const ReportTypeInfo &t)
 {
+    if (m_spapi)
+        return m_spapi->list(t);
     const QString type = QString::fromUtf8(t.name);
     if (!AmzGetReportListByType(type, QString::fromLatin1(t.maxCount)))
         return false;

@@ -23,6 +23,7 @@ class MwsClient;
 class ReportEvaluator;
 class TDM2;
 class TGF;
+class SpApiReports;
 
 // Reports from MWS into apiAmazonReportList and through the evaluation pass: requests (steps 10-13),
 // lists and downloads (steps 1-7, GetMissingReports), clean-up and the evaluation pass.
@@ -43,6 +44,8 @@ public:
     void setGridRefreshed(std::function<void()> refreshed) { m_gridRefreshed = std::move(refreshed); }
     // The evaluation pass guards itself through this gate (the program's; its own until set).
     void setGate(BusyGate *gate) { m_gate = gate ? gate : &m_ownGate; }
+    // The SP-API gateway's list, request and download steps in place of MWS's (nullptr: MWS).
+    void setSpApi(SpApiReports *gateway) { m_spapi = gateway; }
 
     // Registers the list steps, request steps, tail passes and grid refresh of this subsystem.
     void registerWork(Scheduler &scheduler);
@@ -89,6 +92,7 @@ private:
     QHash<QString, ReportEvaluator *> m_evaluators;
     std::function<void()> m_showReports;
     std::function<void()> m_gridRefreshed;
+    SpApiReports *m_spapi = nullptr;
     BusyGate m_ownGate;
     BusyGate *m_gate = &m_ownGate;
     struct Failed

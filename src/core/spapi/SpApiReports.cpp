@@ -13,8 +13,8 @@
 
 #include <optional>
 
-SpApiReports::SpApiReports(const Clock &clock, LogBook &log, ReportTable &table, SpApiClient &client, const QString &tempFolder)
-    : m_clock(clock), m_log(log), m_table(table), m_client(client), m_temp(tempFolder)
+SpApiReports::SpApiReports(const Clock &clock, LogBook &log, TDM2 &dm, SpApiClient &client, const QString &tempFolder)
+    : m_clock(clock), m_log(log), m_table(dm, clock), m_client(client), m_temp(tempFolder)
 {
 }
 

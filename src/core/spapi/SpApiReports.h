@@ -1,11 +1,13 @@
 #pragma once
 // The report steps through the SP-API Reports API, into the same apiAmazonReportList rows.
 
+#include "reports/ReportTable.h"
+
 #include <QString>
 
 class Clock;
 class LogBook;
-class ReportTable;
+class TDM2;
 class SpApiClient;
 struct ReportTypeInfo;
 
@@ -17,7 +19,7 @@ struct ReportTypeInfo;
 class SpApiReports
 {
 public:
-    SpApiReports(const Clock &clock, LogBook &log, ReportTable &table, SpApiClient &client, const QString &tempFolder);
+    SpApiReports(const Clock &clock, LogBook &log, TDM2 &dm, SpApiClient &client, const QString &tempFolder);
 
     // "_GET_MERCHANT_LISTINGS_DATA_" → "GET_MERCHANT_LISTINGS_DATA".
     static QString apiName(const QString &reportType);
@@ -29,7 +31,7 @@ public:
 private:
     const Clock &m_clock;
     LogBook &m_log;
-    ReportTable &m_table;
+    ReportTable m_table;
     SpApiClient &m_client;
     QString m_temp;
 };
