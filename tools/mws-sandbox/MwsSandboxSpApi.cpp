@@ -63,9 +63,16 @@ QString isoUtc(const QDateTime &t)
     return t.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
 
-// The SP-API name of a report type: MWS's without its underscores at both ends.
+// The SP-API name of a report type as Amazon's report type pages give it.
 QString spName(const QString &mwsType)
 {
+    static const QMap<QString, QString> renamed{
+        {QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"), QStringLiteral("GET_AMAZON_FULFILLED_SHIPMENTS_DATA_GENERAL")},
+        {QStringLiteral("_GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_"), QStringLiteral("GET_FLAT_FILE_ALL_ORDERS_DATA_BY_ORDER_DATE_GENERAL")},
+        {QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_"), QStringLiteral("GET_FLAT_FILE_ORDER_REPORT_DATA_SHIPPING")},
+        {QStringLiteral("_GET_ORDERS_DATA_"), QStringLiteral("GET_ORDER_REPORT_DATA_SHIPPING")}};
+    if (renamed.contains(mwsType))
+        return renamed.value(mwsType);
     QString t = mwsType;
     while (t.startsWith(QLatin1Char('_')))
         t.remove(0, 1);

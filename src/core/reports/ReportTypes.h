@@ -29,6 +29,8 @@ struct ReportTypeInfo
     // Its reports only correct rows to what Amazon says now: an older one not evaluated before a newer one
     // was is set aside (it would put back older values). Reports that create rows are retried alone.
     bool correctsRows = false;
+    // Its name in the SP-API Reports API; nullptr: not offered to a seller's app (the Orders API stands in).
+    const char *spApiName = nullptr;
 };
 
 namespace ReportTypes {

@@ -20,17 +20,15 @@ SpApiReports::SpApiReports(const Clock &clock, LogBook &log, TDM2 &dm, SpApiClie
 
 QString SpApiReports::apiName(const QString &reportType)
 {
-    QString t = reportType;
-    while (t.startsWith(QLatin1Char('_')))
-        t.remove(0, 1);
-    while (t.endsWith(QLatin1Char('_')))
-        t.chop(1);
-    return t;
+    const ReportTypeInfo *t = ReportTypes::find(reportType);
+    return t && t->spApiName ? QString::fromLatin1(t->spApiName) : QString();
 }
 
 bool SpApiReports::list(const ReportTypeInfo &type)
 {
     const QString mwsName = QString::fromUtf8(type.name);
+    if (!type.spApiName)
+        return false; // not offered to an app: the Orders API brings its orders
     SpApiCall call;
     call.query = {{QStringLiteral("reportTypes"), apiName(mwsName)},
                   {QStringLiteral("processingStatuses"), QStringLiteral("DONE")},
@@ -64,6 +62,8 @@ bool SpApiReports::list(const ReportTypeInfo &type)
 
 bool SpApiReports::request(const QString &reportType)
 {
+    if (apiName(reportType).isEmpty())
+        return false;
     SpApiCall call;
     call.body = QJsonDocument(QJsonObject{{QStringLiteral("reportType"), apiName(reportType)},
                                           {QStringLiteral("marketplaceIds"), QJsonArray{m_client.marketplaceId()}}});

@@ -21,7 +21,7 @@ class SpApiReports
 public:
     SpApiReports(const Clock &clock, LogBook &log, TDM2 &dm, SpApiClient &client, const QString &tempFolder);
 
-    // "_GET_MERCHANT_LISTINGS_DATA_" → "GET_MERCHANT_LISTINGS_DATA".
+    // The type's name in the Reports API (the type table's); empty when the API does not offer it.
     static QString apiName(const QString &reportType);
 
     bool list(const ReportTypeInfo &type);
