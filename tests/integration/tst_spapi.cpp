@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "spapi/GzipStream.h"
+#include "spapi/SpApiOrders.h"
 #include "spapi/SpApiReports.h"
 
 #include <QJsonDocument>
@@ -19,11 +20,45 @@ QString day(int d, int h)
 const QString kLite = QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_LITE_");
 const QString kLiteText = QStringLiteral("Händler-SKU\tMenge\tPreis\tProdukt-ID\r\nBecher-ä\t3\t12,50\t4006381333931\r\n");
 
+// A scenario order in MWS's form with its items, as the sandbox's orders.json holds it.
+QJsonObject scenarioOrder(const QString &id, const QJsonArray &items, const QJsonObject &extra = {})
+{
+    QJsonObject o{{"AmazonOrderId", id},
+                  {"PurchaseDate", "2024-05-05T07:00:00Z"},
+                  {"LastUpdateDate", "2024-05-05T07:30:00Z"},
+                  {"OrderStatus", "Unshipped"},
+                  {"FulfillmentChannel", "MFN"},
+                  {"ShipmentServiceLevelCategory", "Standard"},
+                  {"EarliestShipDate", "2024-05-05T22:00:00Z"},
+                  {"LatestShipDate", "2024-05-07T21:59:59Z"},
+                  {"IsPrime", true},
+                  {"BuyerEmail", "k@marketplace.amazon.de"},
+                  {"BuyerName", "Jörg Übel"},
+                  {"ShippingAddress", QJsonObject{{"Name", "Jörg Übel"}, {"AddressLine1", "Hauptstraße 1"}, {"City", "Köln"},
+                                                  {"PostalCode", "50667"}, {"CountryCode", "DE"}}},
+                  {"OrderTotal", QJsonObject{{"CurrencyCode", "EUR"}, {"Amount", "25.80"}}},
+                  {"Items", items}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        o.insert(it.key(), it.value());
+    return o;
+}
+QJsonObject scenarioItem(const QString &id, const QString &sku, int quantity, const QString &price)
+{
+    return {{"OrderItemId", id}, {"SellerSKU", sku}, {"Title", QString(QStringLiteral("Becher ") + sku)}, {"QuantityOrdered", quantity}, {"ItemPrice", price},
+            {"ShippingPrice", "0.00"}};
+}
+
 struct SpRig : SandboxRig
 {
-    explicit SpRig(const QList<ScenarioReport> &reports = {{"601", kLite, day(5, 8), kLiteText}})
-        : SandboxRig(reports, {}, {}, AmazonApi::SpApi)
+    explicit SpRig(const QList<ScenarioReport> &reports = {{"601", kLite, day(5, 8), kLiteText}}, const QJsonArray &orders = {})
+        : SandboxRig(reports, orders.isEmpty() ? QJsonObject{} : QJsonObject{{"orders", orders}}, {}, AmazonApi::SpApi)
     {
+    }
+    QStringList items()
+    {
+        return tableRows(dm.nerio().database(),
+                         QStringLiteral("SELECT OrderID, OrderItemID, SKU, QuantityPurchased, ItemPrice, BuyerEmail, RecipientName, ShipCity, "
+                                        "OrderStatus, Fulfillment, IsPrime, LatestShipDate IS NOT NULL FROM ImportAmazon ORDER BY OrderItemID"));
     }
     // The requests the sandbox saw, as requests.log holds them.
     QList<QJsonObject> requests() const
@@ -172,6 +207,82 @@ private slots:
         r.advance(46);
         r.reports.Arbeitsschritt(2);
         QCOMPARE(r.count(QStringLiteral("getReports")), 11);
+    }
+
+    // Amazon's own getOrder example through the mapping: the columns the XML order report's evaluation fills.
+    void theMappingOnAmazonsExample()
+    {
+        const QJsonObject order = QJsonDocument::fromJson(fixture(QStringLiteral("spapi/examples/getOrder_2026-01-01.200.example.json")))
+                                      .object()
+                                      .value(QStringLiteral("order"))
+                                      .toObject();
+        const QJsonObject item = order.value(QStringLiteral("orderItems")).toArray().first().toObject();
+        const QVariantMap v = SpApiOrders::itemColumns(order, item, QDateTime(QDate(2024, 12, 26), QTime(10, 0)));
+        const QList<QPair<const char *, QVariant>> expected{
+            {"OrderID", "202-1234567-8901234"},       {"OrderItemID", "20212345678901"},
+            {"SKU", "ECHO-DOT-4-UK-CHARCOAL-3PACK"},  {"QuantityPurchased", 3.0},
+            {"ItemPrice", 89.97},                     {"ShippingPrice", 10.0},
+            {"BuyerEmail", "buyer-email@marketplace.amazon.co.uk"}, {"BuyerName", "James Wilson"},
+            {"RecipientName", "James Wilson"},        {"ShipAddress1", "123 High Street"},
+            {"ShipCity", "Manchester"},               {"ShipPostalCode", "M1 2AB"},
+            {"ShipCountry", "GB"},                    {"ShipPhoneNumber", "+44 161 123 4567"},
+            {"OrderStatus", "Shipped"},               {"Fulfillment", "MFN"},
+            {"ShipServiceLevel", "STANDARD"},         {"IsPrime", 1},
+            {"OrderCurrency", "GBP"}};
+        for (const auto &[column, value] : expected)
+            QVERIFY2(v.value(QLatin1String(column)) == value,
+                     qPrintable(QLatin1String(column) + QStringLiteral(": ") + v.value(QLatin1String(column)).toString()));
+        QCOMPARE(v.value(QStringLiteral("PurchaseDate")).toDateTime().toUTC(), QDateTime(QDate(2024, 12, 25), QTime(9, 15), Qt::UTC));
+        QCOMPARE(v.value(QStringLiteral("LatestShipDate")).toDateTime().toUTC(), QDateTime(QDate(2024, 12, 26), QTime(23, 59, 59), Qt::UTC));
+    }
+
+    // The order list creates the rows of new items as the XML order report's evaluation does; an item that has
+    // its row (from any road) is never created again and gets the order's data; every page is followed.
+    void ordersArriveThroughTheOrdersApi()
+    {
+        QJsonArray orders{scenarioOrder(QStringLiteral("302-1"), {scenarioItem(QStringLiteral("I1"), QStringLiteral("10001"), 2, QStringLiteral("25.80"))}),
+                          scenarioOrder(QStringLiteral("302-2"), {scenarioItem(QStringLiteral("I2"), QStringLiteral("10002"), 1, QStringLiteral("9.90")),
+                                                                  scenarioItem(QStringLiteral("I3"), QStringLiteral("10003"), 1, QStringLiteral("4.50"))},
+                                        {{"FulfillmentChannel", "AFN"}, {"OrderStatus", "Shipped"}})};
+        for (int i = 0; i < 230; ++i)
+            orders.append(scenarioOrder(QStringLiteral("303-%1").arg(i), {scenarioItem(QStringLiteral("J%1").arg(i), QStringLiteral("S"), 1, QStringLiteral("1.00"))}));
+        SpRig r(QList<ScenarioReport>{}, orders);
+        // an FBA item the shipments report brought first
+        r.dm.appendRow(QStringLiteral("ImportAmazon"), {{"ID", "x"}, {"OrderID", "302-2"}, {"OrderItemID", "I3"}, {"SKU", "10003"}});
+        QVERIFY(r.orders.AmzGetOrderList());
+        QCOMPARE(r.count(QStringLiteral("searchOrders")), 3); // 100 a page
+        const QStringList rows = r.items();
+        QCOMPARE(rows.size(), 233);
+        QCOMPARE(rows.at(0), QStringLiteral("302-1|I1|10001|2|25.8|k@marketplace.amazon.de|Jörg Übel|Köln|Unshipped|MFN|1|1"));
+        QCOMPARE(rows.at(1), QStringLiteral("302-2|I2|10002|1|9.9|k@marketplace.amazon.de|Jörg Übel|Köln|Shipped|AFN|1|1"));
+        QVERIFY2(rows.at(2).startsWith(QStringLiteral("302-2|I3|10003|||||")), qPrintable(rows.at(2))); // kept, not created again
+        QVERIFY2(rows.at(2).endsWith(QStringLiteral("|Shipped|AFN|1|1")), qPrintable(rows.at(2)));      // with the order's data
+        QVERIFY(r.orders.AmzGetOrderList());
+        QCOMPARE(r.items().size(), 233); // nothing twice
+        r.conformsToTheModels();
+    }
+
+    // Without the role for buyer data the rows come without buyer and address, and the log book says why once.
+    void withoutTheBuyerRoleTheLogSaysSo()
+    {
+        SpRig r(QList<ScenarioReport>{}, {scenarioOrder(QStringLiteral("302-1"), {scenarioItem(QStringLiteral("I1"), QStringLiteral("A"), 1, QStringLiteral("1.00"))}),
+                                          scenarioOrder(QStringLiteral("302-2"), {scenarioItem(QStringLiteral("I2"), QStringLiteral("B"), 1, QStringLiteral("1.00"))})});
+        r.sandbox->setNoBuyerRole(true);
+        QVERIFY(r.orders.AmzGetOrderList());
+        QCOMPARE(r.entries.filter(QStringLiteral("ohne Käuferdaten")).size(), 1);
+        QVERIFY(r.scalar(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE BuyerEmail IS NULL")).toInt() == 2);
+    }
+
+    // The refresh gives rows still without LatestShipDate the order's data, one getOrder per order.
+    void theRefreshAsksGetOrder()
+    {
+        SpRig r(QList<ScenarioReport>{}, {scenarioOrder(QStringLiteral("302-1"), {scenarioItem(QStringLiteral("I1"), QStringLiteral("A"), 1, QStringLiteral("1.00"))})});
+        r.dm.appendRow(QStringLiteral("ImportAmazon"), {{"ID", "x"}, {"OrderID", "302-1"}, {"OrderItemID", "I1"}, {"ErstelltDatum", r.clock.now()}});
+        r.orders.Letzte9OrderHolen();
+        QCOMPARE(r.count(QStringLiteral("getOrder")), 1);
+        QCOMPARE(r.scalar(QStringLiteral("SELECT OrderStatus FROM ImportAmazon")).toString(), QStringLiteral("Unshipped"));
+        QVERIFY(!r.scalar(QStringLiteral("SELECT LatestShipDate FROM ImportAmazon")).isNull());
+        r.conformsToTheModels();
     }
 
     // The oracle itself refuses what the models do not allow.

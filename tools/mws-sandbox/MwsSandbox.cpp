@@ -329,6 +329,8 @@ MwsSandbox::Reply MwsSandbox::control(const Request &r)
             delay(action.isEmpty() ? QStringLiteral("*") : action, q.queryItemValue(QStringLiteral("ms")).toInt());
     } else if (what == "revoke") {
         revokeRefreshToken();
+    } else if (what == "nobuyerrole") {
+        setNoBuyerRole(q.queryItemValue(QStringLiteral("on")) != QLatin1String("0"));
     } else if (what == "documents") {
         setDocuments(q.queryItemValue(QStringLiteral("how")));
     } else if (what == "truncate") {

@@ -12,6 +12,8 @@
 #include <QPair>
 #include <QString>
 
+#include <optional>
+
 // A local stand-in for MWS: checks signature version 2 as MWS does, serves the scenario's orders,
 // reports, feeds and offers, throttles like MWS when asked to, injects faults and records every request.
 // Independent of the program's own MWS client code on purpose: it is the check of that code.
@@ -59,6 +61,7 @@ public:
     void nonXmlNext(const QString &action, int count) { m_nonXml[action] = count; }
     // SP-API: the seller revoked the app's authorization (LWA answers invalid_grant); the access tokens issued end.
     void setDocuments(const QString &how) { m_documents = how; }
+    void setNoBuyerRole(bool on) { m_noBuyerRole = on; }
     void revokeRefreshToken()
     {
         m_refreshRevoked = true;
@@ -110,6 +113,11 @@ private:
     Reply reportsApi(const Request &r, QString *operation);
     Reply document(const Request &r);
     bool spThrottled(const QString &operation);
+    // The access token, an injected fault and the usage plan: the refusal, or nothing when the request may go on.
+    std::optional<Reply> spAdmission(const Request &r, const QString &operation);
+    Reply ordersApi(const Request &r, QString *operation);
+    QMap<QString, QJsonArray> scenarioItems() const;
+    QJsonObject spOrder(const QJsonObject &mwsOrder, const QJsonArray &items) const;
 
     Reply listOrders(const QMap<QString, QString> &p, bool byToken);
     Reply getOrder(const QMap<QString, QString> &p);
@@ -137,6 +145,7 @@ private:
     QList<Requested> m_requested;
     QMap<QString, QDateTime> m_accessTokens; // LWA access tokens issued, with their end
     bool m_refreshRevoked = false;
+    bool m_noBuyerRole = false; // the app lacks the role for buyer and address data
     QString m_documents; // how documents are served: "" plain, "gzip", "corrupt" (declared GZIP, does not inflate), "expired"
     QMap<QString, QString> m_feeds; // FeedSubmissionId -> FeedType
     QMap<QString, QDateTime> m_feedSubmitted; // FeedSubmissionId -> when it arrived

@@ -97,6 +97,8 @@ bool Orders::Arbeitsschritt08()
 
 bool Orders::AmzGetOrderList()
 {
+    if (m_spapi)
+        return m_spapi->orderList();
     // A page chain left by the quota goes on first; once it ends, the next turn lists anew.
     bool ok = true;
     do {
@@ -193,6 +195,11 @@ Orders::Fetched Orders::fetchOrders(const QStringList &orderIds)
 
 bool Orders::Letzte9OrderHolen()
 {
+    if (m_spapi) {
+        m_spapi->refresh();
+        m_recentOrdersStamp = m_clock.now();
+        return false;
+    }
     if (!m_mws.LoadAmazonSecrets())
         return false;
     const QStringList waiting = m_items.ordersWithoutShipDate();

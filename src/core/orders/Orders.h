@@ -21,6 +21,16 @@ class TDM2;
 class TGF;
 class ReportEvaluator;
 
+// Another gateway's order road (the SP-API's): the order list of step 8 and the refresh of rows without
+// LatestShipDate, in place of MWS's.
+class OrderGateway
+{
+public:
+    virtual ~OrderGateway() = default;
+    virtual bool orderList() = 0;
+    virtual bool refresh() = 0;
+};
+
 // Order data from MWS into ImportAmazon: the order reports and the FBA shipments report (evaluations added
 // to the report pass), the order list of the last day (work step 8), the recent orders refresh (tail pass)
 // and the single order fetch the XML order report uses.
@@ -32,6 +42,8 @@ public:
 
     // Step 8, the recent orders pass and its stamp.
     void registerWork(Scheduler &scheduler);
+    // Another gateway's order list and refresh in place of MWS's (nullptr: MWS).
+    void setGateway(OrderGateway *gateway) { m_spapi = gateway; }
     // The evaluations of the XML and flat-file order reports and of the FBA shipments report.
     void addEvaluators(Reports &reports);
 
@@ -76,6 +88,7 @@ private:
     LogBook &m_log;
     TDM2 &m_dm;
     OrderItemTable m_items;
+    OrderGateway *m_spapi = nullptr;
     MwsClient &m_mws;
     TGF &m_tgf;
     QString m_temp;

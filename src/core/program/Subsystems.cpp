@@ -18,7 +18,9 @@ std::unique_ptr<Subsystems> Subsystems::build(CoreContext &core, BusyGate &gate)
     s->feeds.setGate(&gate);
     if (core.api == AmazonApi::SpApi) {
         s->spApiReports = std::make_unique<SpApiReports>(core.clock, core.log, core.dm, core.spapi, core.temp);
-        s->reports.setSpApi(s->spApiReports.get());
+        s->reports.setGateway(s->spApiReports.get());
+        s->spApiOrders = std::make_unique<SpApiOrders>(core.clock, core.log, core.dm, core.spapi);
+        s->orders.setGateway(s->spApiOrders.get());
     }
     return s;
 }

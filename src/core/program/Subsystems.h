@@ -5,6 +5,7 @@
 #include "orders/Orders.h"
 #include "pricing/Pricing.h"
 #include "reports/Reports.h"
+#include "spapi/SpApiOrders.h"
 #include "spapi/SpApiReports.h"
 
 #include <memory>
@@ -30,6 +31,7 @@ public:
     Feeds feeds;
     // The SP-API gateway's steps, when the context names it.
     std::unique_ptr<SpApiReports> spApiReports;
+    std::unique_ptr<SpApiOrders> spApiOrders;
 
 private:
     explicit Subsystems(CoreContext &core);

@@ -11,7 +11,6 @@
 #include "reports/ReportEvaluator.h"
 #include "reports/ReportTable.h"
 #include "reports/ReportTypes.h"
-#include "spapi/SpApiReports.h"
 #include "shell/Diagnostics.h"
 #include "shell/SafeFile.h"
 #include "shell/Scheduler.h"

@@ -23,7 +23,16 @@ class MwsClient;
 class ReportEvaluator;
 class TDM2;
 class TGF;
-class SpApiReports;
+
+// Another gateway's report steps (the SP-API's) in place of MWS's: list, request, download.
+class ReportGateway
+{
+public:
+    virtual ~ReportGateway() = default;
+    virtual bool list(const ReportTypeInfo &type) = 0;
+    virtual bool request(const QString &reportType) = 0;
+    virtual bool download(const QString &reportId) = 0;
+};
 
 // Reports from MWS into apiAmazonReportList and through the evaluation pass: requests (steps 10-13),
 // lists and downloads (steps 1-7, GetMissingReports), clean-up and the evaluation pass.
@@ -44,8 +53,8 @@ public:
     void setGridRefreshed(std::function<void()> refreshed) { m_gridRefreshed = std::move(refreshed); }
     // The evaluation pass guards itself through this gate (the program's; its own until set).
     void setGate(BusyGate *gate) { m_gate = gate ? gate : &m_ownGate; }
-    // The SP-API gateway's list, request and download steps in place of MWS's (nullptr: MWS).
-    void setSpApi(SpApiReports *gateway) { m_spapi = gateway; }
+    // Another gateway's list, request and download steps in place of MWS's (nullptr: MWS).
+    void setGateway(ReportGateway *gateway) { m_spapi = gateway; }
 
     // Registers the list steps, request steps, tail passes and grid refresh of this subsystem.
     void registerWork(Scheduler &scheduler);
@@ -92,7 +101,7 @@ private:
     QHash<QString, ReportEvaluator *> m_evaluators;
     std::function<void()> m_showReports;
     std::function<void()> m_gridRefreshed;
-    SpApiReports *m_spapi = nullptr;
+    ReportGateway *m_spapi = nullptr;
     BusyGate m_ownGate;
     BusyGate *m_gate = &m_ownGate;
     struct Failed

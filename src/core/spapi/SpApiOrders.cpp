@@ -1,7 +1,6 @@
 #include "spapi/SpApiOrders.h"
 
 #include "reports/ReportConversions.h"
-#include "reports/ReportEvaluator.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "spapi/SpApiClient.h"
@@ -192,17 +191,16 @@ bool SpApiOrders::orderList()
 {
     bool ok = true;
     do {
+        // A further page repeats the first page's parameters with the token (as the model asks).
+        if (m_nextToken.isEmpty())
+            m_listSince = m_clock.utcNow().addDays(-1).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
         SpApiCall call;
-        if (!m_nextToken.isEmpty()) {
-            call.query = {{QStringLiteral("paginationToken"), m_nextToken}};
-        } else {
-            const QDateTime since = m_clock.utcNow().addDays(-1);
-            call.query = {{QStringLiteral("lastUpdatedAfter"), since.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"))},
-                          {QStringLiteral("marketplaceIds"), m_client.marketplaceId()},
-                          {QStringLiteral("includedData"), QStringLiteral("BUYER,RECIPIENT,FULFILLMENT,PROCEEDS")},
-                          {QStringLiteral("maxResultsPerPage"), QStringLiteral("100")}};
-        }
-        const QString token = m_nextToken;
+        call.query = {{QStringLiteral("lastUpdatedAfter"), m_listSince},
+                      {QStringLiteral("marketplaceIds"), m_client.marketplaceId()},
+                      {QStringLiteral("includedData"), QStringLiteral("BUYER,RECIPIENT,FULFILLMENT,PROCEEDS")},
+                      {QStringLiteral("maxResultsPerPage"), QStringLiteral("100")}};
+        if (!m_nextToken.isEmpty())
+            call.query.append({QStringLiteral("paginationToken"), m_nextToken});
         const SpApiResult r = m_client.execute(SpOp::SearchOrders, call);
         if (!r.ok) {
             if (r.throttled && r.status == 0) {
@@ -222,7 +220,6 @@ bool SpApiOrders::orderList()
             count += store(o.toObject()) ? 1 : 0;
         m_log.writelogentry(QString::number(count) + QStringLiteral(" Orders aktualisiert"));
         m_nextToken = at(r.json.object(), QStringLiteral("pagination/nextToken")).toString();
-        Q_UNUSED(token)
     } while (!m_nextToken.isEmpty());
     return ok;
 }

@@ -2,6 +2,7 @@
 // Orders through the Orders API (v2026-01-01) into the same ImportAmazon rows the XML order report fills.
 
 #include "orders/OrderItemTable.h"
+#include "orders/Orders.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -19,7 +20,7 @@ class TDM2;
 // fulfillment and proceeds, follows every page within its usage plan, creates the rows of items that have
 // none (as the XML order report's evaluation does, whichever path saw an item first) and gives the rows of
 // known items the order's data. The refresh (tail pass) asks getOrder for rows still without LatestShipDate.
-class SpApiOrders
+class SpApiOrders : public OrderGateway
 {
 public:
     SpApiOrders(const Clock &clock, LogBook &log, TDM2 &dm, SpApiClient &client);
@@ -31,8 +32,8 @@ public:
     // "SHIPPED" → "Shipped" …: the rows keep MWS's spelling, which the feeds' selections compare.
     static QString mwsStatus(const QString &fulfillmentStatus);
 
-    bool orderList();
-    bool refresh();
+    bool orderList() override;
+    bool refresh() override;
 
 private:
     // One order of an answer into its rows; false when it named no order.
@@ -43,6 +44,7 @@ private:
     OrderItemTable m_items;
     SpApiClient &m_client;
     QString m_nextToken;          // a page chain the usage plan cut, continued at the next turn
+    QString m_listSince;          // the chain's lastUpdatedAfter
     bool m_listWaitLogged = false;
     bool m_buyerMissingLogged = false;
     QHash<QString, QDateTime> m_refreshed; // asked in the last day without a LatestShipDate coming back

@@ -2,6 +2,7 @@
 // The report steps through the SP-API Reports API, into the same apiAmazonReportList rows.
 
 #include "reports/ReportTable.h"
+#include "reports/Reports.h"
 
 #include <QString>
 
@@ -16,7 +17,7 @@ struct ReportTypeInfo;
 // says so, decoded by the charset it names). Rows keep the program's own report type names, so the
 // evaluation pass and the window are the same for both gateways; the evaluated mark stays the program's own
 // (SP-API has no acknowledgement). A failed download stores nothing and is tried again.
-class SpApiReports
+class SpApiReports : public ReportGateway
 {
 public:
     SpApiReports(const Clock &clock, LogBook &log, TDM2 &dm, SpApiClient &client, const QString &tempFolder);
@@ -24,9 +25,9 @@ public:
     // The type's name in the Reports API (the type table's); empty when the API does not offer it.
     static QString apiName(const QString &reportType);
 
-    bool list(const ReportTypeInfo &type);
-    bool request(const QString &reportType);
-    bool download(const QString &reportId);
+    bool list(const ReportTypeInfo &type) override;
+    bool request(const QString &reportType) override;
+    bool download(const QString &reportId) override;
 
 private:
     const Clock &m_clock;
