@@ -36,11 +36,23 @@ Host=$endpoint
 CaCertificates=$ca
 HelpHost=$endpoint
 INI
+# NERIO_API=SPAPI: the same sandbox in its SP-API mode (LWA token endpoint included).
+spapi=()
+if [ "${NERIO_API:-MWS}" = "SPAPI" ]; then
+  cat >> "$demo/NerioMarkt.ini" <<INI
+[Amazon]
+SpApiEndpoint=$endpoint
+LwaEndpoint=$endpoint/auth/o2/token
+CaCertificates=$ca
+INI
+  spapi=(--spapi amzn1.application-oa2-client.sandbox amzn1.oa2-cs.v1.sandbox "Atzr|sandbox-refresh-token")
+  echo "Gateway: SP-API"
+fi
 
 # Embedded Nerio database with the suite's tables, a few articles and the scenario's MWS credentials.
 seller() { sed -n "s/.*\"$1\": *\"\([^\"]*\)\".*/\1/p" "$scenario/seller.json"; }
 "$root/build/bin/nerio-demo-setup" "$demo" "$(seller merchantId)" "$(seller marketplaceId)" \
-  "$(seller accessKeyId)" "$(seller secretAccessKey)"
+  "$(seller accessKeyId)" "$(seller secretAccessKey)" "${spapi[@]}"
 
 # The suite's part: imported orders become suite orders, are shipped two minutes later and invoiced a minute after.
 "$root/build/bin/nerio-suite-sim" "$demo" --interval 10 --delivery-delay 120 --invoice-delay 60 > "$demo/suite.out" 2>&1 &

@@ -2,6 +2,7 @@
 // suite rows and demo MWS credentials, and the local settings row that points at it.
 // The suite's part (orders, delivery notes, invoices) is played by nerio-suite-sim.
 #include "shell/Clock.h"
+#include "shell/ProgramIni.h"
 #include "storage/TDM2.h"
 #include "storage/EmbeddedDatabase.h"
 
@@ -33,10 +34,22 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: nerio-demo-setup PROGRAMFOLDER [MERCHANT MARKETPLACE ACCESSKEY SECRET]\n");
+        std::fprintf(stderr, "usage: nerio-demo-setup PROGRAMFOLDER [MERCHANT MARKETPLACE ACCESSKEY SECRET] "
+                             "[--spapi LWACLIENTID LWACLIENTSECRET LWAREFRESHTOKEN]\n");
         return 2;
     }
     const QString folder = QDir(args.at(1)).absolutePath();
+    // the SP-API app's credentials go into the program folder's ini, encrypted as the SQL password is
+    QStringList lwa;
+    QStringList rest = args;
+    if (const qsizetype at = rest.indexOf(QStringLiteral("--spapi")); at >= 0) {
+        lwa = rest.mid(at + 1, 3);
+        rest = rest.mid(0, at);
+        if (lwa.size() != 3) {
+            std::fprintf(stderr, "nerio-demo-setup: --spapi needs the client id, the client secret and the refresh token\n");
+            return 2;
+        }
+    }
     const QString dbName = QStringLiteral("NerioDemo.db");
     try {
         QDir().mkpath(folder);
@@ -68,10 +81,10 @@ int main(int argc, char *argv[])
             exec(db, QStringLiteral("INSERT INTO apiAmazonArtikel (sku, Artikelnummer) VALUES (?, ?)"),
                  {QString::fromLatin1(sku), QString::fromLatin1(sku)});
         exec(db, QStringLiteral("DELETE FROM apiAmazonSettings"));
-        const QString merchant = args.value(2, QStringLiteral("A2DEMOSELLER01"));
-        const QString marketplace = args.value(3, QStringLiteral("A1PA6795UKMFR9"));
-        const QString accessKey = args.value(4, QStringLiteral("AKIADEMOACCESSKEY001"));
-        const QString secret = args.value(5, QStringLiteral("demo-secret-key-for-the-local-sandbox"));
+        const QString merchant = rest.value(2, QStringLiteral("A2DEMOSELLER01"));
+        const QString marketplace = rest.value(3, QStringLiteral("A1PA6795UKMFR9"));
+        const QString accessKey = rest.value(4, QStringLiteral("AKIADEMOACCESSKEY001"));
+        const QString secret = rest.value(5, QStringLiteral("demo-secret-key-for-the-local-sandbox"));
         dm.appendRow(QStringLiteral("apiAmazonSettings"), {{QStringLiteral("merchantID"), merchant},
                                                                   {QStringLiteral("marketplaceID"), marketplace},
                                                                   {QStringLiteral("accessKeyID"), accessKey},
@@ -81,6 +94,13 @@ int main(int argc, char *argv[])
         LocalSettingsStore &local = dm.localSettings();
         local.setFilePath(folder + QStringLiteral("/NerioMarktSettings.db"));
         local.storeConnection({QString(), dbName, QString(), QString(), QStringLiteral("SQLITE")});
+        if (!lwa.isEmpty()) {
+            ProgramIni ini(folder + QStringLiteral("/NerioMarkt.ini"));
+            ini.setText(ProgramIni::AmazonApi, QStringLiteral("SPAPI"));
+            ini.setText(ProgramIni::LwaClientId, dm.cipher().encrypt(lwa.at(0)));
+            ini.setText(ProgramIni::LwaClientSecret, dm.cipher().encrypt(lwa.at(1)));
+            ini.setText(ProgramIni::LwaRefreshToken, dm.cipher().encrypt(lwa.at(2)));
+        }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "nerio-demo-setup: %s\n", e.what());
         return 1;

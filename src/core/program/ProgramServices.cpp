@@ -178,21 +178,27 @@ void ProgramServices::endOfTick()
     const MwsCredentials &c = m_core.mws.credentials();
     QStringList missing;
     if (m_shell.state().scheduler.configurationLoaded) {
+        const bool spapi = m_core.api == AmazonApi::SpApi;
         const struct
         {
             const QString &value;
             const char *name;
-        } fields[] = {{c.sellerId, "MerchantID"}, {c.marketplaceId, "MarketplaceID"}, {c.accessKeyId, "AccessKeyID"},
-                      {c.secretKey, "SecretKey"}};
+            bool mwsOnly;
+        } fields[] = {{c.sellerId, "MerchantID", false}, {c.marketplaceId, "MarketplaceID", false}, {c.accessKeyId, "AccessKeyID", true},
+                      {c.secretKey, "SecretKey", true}};
         for (const auto &f : fields)
-            if (f.value.trimmed().isEmpty())
+            if (f.value.trimmed().isEmpty() && !(spapi && f.mwsOnly))
                 missing << QLatin1String(f.name);
-        if (missing.size() == 4 && !m_dm.nerio().isOpen())
+        // with SP-API the app's LWA credentials stand where the MWS keys stood
+        if (spapi && !m_core.spapi.tokens().credentials().missing().isEmpty())
+            missing << m_core.spapi.tokens().credentials().missing().split(QStringLiteral(", "));
+        if (missing.size() >= 4 && !m_dm.nerio().isOpen())
             missing.clear(); // without a database nothing could be read: that is the cause to name
     }
     const QString result = StatusLine::outcome(m_tickLines, m_shell.state().erp, missing);
     m_tickLines.clear();
-    m_shell.writelogentry(StatusLine::endOfRunEntry(result, m_core.mws.lastAnswered()));
+    m_shell.writelogentry(StatusLine::endOfRunEntry(
+        result, m_core.api == AmazonApi::SpApi ? m_core.spapi.lastAnswered() : m_core.mws.lastAnswered()));
     refreshStatus();
 }
 

@@ -113,6 +113,7 @@ SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
         r.problem = QStringLiteral("SP-API-Antwort auf ") + name + QStringLiteral(" ist kein JSON");
     } else {
         r.ok = true;
+        m_lastAnswered = m_clock.now();
         return r;
     }
     m_log.writelogentry(r.problem + id);

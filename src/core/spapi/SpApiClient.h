@@ -6,6 +6,7 @@
 #include "spapi/SpApiOperations.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QList>
 #include <QMap>
@@ -61,6 +62,9 @@ public:
     bool download(const QString &url, const std::function<void(const QByteArray &)> &sink, QString *contentType,
                   QString *problem);
 
+    // When Amazon last answered a request without error (local time; invalid before the first).
+    const QDateTime &lastAnswered() const { return m_lastAnswered; }
+
     // Tests: the quotas as fresh (a new client would have them).
     void resetQuotas() { m_quotas.clear(); }
 
@@ -74,4 +78,5 @@ private:
     QString m_caFile;
     QString m_marketplaceId;
     std::map<SpOp, RequestQuota> m_quotas;
+    QDateTime m_lastAnswered;
 };
