@@ -1,14 +1,17 @@
 // The SP-API gateway against the sandbox's SP-API mode, every request held against Amazon's models.
+#include "ReceivedFeeds.h"
 #include "SandboxRig.h"
 #include "SpApiModels.h"
 #include "TestSupport.h"
 
+#include "feeds/FeedDocuments.h"
 #include "spapi/GzipStream.h"
 #include "spapi/SpApiOrders.h"
 #include "spapi/SpApiReports.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlQuery>
 #include <QTest>
 
 namespace {
@@ -283,6 +286,74 @@ private slots:
         QCOMPARE(r.scalar(QStringLiteral("SELECT OrderStatus FROM ImportAmazon")).toString(), QStringLiteral("Unshipped"));
         QVERIFY(!r.scalar(QStringLiteral("SELECT LatestShipDate FROM ImportAmazon")).isNull());
         r.conformsToTheModels();
+    }
+
+    // A shipped item is confirmed through the Feeds API (document, upload, feed) with Amazon's carrier code,
+    // stamped once Amazon accepted the feed; an invoice goes as UPLOAD_VAT_INVOICE with its feed options and
+    // its processing result comes back through getFeed and getFeedDocument.
+    void feedsGoThroughTheFeedsApi()
+    {
+        SpRig r(QList<ScenarioReport>{});
+        const QString invoices = r.dir.path() + QStringLiteral("/BelegePDF/R/");
+        r.feeds.setInvoiceFolder([&invoices] { return invoices; });
+        QSqlDatabase db = r.dm.nerio().database();
+        QSqlQuery(db).exec(QStringLiteral("INSERT INTO Auftrag (Nummerkomplett, ReferenzLieferschein) VALUES ('A1', 'L1')"));
+        QSqlQuery(db).exec(QStringLiteral("INSERT INTO Lieferschein (Nummerkomplett, Versanddatum, Paketdienst, Paketnummer) VALUES "
+                                          "('L1', '2024-05-04 16:00:00.000', 'DHL Paket', '00340434')"));
+        r.dm.appendRow(QStringLiteral("ImportAmazon"), {{"ID", "1"}, {"OrderID", "302-1"}, {"OrderItemID", "I1"}, {"OrderStatus", "Unshipped"},
+                                                        {"BuyerEmail", "k@marketplace.amazon.de"}, {"ReferenzAuftrag", "A1"},
+                                                        {"ReferenzRechnung", "R1"}, {"ErstelltDatum", r.clock.now().addDays(-1)}});
+        writeTestFile(invoices + QStringLiteral("R1.pdf"), "%PDF-1.4\n%%EOF\n");
+        QFile pdf(invoices + QStringLiteral("R1.pdf"));
+        QVERIFY(pdf.open(QIODevice::ReadWrite));
+        QVERIFY(pdf.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-120), QFileDevice::FileModificationTime));
+
+        r.feeds.CreateFulfillmentFeed();
+        r.feeds.Rechnungsfeed();
+        const ReceivedFeeds received = ReceivedFeeds::read(r.dir.path() + QStringLiteral("/received"));
+        QCOMPARE(received.confirmations.value(QStringLiteral("I1")), 1);
+        QCOMPARE(received.uploads.value(QStringLiteral("R1")), 1);
+        QVERIFY(!r.scalar(QStringLiteral("SELECT ShipmentSended FROM ImportAmazon")).isNull());
+        QVERIFY(!r.scalar(QStringLiteral("SELECT RechnungFeedID FROM ImportAmazon")).isNull());
+        for (const char *op : {"createFeedDocument", "upload", "createFeed"})
+            QCOMPARE(r.count(QLatin1String(op)), 2);
+        // the invoice's feed options, as Amazon's VAT invoice upload reads them
+        for (const QJsonObject &o : r.requests())
+            if (o.value(QStringLiteral("action")) == QLatin1String("createFeed")
+                && o.value(QStringLiteral("body")).toString().contains(QLatin1String("UPLOAD_VAT_INVOICE")))
+                QVERIFY(o.value(QStringLiteral("body")).toString().contains(QLatin1String("\"metadata:invoicenumber\":\"R1\"")));
+
+        r.advance(3 * 3600);
+        r.feeds.HoleFeedResults();
+        QCOMPARE(r.count(QStringLiteral("getFeed")), 1);
+        QCOMPARE(r.count(QStringLiteral("getFeedDocument")), 1);
+        QVERIFY(!r.scalar(QStringLiteral("SELECT RechnungFeedResult FROM ImportAmazon")).toString().isEmpty());
+        r.conformsToTheModels();
+    }
+
+    // Amazon's carrier codes for the suite's carrier texts; anything else goes as "Other" with its name.
+    void carrierCodes_data()
+    {
+        QTest::addColumn<QString>("carrier");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("DHL Paket") << "DHL Paket" << "DHL";
+        QTest::newRow("Deutsche Post") << "Deutsche Post Warensendung" << "Deutsche Post";
+        QTest::newRow("dpd") << "dpd Classic" << "DPD";
+        QTest::newRow("GLS") << "GLS" << "GLS";
+        QTest::newRow("Hermes") << "Hermes" << "Hermes Logistik Gruppe";
+        QTest::newRow("UPS") << "UPS Standard" << "UPS";
+        QTest::newRow("own van") << "Eigene Zustellung" << "Other";
+    }
+    void carrierCodes()
+    {
+        QFETCH(QString, carrier);
+        QFETCH(QString, code);
+        QCOMPARE(FeedDocuments::carrierCode(carrier), code);
+        const QByteArray xml = FeedDocuments::fulfillmentFeed(QStringLiteral("A2"), {{QStringLiteral("302-1"), QStringLiteral("I1"), carrier,
+                                                                                    QStringLiteral("123"), QDate(2024, 5, 4)}},
+                                                              QTime(10, 0), true);
+        QVERIFY(xml.contains(QByteArray("<CarrierCode>" + code.toUtf8() + "</CarrierCode>")));
+        QCOMPARE(xml.contains("<CarrierName>"), code == QLatin1String("Other"));
     }
 
     // The oracle itself refuses what the models do not allow.

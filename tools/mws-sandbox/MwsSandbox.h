@@ -116,6 +116,8 @@ private:
     // The access token, an injected fault and the usage plan: the refusal, or nothing when the request may go on.
     std::optional<Reply> spAdmission(const Request &r, const QString &operation);
     Reply ordersApi(const Request &r, QString *operation);
+    Reply feedsApi(const Request &r, QString *operation);
+    Reply upload(const Request &r);
     QMap<QString, QJsonArray> scenarioItems() const;
     QJsonObject spOrder(const QJsonObject &mwsOrder, const QJsonArray &items) const;
 
@@ -146,6 +148,14 @@ private:
     QMap<QString, QDateTime> m_accessTokens; // LWA access tokens issued, with their end
     bool m_refreshRevoked = false;
     bool m_noBuyerRole = false; // the app lacks the role for buyer and address data
+    struct FeedDocument
+    {
+        QString contentType;
+        QByteArray body;
+        bool uploaded = false;
+    };
+    QMap<QString, FeedDocument> m_feedDocuments; // SP-API feed documents by id
+    QMap<QString, QString> m_spFeedTypes;        // SP-API feeds (the MWS side's ids) and their types
     QString m_documents; // how documents are served: "" plain, "gzip", "corrupt" (declared GZIP, does not inflate), "expired"
     QMap<QString, QString> m_feeds; // FeedSubmissionId -> FeedType
     QMap<QString, QDateTime> m_feedSubmitted; // FeedSubmissionId -> when it arrived

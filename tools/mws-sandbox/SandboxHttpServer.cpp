@@ -16,6 +16,7 @@ bool SandboxHttpServer::handleRequest(const QHttpServerRequest &request, QTcpSoc
     switch (request.method()) {
     case QHttpServerRequest::Method::Get: r.method = "GET"; break;
     case QHttpServerRequest::Method::Post: r.method = "POST"; break;
+    case QHttpServerRequest::Method::Put: r.method = "PUT"; break;
     default: r.method = "OTHER"; break;
     }
     const QUrl url = request.url();

@@ -1,5 +1,9 @@
 #include "feeds/FeedDocuments.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <algorithm>
 
 #include <QDateTime>
@@ -82,7 +86,22 @@ QString trackingNumber(const QString &parcelNumbers)
     return {};
 }
 
-QByteArray fulfillmentFeed(const QString &merchantId, const QList<Shipment> &shipments, const QTime &buildTime)
+QString carrierCode(const QString &carrier)
+{
+    // Amazon's codes of the carriers German sellers ship with; the first name found in the suite's text wins.
+    static const struct
+    {
+        const char *contains, *code;
+    } codes[] = {{"deutsche post", "Deutsche Post"}, {"dhl", "DHL"}, {"dpd", "DPD"},     {"gls", "GLS"},     {"hermes", "Hermes Logistik Gruppe"},
+                 {"ups", "UPS"},                     {"fedex", "FedEx"}, {"tnt", "TNT"}, {"go!", "GO!"}};
+    const QString lower = carrier.toLower();
+    for (const auto &c : codes)
+        if (lower.contains(QLatin1String(c.contains)))
+            return QLatin1String(c.code);
+    return QStringLiteral("Other");
+}
+
+QByteArray fulfillmentFeed(const QString &merchantId, const QList<Shipment> &shipments, const QTime &buildTime, bool withCarrierCode)
 {
     QByteArray out;
     QXmlStreamWriter w(&out);
@@ -95,7 +114,14 @@ QByteArray fulfillmentFeed(const QString &merchantId, const QList<Shipment> &shi
         w.writeTextElement(QStringLiteral("AmazonOrderID"), s.orderId);
         w.writeTextElement(QStringLiteral("FulfillmentDate"), fulfillmentDate(s.shipDate, buildTime));
         w.writeStartElement(QStringLiteral("FulfillmentData"));
-        w.writeTextElement(QStringLiteral("CarrierName"), s.carrier);
+        if (withCarrierCode) {
+            const QString code = carrierCode(s.carrier);
+            w.writeTextElement(QStringLiteral("CarrierCode"), code);
+            if (code == QLatin1String("Other"))
+                w.writeTextElement(QStringLiteral("CarrierName"), s.carrier);
+        } else {
+            w.writeTextElement(QStringLiteral("CarrierName"), s.carrier);
+        }
         w.writeTextElement(QStringLiteral("ShippingMethod"), QStringLiteral("Standard"));
         if (!s.tracking.isEmpty())
             w.writeTextElement(QStringLiteral("ShipperTrackingNumber"), s.tracking);
@@ -108,6 +134,25 @@ QByteArray fulfillmentFeed(const QString &merchantId, const QList<Shipment> &shi
     }
     w.writeEndElement();
     return declaration() + out;
+}
+
+QByteArray jsonListingsFeed(const QString &sellerId, const QString &sku, int quantity)
+{
+    const QJsonObject availability{{QStringLiteral("fulfillment_channel_code"), QStringLiteral("DEFAULT")},
+                                   {QStringLiteral("quantity"), quantity}};
+    const QJsonObject patch{{QStringLiteral("op"), QStringLiteral("replace")},
+                            {QStringLiteral("path"), QStringLiteral("/attributes/fulfillment_availability")},
+                            {QStringLiteral("value"), QJsonArray{availability}}};
+    const QJsonObject message{{QStringLiteral("messageId"), 1},
+                              {QStringLiteral("sku"), sku},
+                              {QStringLiteral("operationType"), QStringLiteral("PATCH")},
+                              {QStringLiteral("productType"), QStringLiteral("PRODUCT")},
+                              {QStringLiteral("patches"), QJsonArray{patch}}};
+    const QJsonObject feed{{QStringLiteral("header"), QJsonObject{{QStringLiteral("sellerId"), sellerId},
+                                                                  {QStringLiteral("version"), QStringLiteral("2.0")},
+                                                                  {QStringLiteral("issueLocale"), QStringLiteral("de_DE")}}},
+                           {QStringLiteral("messages"), QJsonArray{message}}};
+    return QJsonDocument(feed).toJson(QJsonDocument::Compact);
 }
 
 QByteArray inventoryFeed(const QString &merchantId, const QString &sku, int quantity, int latencyDays)

@@ -33,7 +33,14 @@ struct Shipment
     QDate shipDate;
 };
 // The order fulfillment feed, one message per shipment in the given order. Values must be XML-safe.
-QByteArray fulfillmentFeed(const QString &merchantId, const QList<Shipment> &shipments, const QTime &buildTime);
+// withCarrierCode (SP-API, where it is mandatory): Amazon's CarrierCode from carrierCode(), the name only
+// beside "Other".
+QByteArray fulfillmentFeed(const QString &merchantId, const QList<Shipment> &shipments, const QTime &buildTime,
+                           bool withCarrierCode = false);
+// Amazon's carrier code for the suite's carrier text ("DHL Paket" → "DHL"); "Other" when none is known.
+QString carrierCode(const QString &carrier);
+// The JSON listings feed (SP-API) setting one SKU's quantity: the test feed since the XML inventory feed stopped.
+QByteArray jsonListingsFeed(const QString &sellerId, const QString &sku, int quantity);
 // The inventory availability feed for one SKU.
 QByteArray inventoryFeed(const QString &merchantId, const QString &sku, int quantity, int latencyDays);
 

@@ -87,6 +87,14 @@ Feeds::Sent Feeds::submitTextFeed(MwsOp op, const QString &fileName)
     file.close();
     if (m_feedShown)
         m_feedShown(text);
+    if (m_gateway) {
+        const FeedGateway::Answer a =
+            m_gateway->submit(op == MwsOp::SubmitFulfillmentFeed ? QStringLiteral("POST_ORDER_FULFILLMENT_DATA") : QStringLiteral("JSON_LISTINGS_FEED"),
+                              op == MwsOp::SubmitFulfillmentFeed ? "text/xml; charset=UTF-8" : "application/json; charset=UTF-8", text.toUtf8(), {});
+        if (a.throttled)
+            m_submitQuota.drain(m_clock.utcNow());
+        return {a.ok && !a.id.isEmpty(), a.throttled, a.id};
+    }
     MwsCall call;
     call.body = MwsClient::textFeedBody(text);
     const MwsResult r = m_mws.execute(op, call);
@@ -147,7 +155,7 @@ void Feeds::CreateFulfillmentFeed()
         ids << r.value(QStringLiteral("ID"));
     }
     const QByteArray document =
-        FeedDocuments::fulfillmentFeed(m_mws.credentials().sellerId, shipments, m_clock.now().time());
+        FeedDocuments::fulfillmentFeed(m_mws.credentials().sellerId, shipments, m_clock.now().time(), m_gateway != nullptr);
     const QString fileName = m_temp + QStringLiteral("shipmentfeed.xml");
     SafeFile file(fileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit())
@@ -192,11 +200,13 @@ Feeds::TestFeedResult Feeds::testFeed()
     const std::optional<BusyGate::Hold> hold = m_gate ? m_gate->tryEnter(QStringLiteral("TestFeed")) : std::nullopt;
     if (m_gate && !hold)
         return TestFeedResult::Busy;
-    if (!m_mws.LoadAmazonSecrets())
+    if (!credentialsReady())
         return TestFeedResult::NoCredentials;
     if (!takeSubmit())
         return TestFeedResult::QuotaSpent;
-    const QByteArray document = FeedDocuments::inventoryFeed(m_mws.credentials().sellerId, QStringLiteral("100523"), 32, 1);
+    // the XML inventory feed stopped at Amazon in 2025: through SP-API the JSON listings feed says the same
+    const QByteArray document = m_gateway ? FeedDocuments::jsonListingsFeed(m_mws.credentials().sellerId, QStringLiteral("100523"), 32)
+                                          : FeedDocuments::inventoryFeed(m_mws.credentials().sellerId, QStringLiteral("100523"), 32, 1);
     const QString fileName = m_temp + QStringLiteral("Bestandsfeed.xml");
     SafeFile file(fileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit())

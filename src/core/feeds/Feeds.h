@@ -9,6 +9,7 @@
 #include "mws/MwsClient.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,25 @@ class LogBook;
 class Scheduler;
 class TDM2;
 class TGF;
+
+// Another gateway's feed road (the SP-API's) in place of MWS's SubmitFeed and GetFeedSubmissionResult.
+class FeedGateway
+{
+public:
+    struct Answer
+    {
+        bool ok = false;
+        bool throttled = false; // the usage plan is spent or Amazon said 429
+        bool refused = false;   // an answer that asking again will not change
+        QString id;             // the feed's id (submit)
+    };
+    virtual ~FeedGateway() = default;
+    // A feed document of that type (Amazon's SP-API name) with its options.
+    virtual Answer submit(const QString &feedType, const QByteArray &contentType, const QByteArray &document,
+                          const QMap<QString, QString> &options) = 0;
+    // The processing report of a feed, its bytes to sink as they arrive; not ok while it is being processed.
+    virtual Answer result(const QString &feedId, const std::function<void(const QByteArray &)> &sink) = 0;
+};
 
 // Feeds to Amazon: shipping confirmations of the orders the suite has shipped, the suite's invoices as
 // PDF uploads with their processing results, and the service page's test inventory feed. Every shipped
@@ -42,6 +62,10 @@ public:
     // The text of a feed file about to be sent (the service page's memo).
     void setFeedShown(std::function<void(const QString &)> show) { m_feedShown = std::move(show); }
     void setGate(BusyGate *gate) { m_gate = gate; }
+    // What loads the credentials of the gateway in use before a request (default: MWS's four).
+    void setCredentialCheck(std::function<bool()> check) { m_credentials = std::move(check); }
+    // Another gateway's feed road in place of MWS's (nullptr: MWS).
+    void setGateway(FeedGateway *gateway) { m_gateway = gateway; }
 
     // Shipping confirmation: links rows to the suite's delivery notes, copies their shipping data and
     // confirms up to nine waiting items in one feed.
@@ -99,6 +123,9 @@ private:
     TGF &m_tgf;
     QString m_temp;
     BusyGate *m_gate = nullptr;
+    FeedGateway *m_gateway = nullptr;
+    std::function<bool()> m_credentials;
+    bool credentialsReady() { return m_credentials ? m_credentials() : m_mws.LoadAmazonSecrets(); }
     std::function<QString()> m_invoiceFolder;
     std::function<void(const QString &)> m_feedShown;
 

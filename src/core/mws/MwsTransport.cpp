@@ -24,16 +24,22 @@ MwsTransport::Response MwsTransport::post(const QByteArray &encodedUrl,
                                           const QList<QPair<QByteArray, QByteArray>> &headers,
                                           const QByteArray &body) const
 {
-    return send(true, encodedUrl, headers, body);
+    return send(Method::Post, encodedUrl, headers, body);
+}
+
+MwsTransport::Response MwsTransport::put(const QByteArray &encodedUrl, const QList<QPair<QByteArray, QByteArray>> &headers,
+                                         const QByteArray &body) const
+{
+    return send(Method::Put, encodedUrl, headers, body);
 }
 
 MwsTransport::Response MwsTransport::get(const QByteArray &encodedUrl,
                                          const QList<QPair<QByteArray, QByteArray>> &headers) const
 {
-    return send(false, encodedUrl, headers, {});
+    return send(Method::Get, encodedUrl, headers, {});
 }
 
-MwsTransport::Response MwsTransport::send(bool post, const QByteArray &encodedUrl,
+MwsTransport::Response MwsTransport::send(Method method, const QByteArray &encodedUrl,
                                           const QList<QPair<QByteArray, QByteArray>> &headers,
                                           const QByteArray &body) const
 {
@@ -65,7 +71,9 @@ MwsTransport::Response MwsTransport::send(bool post, const QByteArray &encodedUr
     if (systemProxy)
         manager.setProxyFactory(new SystemProxyFactory); // the manager owns it
     QEventLoop loop;
-    QNetworkReply *reply = post ? manager.post(request, body) : manager.get(request);
+    QNetworkReply *reply = method == Method::Post ? manager.post(request, body)
+                           : method == Method::Put ? manager.put(request, body)
+                                                   : manager.get(request);
     if (bodySink) {
         // The network waits while the sink takes what came. Told again once the answer has begun: Qt's HTTP
         // thread ignores a limit that reaches it before its request is under way.

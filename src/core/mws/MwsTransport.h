@@ -43,8 +43,11 @@ public:
     Response post(const QByteArray &encodedUrl, const QList<QPair<QByteArray, QByteArray>> &headers,
                   const QByteArray &body) const;
     Response get(const QByteArray &encodedUrl, const QList<QPair<QByteArray, QByteArray>> &headers) const;
+    // An upload to a pre-signed URL (SP-API feed documents).
+    Response put(const QByteArray &encodedUrl, const QList<QPair<QByteArray, QByteArray>> &headers, const QByteArray &body) const;
 
 private:
-    Response send(bool post, const QByteArray &encodedUrl, const QList<QPair<QByteArray, QByteArray>> &headers,
+    enum class Method { Get, Post, Put };
+    Response send(Method method, const QByteArray &encodedUrl, const QList<QPair<QByteArray, QByteArray>> &headers,
                   const QByteArray &body) const;
 };

@@ -16,11 +16,14 @@ std::unique_ptr<Subsystems> Subsystems::build(CoreContext &core, BusyGate &gate)
     s->pricing.addEvaluators(s->reports);
     s->reports.setGate(&gate);
     s->feeds.setGate(&gate);
+    s->feeds.setCredentialCheck([&core] { return core.loadCredentials(); });
     if (core.api == AmazonApi::SpApi) {
         s->spApiReports = std::make_unique<SpApiReports>(core.clock, core.log, core.dm, core.spapi, core.temp);
         s->reports.setGateway(s->spApiReports.get());
         s->spApiOrders = std::make_unique<SpApiOrders>(core.clock, core.log, core.dm, core.spapi);
         s->orders.setGateway(s->spApiOrders.get());
+        s->spApiFeeds = std::make_unique<SpApiFeeds>(core.log, core.spapi);
+        s->feeds.setGateway(s->spApiFeeds.get());
     }
     return s;
 }

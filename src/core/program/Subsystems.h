@@ -5,6 +5,7 @@
 #include "orders/Orders.h"
 #include "pricing/Pricing.h"
 #include "reports/Reports.h"
+#include "spapi/SpApiFeeds.h"
 #include "spapi/SpApiOrders.h"
 #include "spapi/SpApiReports.h"
 
@@ -32,6 +33,7 @@ public:
     // The SP-API gateway's steps, when the context names it.
     std::unique_ptr<SpApiReports> spApiReports;
     std::unique_ptr<SpApiOrders> spApiOrders;
+    std::unique_ptr<SpApiFeeds> spApiFeeds;
 
 private:
     explicit Subsystems(CoreContext &core);

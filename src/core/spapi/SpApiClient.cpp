@@ -143,3 +143,17 @@ bool SpApiClient::download(const QString &url, const std::function<void(const QB
         *problem = why;
     return false;
 }
+
+bool SpApiClient::upload(const QString &url, const QByteArray &contentType, const QByteArray &document, QString *problem)
+{
+    MwsTransport transport;
+    transport.caCertificatesFile = m_caFile;
+    const MwsTransport::Response r = transport.put(url.toUtf8(), {{"Content-Type", contentType}}, document);
+    if (r.status >= 200 && r.status < 300)
+        return true;
+    const QString host = QUrl(url).host();
+    if (problem)
+        *problem = QStringLiteral("Hochladen zu ") + host + QStringLiteral(" fehlgeschlagen: ")
+                   + (r.status == 0 ? r.error : QStringLiteral("HTTP %1").arg(r.status));
+    return false;
+}

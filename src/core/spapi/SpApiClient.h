@@ -65,6 +65,9 @@ public:
     // When Amazon last answered a request without error (local time; invalid before the first).
     const QDateTime &lastAnswered() const { return m_lastAnswered; }
 
+    // A document uploaded to a pre-signed URL (PUT, with its content type and no Amazon header).
+    bool upload(const QString &url, const QByteArray &contentType, const QByteArray &document, QString *problem);
+
     // Tests: the quotas as fresh (a new client would have them).
     void resetQuotas() { m_quotas.clear(); }
 

@@ -1,0 +1,100 @@
+#include "spapi/SpApiFeeds.h"
+
+#include "shell/LogBook.h"
+#include "spapi/GzipStream.h"
+#include "spapi/SpApiClient.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <optional>
+
+namespace {
+FeedGateway::Answer failed(const SpApiResult &r)
+{
+    FeedGateway::Answer a;
+    a.throttled = r.throttled;
+    // an answer about this request that asking again will not change (not the token, not throttling)
+    a.refused = r.status >= 400 && r.status < 500 && r.status != 401 && r.status != 403 && r.status != 429;
+    return a;
+}
+} // namespace
+
+FeedGateway::Answer SpApiFeeds::submit(const QString &feedType, const QByteArray &contentType, const QByteArray &document,
+                                       const QMap<QString, QString> &options)
+{
+    SpApiCall create;
+    create.body = QJsonDocument(QJsonObject{{QStringLiteral("contentType"), QString::fromLatin1(contentType)}});
+    const SpApiResult doc = m_client.execute(SpOp::CreateFeedDocument, create);
+    if (!doc.ok)
+        return failed(doc);
+    const QString documentId = doc.json.object().value(QStringLiteral("feedDocumentId")).toString();
+    const QString url = doc.json.object().value(QStringLiteral("url")).toString();
+    QString problem;
+    if (documentId.isEmpty() || url.isEmpty() || !m_client.upload(url, contentType, document, &problem)) {
+        m_log.writelogentry(QStringLiteral("Feed ") + feedType + QStringLiteral(" nicht gesendet: ")
+                            + (problem.isEmpty() ? QStringLiteral("Antwort ohne Dokument-Adresse") : problem));
+        return {};
+    }
+    QJsonObject spec{{QStringLiteral("feedType"), feedType},
+                     {QStringLiteral("marketplaceIds"), QJsonArray{m_client.marketplaceId()}},
+                     {QStringLiteral("inputFeedDocumentId"), documentId}};
+    if (!options.isEmpty()) {
+        QJsonObject o;
+        for (auto it = options.cbegin(); it != options.cend(); ++it)
+            o.insert(it.key(), it.value());
+        spec.insert(QStringLiteral("feedOptions"), o);
+    }
+    SpApiCall feed;
+    feed.body = QJsonDocument(spec);
+    const SpApiResult created = m_client.execute(SpOp::CreateFeed, feed);
+    if (!created.ok)
+        return failed(created);
+    Answer a;
+    a.id = created.json.object().value(QStringLiteral("feedId")).toString();
+    a.ok = !a.id.isEmpty();
+    if (!a.ok)
+        m_log.writelogentry(QStringLiteral("Antwort ohne feedId: der Feed gilt nicht als angenommen"));
+    return a;
+}
+
+FeedGateway::Answer SpApiFeeds::result(const QString &feedId, const std::function<void(const QByteArray &)> &sink)
+{
+    const SpApiResult feed = m_client.execute(SpOp::GetFeed, {{{QStringLiteral("feedId"), feedId}}, {}, {}});
+    if (!feed.ok)
+        return failed(feed);
+    const QString status = feed.json.object().value(QStringLiteral("processingStatus")).toString();
+    if (status == QLatin1String("IN_QUEUE") || status == QLatin1String("IN_PROGRESS"))
+        return {}; // asked again at a later pass
+    const QString resultId = feed.json.object().value(QStringLiteral("resultFeedDocumentId")).toString();
+    if (resultId.isEmpty()) {
+        m_log.writelogentry(QStringLiteral("Feed ") + feedId + QStringLiteral(" ohne Verarbeitungsbericht (") + status + QLatin1Char(')'));
+        Answer a;
+        a.refused = true;
+        return a;
+    }
+    const SpApiResult doc = m_client.execute(SpOp::GetFeedDocument, {{{QStringLiteral("feedDocumentId"), resultId}}, {}, {}});
+    if (!doc.ok)
+        return failed(doc);
+    const bool gzip = doc.json.object().value(QStringLiteral("compressionAlgorithm")).toString() == QLatin1String("GZIP");
+    try {
+        std::optional<GzipStream> inflater;
+        if (gzip)
+            inflater.emplace(sink);
+        QString problem;
+        if (!m_client.download(
+                doc.json.object().value(QStringLiteral("url")).toString(), [&](const QByteArray &b) { gzip ? inflater->add(b) : sink(b); },
+                nullptr, &problem)) {
+            m_log.writelogentry(QStringLiteral("Feed-Ergebnis ") + feedId + QStringLiteral(" nicht geladen: ") + problem);
+            return {};
+        }
+        if (inflater)
+            inflater->finish();
+    } catch (const std::exception &e) {
+        m_log.writelogentry(QStringLiteral("Feed-Ergebnis ") + feedId + QStringLiteral(" nicht geladen: ") + QString::fromUtf8(e.what()));
+        return {};
+    }
+    Answer a;
+    a.ok = true;
+    return a;
+}
