@@ -265,6 +265,20 @@ private slots:
         r.conformsToTheModels();
     }
 
+    // After a start the list reaches 30 days back (orders that came while the program was off), then it goes
+    // on from where the last complete list began.
+    void noOrderIsLostWhileTheProgramWasOff()
+    {
+        SpRig r(QList<ScenarioReport>{}, {scenarioOrder(QStringLiteral("302-9"), {scenarioItem(QStringLiteral("I9"), QStringLiteral("A"), 1, QStringLiteral("1.00"))},
+                                                        {{"PurchaseDate", "2024-04-25T07:00:00Z"}, {"LastUpdateDate", "2024-04-25T07:30:00Z"}})});
+        QVERIFY(r.orders.AmzGetOrderList());
+        QCOMPARE(r.items().size(), 1);
+        r.advance(1800);
+        QVERIFY(r.orders.AmzGetOrderList());
+        const QString query = r.requests().last().value(QStringLiteral("query")).toString();
+        QVERIFY2(query.contains(QLatin1String("lastUpdatedAfter=2024-05-05T09%3A50%3A00Z")), qPrintable(query)); // the first list began 10:00 UTC
+    }
+
     // Without the role for buyer data the rows come without buyer and address, and the log book says why once.
     void withoutTheBuyerRoleTheLogSaysSo()
     {

@@ -192,8 +192,13 @@ bool SpApiOrders::orderList()
     bool ok = true;
     do {
         // A further page repeats the first page's parameters with the token (as the model asks).
-        if (m_nextToken.isEmpty())
-            m_listSince = m_clock.utcNow().addDays(-1).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+        if (m_nextToken.isEmpty()) {
+            // From where the last complete list began (ten minutes overlap); after a start, the last 30 days:
+            // orders that came while the program was off are not lost.
+            m_chainStart = m_clock.utcNow();
+            const QDateTime since = m_listedFrom.isValid() ? m_listedFrom.addSecs(-600) : m_chainStart.addDays(-30);
+            m_listSince = since.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+        }
         SpApiCall call;
         call.query = {{QStringLiteral("lastUpdatedAfter"), m_listSince},
                       {QStringLiteral("marketplaceIds"), m_client.marketplaceId()},
@@ -220,6 +225,8 @@ bool SpApiOrders::orderList()
             count += store(o.toObject()) ? 1 : 0;
         m_log.writelogentry(QString::number(count) + QStringLiteral(" Orders aktualisiert"));
         m_nextToken = at(r.json.object(), QStringLiteral("pagination/nextToken")).toString();
+        if (m_nextToken.isEmpty())
+            m_listedFrom = m_chainStart; // every page of this list is stored
     } while (!m_nextToken.isEmpty());
     return ok;
 }

@@ -16,7 +16,8 @@ class SpApiClient;
 class TDM2;
 
 // The order road of the SP-API gateway. Amazon offers a seller's app no XML order report any more: the
-// order list (step 8) asks searchOrders for the orders updated in the last day, with buyer, recipient,
+// order list (step 8) asks searchOrders for the orders updated since the last complete list (after a start:
+// the last 30 days), with buyer, recipient,
 // fulfillment and proceeds, follows every page within its usage plan, creates the rows of items that have
 // none (as the XML order report's evaluation does, whichever path saw an item first) and gives the rows of
 // known items the order's data. The refresh (tail pass) asks getOrder for rows still without LatestShipDate.
@@ -45,6 +46,8 @@ private:
     SpApiClient &m_client;
     QString m_nextToken;          // a page chain the usage plan cut, continued at the next turn
     QString m_listSince;          // the chain's lastUpdatedAfter
+    QDateTime m_chainStart;       // when the chain's first page was asked (UTC)
+    QDateTime m_listedFrom;       // the start of the last complete list (UTC)
     bool m_listWaitLogged = false;
     bool m_buyerMissingLogged = false;
     QHash<QString, QDateTime> m_refreshed; // asked in the last day without a LatestShipDate coming back
