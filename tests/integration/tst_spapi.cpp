@@ -53,8 +53,9 @@ QJsonObject scenarioItem(const QString &id, const QString &sku, int quantity, co
 
 struct SpRig : SandboxRig
 {
-    explicit SpRig(const QList<ScenarioReport> &reports = {{"601", kLite, day(5, 8), kLiteText}}, const QJsonArray &orders = {})
-        : SandboxRig(reports, orders.isEmpty() ? QJsonObject{} : QJsonObject{{"orders", orders}}, {}, AmazonApi::SpApi)
+    explicit SpRig(const QList<ScenarioReport> &reports = {{"601", kLite, day(5, 8), kLiteText}}, const QJsonArray &orders = {},
+                   const QMap<QString, QByteArray> &extra = {})
+        : SandboxRig(reports, orders.isEmpty() ? QJsonObject{} : QJsonObject{{"orders", orders}}, extra, AmazonApi::SpApi)
     {
     }
     QStringList items()
@@ -342,6 +343,23 @@ private slots:
         QCOMPARE(r.count(QStringLiteral("getFeed")), 1);
         QCOMPARE(r.count(QStringLiteral("getFeedDocument")), 1);
         QVERIFY(!r.scalar(QStringLiteral("SELECT RechnungFeedResult FROM ImportAmazon")).toString().isEmpty());
+        r.conformsToTheModels();
+    }
+
+    // The lowest offers: one getListingOffersBatch for the SKUs; the lowest landed price of the other sellers'
+    // offers (the seller's own is left out), with its listing price and shipping; no other offer: 0.
+    void lowestOffersComeInOneBatch()
+    {
+        const QByteArray offers = R"({"L1": [{"listingPrice": "12.50", "shipping": "2.90"}],
+                                      "L2": [{"listingPrice": "9.00", "shipping": "0.00"}, {"listingPrice": "8.50", "shipping": "1.00"}]})";
+        SpRig r(QList<ScenarioReport>{}, {}, {{QStringLiteral("offers.json"), offers}});
+        for (const char *sku : {"L1", "L2", "L3"})
+            r.dm.appendRow(QStringLiteral("apiAmazonArtikel"), {{"sku", QLatin1String(sku)}, {"add_delete", "a"}});
+        QVERIFY(r.pricing.AmzGetLowestOfferListings());
+        QCOMPARE(r.count(QStringLiteral("getListingOffersBatch")), 1);
+        QCOMPARE(tableRows(r.dm.nerio().database(), QStringLiteral("SELECT sku, lowestprice, lowestprice_landing, lowestprice_shipment, "
+                                                                   "lowestprice_date IS NOT NULL FROM apiAmazonArtikel ORDER BY sku")),
+                 (QStringList{"L1|12.5|15.4|2.9|1", "L2|9|9|0|1", "L3|0|0|0|1"}));
         r.conformsToTheModels();
     }
 

@@ -52,8 +52,28 @@ QString SpApiModels::checkValue(const QJsonObject &schemaIn, const QJsonValue &v
                                 const QString &at) const
 {
     QJsonObject schema = schemaIn;
-    for (int depth = 0; schema.contains(QStringLiteral("$ref")) && depth < 20; ++depth)
-        schema = definitions.value(schema.value(QStringLiteral("$ref")).toString().section(QLatin1Char('/'), -1)).toObject();
+    const auto resolve = [&definitions](QJsonObject s) {
+        for (int depth = 0; s.contains(QStringLiteral("$ref")) && depth < 20; ++depth)
+            s = definitions.value(s.value(QStringLiteral("$ref")).toString().section(QLatin1Char('/'), -1)).toObject();
+        return s;
+    };
+    schema = resolve(schema);
+    if (schema.contains(QStringLiteral("allOf"))) {
+        // one object of all parts: their properties and required names together
+        QJsonObject properties;
+        QJsonArray required;
+        for (const QJsonValue &part : schema.value(QStringLiteral("allOf")).toArray()) {
+            const QJsonObject p = resolve(part.toObject());
+            const QJsonObject props = p.value(QStringLiteral("properties")).toObject();
+            for (auto it = props.begin(); it != props.end(); ++it)
+                properties.insert(it.key(), it.value());
+            for (const QJsonValue &r : p.value(QStringLiteral("required")).toArray())
+                required.append(r);
+        }
+        schema = QJsonObject{{QStringLiteral("type"), QStringLiteral("object")},
+                             {QStringLiteral("properties"), properties},
+                             {QStringLiteral("required"), required}};
+    }
     const QString type = schema.value(QStringLiteral("type")).toString();
     if (type == QLatin1String("object") || (type.isEmpty() && schema.contains(QStringLiteral("properties")))) {
         if (!value.isObject())

@@ -118,6 +118,7 @@ private:
     Reply ordersApi(const Request &r, QString *operation);
     Reply feedsApi(const Request &r, QString *operation);
     Reply upload(const Request &r);
+    Reply listingOffersBatch(const Request &r);
     QMap<QString, QJsonArray> scenarioItems() const;
     QJsonObject spOrder(const QJsonObject &mwsOrder, const QJsonArray &items) const;
 

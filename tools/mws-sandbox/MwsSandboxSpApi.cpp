@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QXmlStreamReader>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QUrlQuery>
 #include <QUuid>
@@ -93,7 +94,8 @@ QString spName(const QString &mwsType)
 bool MwsSandbox::isSpApi(const Request &r)
 {
     return r.path == "/auth/o2/token" || r.path.startsWith("/reports/2021-06-30/") || r.path.startsWith("/_documents/")
-           || r.path.startsWith("/orders/2026-01-01/") || r.path.startsWith("/feeds/2021-06-30/") || r.path.startsWith("/_uploads/");
+           || r.path.startsWith("/orders/2026-01-01/") || r.path.startsWith("/feeds/2021-06-30/") || r.path.startsWith("/_uploads/")
+           || r.path == "/batches/products/pricing/v0/listingOffers";
 }
 
 // The items of the scenario's orders: an order's own "Items", else the <Item>s of its XML order report.
@@ -293,6 +295,9 @@ MwsSandbox::Reply MwsSandbox::spApi(const Request &r)
     if (r.path == "/auth/o2/token") {
         operation = QStringLiteral("LWA");
         reply = lwaToken(r);
+    } else if (r.path.startsWith("/batches/")) {
+        operation = QStringLiteral("getListingOffersBatch");
+        reply = listingOffersBatch(r);
     } else if (r.path.startsWith("/feeds/")) {
         reply = feedsApi(r, &operation);
     } else if (r.path.startsWith("/_uploads/")) {
@@ -337,7 +342,8 @@ bool MwsSandbox::spThrottled(const QString &operation)
                                             {QStringLiteral("createFeedDocument"), {15, 0.5}},
                                             {QStringLiteral("createFeed"), {15, 0.0083}},
                                             {QStringLiteral("getFeed"), {15, 2}},
-                                            {QStringLiteral("getFeedDocument"), {10, 0.0222}}};
+                                            {QStringLiteral("getFeedDocument"), {10, 0.0222}},
+                                            {QStringLiteral("getListingOffersBatch"), {1, 0.5}}};
     if (!m_throttling || !plans.contains(operation))
         return false;
     const Quota q = plans.value(operation);
@@ -581,4 +587,54 @@ MwsSandbox::Reply MwsSandbox::feedsApi(const Request &r, QString *operation)
         return errors(404, "NotFound", "Feed document not found");
     return jsonReply(200, {{"feedDocumentId", id},
                            {"url", QStringLiteral("https://%1/_documents/%2?expires=%3").arg(host, id).arg(now().addSecs(300).toSecsSinceEpoch())}});
+}
+
+MwsSandbox::Reply MwsSandbox::listingOffersBatch(const Request &r)
+{
+    if (r.method != "POST")
+        return errors(404, "NotFound", "Resource not found");
+    if (const std::optional<Reply> refused = spAdmission(r, QStringLiteral("getListingOffersBatch")))
+        return *refused;
+    const QJsonArray requests = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("requests")).toArray();
+    if (requests.isEmpty() || requests.size() > 20)
+        return errors(400, "InvalidInput", "1 to 20 requests are required");
+    // every answer in the shape of Amazon's example, with the scenario's offers and the seller's own
+    const QJsonObject shape = spExample("getListingOffersBatch.200.sandbox-static-0.json").value(QStringLiteral("responses")).toArray().first().toObject();
+    QJsonArray responses;
+    for (const QJsonValue &v : requests) {
+        const QJsonObject req = v.toObject();
+        const QString uri = req.value(QStringLiteral("uri")).toString();
+        static const QRegularExpression path(QStringLiteral("^/products/pricing/v0/listings/([^/]+)/offers$"));
+        const QRegularExpressionMatch m = path.match(uri);
+        QJsonObject response = shape;
+        if (!m.hasMatch()) {
+            response.insert(QStringLiteral("status"), QJsonObject{{"statusCode", 400}, {"reasonPhrase", "Bad Request"}});
+            response.insert(QStringLiteral("body"), QJsonObject{{"errors", QJsonArray{QJsonObject{{"code", "InvalidInput"}, {"message", "Invalid uri"}}}}});
+            responses.append(response);
+            continue;
+        }
+        const QString sku = QString::fromUtf8(QByteArray::fromPercentEncoding(m.captured(1).toUtf8()));
+        QJsonObject payload = shape.value(QStringLiteral("body")).toObject().value(QStringLiteral("payload")).toObject();
+        payload.insert(QStringLiteral("SKU"), sku);
+        payload.insert(QStringLiteral("Identifier"), QJsonObject{{"MarketplaceId", m_scenario.marketplaceId}, {"ItemCondition", "New"}, {"SellerSKU", sku}});
+        const auto money = [](double amount) { return QJsonObject{{"CurrencyCode", "EUR"}, {"Amount", amount}}; };
+        QJsonArray offers{QJsonObject{{"MyOffer", true}, {"SubCondition", "new"}, {"SellerId", m_scenario.merchantId},
+                                      {"ListingPrice", money(99.0)}, {"Shipping", money(0.0)}, {"IsFulfilledByAmazon", false}}};
+        for (const QJsonValue &ov : m_scenario.offers.value(sku).toArray()) {
+            const QJsonObject o = ov.toObject();
+            offers.append(QJsonObject{{"MyOffer", false},
+                                      {"SubCondition", o.value(QStringLiteral("subcondition")).toString(QStringLiteral("new"))},
+                                      {"SellerId", "A1OTHERSELLER"},
+                                      {"ListingPrice", money(o.value(QStringLiteral("listingPrice")).toString().toDouble())},
+                                      {"Shipping", money(o.value(QStringLiteral("shipping")).toString().toDouble())},
+                                      {"IsFulfilledByAmazon", o.value(QStringLiteral("fulfillmentChannel")).toString() == QLatin1String("Amazon")}});
+        }
+        payload.insert(QStringLiteral("Offers"), offers);
+        response.insert(QStringLiteral("status"), QJsonObject{{"statusCode", 200}, {"reasonPhrase", "OK"}});
+        response.insert(QStringLiteral("body"), QJsonObject{{"payload", payload}});
+        response.insert(QStringLiteral("request"), QJsonObject{{"MarketplaceId", req.value(QStringLiteral("MarketplaceId"))}, {"SellerSKU", sku},
+                                                               {"CustomerType", "Consumer"}, {"ItemCondition", "New"}});
+        responses.append(response);
+    }
+    return jsonReply(200, {{"responses", responses}});
 }

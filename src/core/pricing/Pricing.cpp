@@ -72,6 +72,26 @@ bool Pricing::AmzGetLowestOfferListings()
     if (call.items.isEmpty())
         return true;
     const QStringList asked = call.items;
+    if (m_gateway) {
+        const std::optional<QList<PricingGateway::Lowest>> results = m_gateway->lowestOffers(asked);
+        if (!results)
+            return false;
+        for (const PricingGateway::Lowest &l : *results) {
+            if (!asked.contains(l.sku)) {
+                m_log.writelogentry(QStringLiteral("Ergebnis für nicht angefragte SKU übergangen: ") + l.sku);
+                continue;
+            }
+            if (!l.readable) {
+                m_log.writelogentry(QStringLiteral("Preis nicht lesbar für SKU ") + l.sku);
+                m_table.stampAsked(l.sku); // prices unchanged; its turn comes again after the others
+                continue;
+            }
+            m_log.writelogentry(l.sku + QLatin1Char(' ') + QString::number(l.listing, 'f', 2) + QLatin1Char(' ')
+                                + QString::number(l.landed, 'f', 2) + QLatin1Char(' ') + QString::number(l.shipping, 'f', 2));
+            m_table.storeLowestPrice(l.sku, l.listing, l.landed, l.shipping);
+        }
+        return true;
+    }
     call.evaluate = [this, asked](QDomDocument &doc) { AmzGetLowestOfferListingsVerarbeiten(doc, asked); };
     return m_mws.execute(MwsOp::GetLowestOfferListings, call).ok;
 }

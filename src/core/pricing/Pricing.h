@@ -4,8 +4,10 @@
 #include "pricing/ArticleTable.h"
 #include <QDomDocument>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Clock;
@@ -16,6 +18,21 @@ class Reports;
 class Scheduler;
 class TDM2;
 
+// Another gateway's lowest offers (the SP-API's) in place of MWS's GetLowestOfferListingsForSKU.
+class PricingGateway
+{
+public:
+    struct Lowest
+    {
+        QString sku;
+        bool readable = false;  // false: the answer for this SKU could not be read (prices stay, the date moves on)
+        double listing = 0, landed = 0, shipping = 0;
+    };
+    virtual ~PricingGateway() = default;
+    // The lowest competing offer of each SKU asked; nothing when the request failed as a whole.
+    virtual std::optional<QList<Lowest>> lowestOffers(const QStringList &skus) = 0;
+};
+
 // Price monitoring: the lowest competing new offer of the seller's own listings (work step 9). Twenty
 // listings a run, never-priced first; the first offer of each result is stored with the server's time.
 class Pricing
@@ -25,6 +42,8 @@ public:
     ~Pricing();
 
     void registerWork(Scheduler &scheduler);
+    // Another gateway's lowest offers in place of MWS's (nullptr: MWS).
+    void setGateway(PricingGateway *gateway) { m_gateway = gateway; }
     // The evaluation of the three listings reports.
     void addEvaluators(Reports &reports);
 
@@ -42,4 +61,5 @@ private:
     ArticleTable m_table;
     MwsClient &m_mws;
     std::vector<std::unique_ptr<ReportEvaluator>> m_listings;
+    PricingGateway *m_gateway = nullptr;
 };

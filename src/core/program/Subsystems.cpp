@@ -24,6 +24,8 @@ std::unique_ptr<Subsystems> Subsystems::build(CoreContext &core, BusyGate &gate)
         s->orders.setGateway(s->spApiOrders.get());
         s->spApiFeeds = std::make_unique<SpApiFeeds>(core.log, core.spapi);
         s->feeds.setGateway(s->spApiFeeds.get());
+        s->spApiPricing = std::make_unique<SpApiPricing>(core.spapi);
+        s->pricing.setGateway(s->spApiPricing.get());
     }
     return s;
 }

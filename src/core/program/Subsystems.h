@@ -7,6 +7,7 @@
 #include "reports/Reports.h"
 #include "spapi/SpApiFeeds.h"
 #include "spapi/SpApiOrders.h"
+#include "spapi/SpApiPricing.h"
 #include "spapi/SpApiReports.h"
 
 #include <memory>
@@ -34,6 +35,7 @@ public:
     std::unique_ptr<SpApiReports> spApiReports;
     std::unique_ptr<SpApiOrders> spApiOrders;
     std::unique_ptr<SpApiFeeds> spApiFeeds;
+    std::unique_ptr<SpApiPricing> spApiPricing;
 
 private:
     explicit Subsystems(CoreContext &core);
