@@ -42,6 +42,30 @@ struct Window
     }
     template<typename T> T *find(const char *name) { return form.findChild<T *>(QString::fromLatin1(name)); }
 };
+// A program folder whose ini chooses the SP-API.
+struct SpApiWindow
+{
+    QTemporaryDir home;
+    QTemporaryDir keys;
+    bool chosen = [this] {
+        ProgramIni(home.path() + QStringLiteral("/NerioMarkt.ini")).setText(ProgramIni::AmazonApi, QStringLiteral("SPAPI"));
+        return true;
+    }();
+    ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(10, 0))};
+    ProgramShell shell{ProgramFolders::at(home.path()), clock};
+    TDM2 dm{keys.path() + QStringLiteral("/settings.key")};
+    ProgramServices services{shell, dm};
+    TForm1 form{shell, services, dm};
+
+    SpApiWindow()
+    {
+        shell.ini().setText(ProgramIni::ServiceHost, QStringLiteral("https://127.0.0.1:9"));
+        shell.setServices(&services);
+        shell.FormCreate();
+        form.show();
+        shell.Timer1Timer();
+    }
+};
 } // namespace
 
 class TestMainWindow : public QObject
@@ -50,6 +74,34 @@ class TestMainWindow : public QObject
 
 private slots:
     void initTestCase() { Dialogs::setRecording(true); }
+
+    // With the SP-API the page asks for the app's LWA credentials instead of the MWS keys; typed ones are
+    // stored encrypted in the ini (never in the clear, never shown again) and reach the running client.
+    void theSpApiCredentialsAreStoredEncrypted()
+    {
+        SpApiWindow w;
+        SettingsPage *page = w.form.findChild<SettingsPage *>();
+        QVERIFY(page && page->lwaField(2));
+        QVERIFY(!page->field(QStringLiteral("accessKeyID"))->isEnabled());
+        const char *typed[3] = {"amzn1.application-oa2-client.abc", "amzn1.oa2-cs.v1.geheim", "Atzr|IwEB-refresh"};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(page->lwaField(i)->echoMode(), QLineEdit::Password);
+            QTest::keyClicks(page->lwaField(i), QString::fromLatin1(typed[i]));
+        }
+        QTest::mouseClick(w.form.findChild<QPushButton *>(QStringLiteral("btnEinstellunguebernehmen")), Qt::LeftButton);
+        QFile ini(w.home.path() + QStringLiteral("/NerioMarkt.ini"));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray text = ini.readAll();
+        for (const char *t : typed)
+            QVERIFY2(!text.contains(t), t);
+        QCOMPARE(text.count("{enc1}"), 3);
+        const LwaCredentials c = w.services.core().spapi.tokens().credentials();
+        QCOMPARE(c.clientSecret, QStringLiteral("amzn1.oa2-cs.v1.geheim"));
+        QCOMPARE(c.refreshToken, QStringLiteral("Atzr|IwEB-refresh"));
+        QVERIFY(page->lwaField(1)->text().isEmpty());
+        QVERIFY(page->lwaField(1)->placeholderText().startsWith(QStringLiteral("gespeichert")));
+        QCOMPARE(w.services.storedLwaCredentials().clientId, QStringLiteral("amzn1.application-oa2-client.abc"));
+    }
     void init() { Dialogs::clearRecorded(); }
 
     // "TestFeed" changes the seller's stock: answered No, nothing is built or sent.

@@ -87,6 +87,70 @@ SettingsPage::SettingsPage(ProgramShell &shell, TDM2 &dm, QWidget *parent)
     showStatus();
 }
 
+void SettingsPage::setSpApi(std::function<LwaCredentials()> stored, std::function<void(const LwaCredentials &)> store)
+{
+    m_lwaStored = std::move(stored);
+    m_lwaStore = std::move(store);
+    auto *title = new QLabel(QStringLiteral("SELLING PARTNER API (LOGIN WITH AMAZON)"), this);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    title->move(16, 410);
+    title->adjustSize();
+    const char *const captions[3] = {"LWA Client-ID", "LWA Client-Secret", "Refresh-Token"};
+    for (int i = 0; i < 3; ++i) {
+        auto *caption = new QLabel(QString::fromUtf8(captions[i]), this);
+        caption->move(16, 434 + 23 * i);
+        caption->adjustSize();
+        m_lwa[i] = new QLineEdit(this);
+        m_lwa[i]->setObjectName(QStringLiteral("lwa%1").arg(i));
+        m_lwa[i]->setEchoMode(QLineEdit::Password); // never shown, not even the stored one
+        m_lwa[i]->setGeometry(176, 432 + 23 * i, 475, 21);
+        connect(m_lwa[i], &QLineEdit::textEdited, this, [this] { m_edited = true; });
+        title->show();
+        caption->show();
+        m_lwa[i]->show();
+    }
+    // The MWS keys have no use with the SP-API.
+    for (int i = 2; i < 4; ++i) {
+        m_fields[i]->setEnabled(false);
+        m_fields[i]->setPlaceholderText(QStringLiteral("bei SP-API nicht gebraucht"));
+    }
+    showLwa();
+}
+
+void SettingsPage::showLwa()
+{
+    if (!m_lwa[0])
+        return;
+    const LwaCredentials c = m_lwaStored ? m_lwaStored() : LwaCredentials();
+    const QString values[3] = {c.clientId, c.clientSecret, c.refreshToken};
+    for (int i = 0; i < 3; ++i) {
+        m_lwa[i]->clear();
+        m_lwa[i]->setPlaceholderText(values[i].isEmpty() ? QStringLiteral("fehlt") : QStringLiteral("gespeichert (zum Ändern neu eintragen)"));
+    }
+}
+
+bool SettingsPage::storeLwa()
+{
+    if (!m_lwa[0] || !m_lwaStore)
+        return false;
+    LwaCredentials c = m_lwaStored ? m_lwaStored() : LwaCredentials();
+    QString *targets[3] = {&c.clientId, &c.clientSecret, &c.refreshToken};
+    bool typed = false;
+    for (int i = 0; i < 3; ++i) {
+        const QString t = m_lwa[i]->text().trimmed();
+        if (!t.isEmpty()) {
+            *targets[i] = t;
+            typed = true;
+        }
+    }
+    if (typed)
+        m_lwaStore(c);
+    showLwa();
+    return typed;
+}
+
 QLineEdit *SettingsPage::field(const QString &column) const
 {
     for (int i = 0; i < 4; ++i)
@@ -138,6 +202,11 @@ void SettingsPage::showRow()
     // Disabled fields say why.
     for (QLineEdit *f : m_fields)
         f->setPlaceholderText(m_row ? QString() : QStringLiteral("erst nach der Verbindung zur Datenbank"));
+    if (m_lwa[0])
+        for (int i = 2; i < 4; ++i) {
+            m_fields[i]->setEnabled(false);
+            m_fields[i]->setPlaceholderText(QStringLiteral("bei SP-API nicht gebraucht"));
+        }
     if (!m_row)
         m_answer->setText(QStringLiteral("Die Zugangsdaten bei Amazon lassen sich erst nach der Verbindung zur Datenbank eintragen "
                                          "(Seite „Netzwerkeinstellungen“)."));
@@ -165,8 +234,15 @@ QVariantMap SettingsPage::edits() const
 
 bool SettingsPage::store()
 {
-    if (!m_edited || !m_row)
+    // the app's LWA credentials live in the program folder's ini, not in the database
+    const bool lwaStored = m_edited && storeLwa();
+    if (lwaStored)
+        m_answer->setText(QStringLiteral("SP-API-Zugangsdaten verschlüsselt gespeichert. Amazon prüft sie beim nächsten Lauf, die "
+                                         "Antwort steht hier."));
+    if (!m_edited || !m_row) {
+        m_edited = m_edited && !lwaStored;
         return true;
+    }
     std::optional<BusyGate::Hold> hold = m_shell.gate().tryEnter(QStringLiteral("Einstellungen"));
     if (!hold) {
         m_shell.writelogentry(QStringLiteral("Einstellungen nicht gespeichert: ein Durchlauf arbeitet gerade mit der "
@@ -179,6 +255,10 @@ bool SettingsPage::store()
         QList<int> failing;
         for (int i = 0; i < 4; ++i) {
             const QString column = QString::fromLatin1(kFieldColumns[i]);
+            if (m_lwa[0] && i >= 2) { // the MWS keys are not asked for with the SP-API
+                changed.remove(column);
+                continue;
+            }
             const QString problem = AmazonSettings::problem(column, m_fields[i]->text());
             m_problems[i]->setText(problem);
             if (!problem.isEmpty()) {
@@ -189,7 +269,7 @@ bool SettingsPage::store()
         QStringList typed;
         for (int i = 0; i < 4; ++i)
             typed << m_fields[i]->text();
-        bool credentialsChanged = false;
+        bool credentialsChanged = lwaStored;
         for (const char *c : kFieldColumns)
             credentialsChanged |= changed.contains(QLatin1String(c));
         if (changed.isEmpty()) {

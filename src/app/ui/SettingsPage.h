@@ -2,10 +2,12 @@
 // The page "Einstellungen": shutdown time and the Amazon credentials.
 
 #include "mws/AmazonSettings.h"
+#include "spapi/LwaTokens.h"
 
 #include <QDateTime>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QCheckBox;
@@ -39,6 +41,10 @@ public:
     QCheckBox *stockBox() const { return m_stock; }
     QLabel *problemLabel(const QString &column) const;
     QLabel *answerLabel() const { return m_answer; }
+    // The program folder uses the SP-API ([Amazon] Api=SPAPI): the MWS keys are not asked for, the app's LWA
+    // credentials are. They are never shown (only whether one is stored); one typed is handed to store().
+    void setSpApi(std::function<LwaCredentials()> stored, std::function<void(const LwaCredentials &)> store);
+    QLineEdit *lwaField(int i) const { return m_lwa[i]; } // client id, client secret, refresh token
     // After stored credentials: the next tick's answer from Amazon, once.
     void noteRun(const QDateTime &runAt, const QString &result, const QDateTime &amazonAnswered);
 
@@ -56,6 +62,12 @@ private:
     QLabel *m_closing;
     QCheckBox *m_stock;
     QLineEdit *m_fields[4];
+    QLineEdit *m_lwa[3] = {nullptr, nullptr, nullptr};
+    std::function<LwaCredentials()> m_lwaStored;
+    std::function<void(const LwaCredentials &)> m_lwaStore;
+    void showLwa();
+    // Stores what was typed into the LWA fields; true when something was.
+    bool storeLwa();
     QLabel *m_appName;
     QLabel *m_appVersion;
     QLabel *m_problems[4];

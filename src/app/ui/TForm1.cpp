@@ -114,6 +114,9 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
     m_reportGrid->setObjectName(QStringLiteral("DBGrid1"));
     m_pages->addTab(gridPage(QStringLiteral("Noch zu verarbeitende Reports"), m_reportGrid), QStringLiteral("Reports"));
     m_settings = new SettingsPage(shell, dm);
+    if (services.core().api == AmazonApi::SpApi)
+        m_settings->setSpApi([&services] { return services.storedLwaCredentials(); },
+                             [&services](const LwaCredentials &c) { services.storeLwaCredentials(c); });
     m_pages->addTab(m_settings, QStringLiteral("Einstellungen"));
     m_pages->addTab(m_network, QStringLiteral("Netzwerkeinstellungen"));
     m_service = new ServicePage(

@@ -217,3 +217,21 @@ void ProgramServices::reportCleanup()
 {
     m_parts->reports.ClearAmazonReports();
 }
+
+LwaCredentials ProgramServices::storedLwaCredentials() const
+{
+    const ProgramIni &ini = m_shell.ini();
+    const SecretCipher &cipher = m_dm.cipher();
+    return {cipher.decrypt(ini.text(ProgramIni::LwaClientId)), cipher.decrypt(ini.text(ProgramIni::LwaClientSecret)),
+            cipher.decrypt(ini.text(ProgramIni::LwaRefreshToken))};
+}
+
+void ProgramServices::storeLwaCredentials(const LwaCredentials &c)
+{
+    ProgramIni &ini = m_shell.ini();
+    const SecretCipher &cipher = m_dm.cipher();
+    ini.setText(ProgramIni::LwaClientId, cipher.encrypt(c.clientId));
+    ini.setText(ProgramIni::LwaClientSecret, cipher.encrypt(c.clientSecret));
+    ini.setText(ProgramIni::LwaRefreshToken, cipher.encrypt(c.refreshToken));
+    m_core.spapi.tokens().setCredentials(c);
+}

@@ -43,6 +43,11 @@ public:
     // Why the configuration run's connection failed, in German; empty when it stands.
     const QString &connectionProblem() const { return m_connectionProblem; }
 
+    CoreContext &core() { return m_core; }
+    // The app's LWA credentials as the ini holds them (decrypted), and storing new ones: encrypted into the
+    // ini and handed to the running client.
+    LwaCredentials storedLwaCredentials() const;
+    void storeLwaCredentials(const LwaCredentials &c);
     Reports &reports() { return m_parts->reports; }
     Orders &orders() { return m_parts->orders; }
     TGF &tgf() { return m_core.tgf; }
