@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "feeds/FeedDocuments.h"
+#include "program/StatusLine.h"
 #include "spapi/GzipStream.h"
 #include "spapi/SpApiOrders.h"
 #include "spapi/SpApiReports.h"
@@ -361,6 +362,31 @@ private slots:
                                                                    "lowestprice_date IS NOT NULL FROM apiAmazonArtikel ORDER BY sku")),
                  (QStringList{"L1|12.5|15.4|2.9|1", "L2|9|9|0|1", "L3|0|0|0|1"}));
         r.conformsToTheModels();
+    }
+
+    // The status line's German text for each SP-API cause the log book names.
+    void theStatusLineNamesTheCause_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("revoked") << "LWA lehnt das Refresh-Token ab (invalid_grant): abgelaufen oder widerrufen" << "Refresh-Token ab";
+        QTest::newRow("wrong secret") << "LWA lehnt die App ab (invalid_client): Client-ID oder Client-Secret stimmt nicht"
+                                      << "Amazon lehnt die App ab";
+        QTest::newRow("role refused") << "SP-API verweigert getOrder (HTTP 403 Unauthorized: Access to requested resource is denied.)"
+                                      << "Rolle der App";
+        QTest::newRow("throttled") << "SP-API drosselt getReports (HTTP 429): weiter beim nächsten Durchlauf (RequestId x)" << "bremst";
+        QTest::newRow("expired URL") << "Report 601 nicht übernommen: Dokument-Adresse abgelaufen (HTTP 403 von 127.0.0.1)" << "abgelaufen";
+        QTest::newRow("GZIP") << "Report 601 nicht übernommen: GZIP-Dokument lässt sich nicht entpacken (beschädigt)" << "entpacken";
+        QTest::newRow("no buyer role") << "Order 302-1 ohne Käuferdaten: der App fehlt die Rolle für Käufer- und Adressdaten "
+                                          "(Direct-to-Consumer Shipping), Versandbestätigungen warten"
+                                       << "Käufer- und Adressdaten";
+    }
+    void theStatusLineNamesTheCause()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, shown);
+        const QString result = StatusLine::outcome({line}, {}, {});
+        QVERIFY2(result.contains(shown), qPrintable(result));
     }
 
     // Amazon's carrier codes for the suite's carrier texts; anything else goes as "Other" with its name.

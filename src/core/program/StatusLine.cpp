@@ -102,6 +102,23 @@ QString outcome(const QStringList &lines, const ErpConnectionSettings &erp, cons
     };
     const QString settings = QStringLiteral(" — Einstellungen prüfen");
     const QString network = QStringLiteral(" — Netzwerkeinstellungen prüfen");
+    // the SP-API gateway's causes first: its 403 names "Unauthorized" too
+    if (any({"invalid_grant"}))
+        return QStringLiteral("Amazon lehnt das Refresh-Token ab (abgelaufen oder widerrufen) — App in Seller Central neu autorisieren");
+    if (any({"invalid_client", "unauthorized_client"}))
+        return QStringLiteral("Amazon lehnt die App ab (Client-ID oder Client-Secret) — Einstellungen prüfen");
+    if (any({"SP-API verweigert"}))
+        return QStringLiteral("Amazon verweigert den Zugriff (Zugriffstoken oder Rolle der App) — App-Rollen in Seller Central prüfen");
+    if (any({"LWA nicht erreichbar", "SP-API nicht erreichbar"}))
+        return QStringLiteral("Amazon nicht erreichbar") + network;
+    if (any({"SP-API drosselt"}))
+        return QStringLiteral("Amazon bremst die Anfragen (Kontingent ausgeschöpft), die Arbeit geht in den nächsten Minuten weiter");
+    if (any({"Dokument-Adresse abgelaufen"}))
+        return QStringLiteral("Amazons Dokument-Adresse war abgelaufen: es wird beim nächsten Durchlauf neu geladen");
+    if (any({"GZIP-Dokument"}))
+        return QStringLiteral("Ein Dokument von Amazon ließ sich nicht entpacken: es wird beim nächsten Durchlauf neu geladen");
+    if (any({"(Direct-to-Consumer Shipping)"}))
+        return QStringLiteral("Der App fehlt die Rolle für Käufer- und Adressdaten: Versandbestätigungen warten — App-Rollen prüfen");
     if (any({"InvalidAccessKeyId"}))
         return QStringLiteral("Amazon lehnt die Zugangsdaten ab (AccessKeyID unbekannt)") + settings;
     if (any({"SignatureDoesNotMatch"}))
