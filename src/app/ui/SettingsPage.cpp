@@ -45,9 +45,9 @@ SettingsPage::SettingsPage(ProgramShell &shell, TDM2 &dm, QWidget *parent)
                                      "ApplicationName", "ApplicationVersion"};
     const int rows[6] = {195, 218, 241, 264, 287, 310};
     for (int i = 0; i < 6; ++i) {
-        auto *caption = new QLabel(QString::fromUtf8(captions[i]), this);
-        caption->move(16, rows[i]);
-        caption->adjustSize();
+        m_captions[i] = new QLabel(QString::fromUtf8(captions[i]), this);
+        m_captions[i]->move(16, rows[i]);
+        m_captions[i]->adjustSize();
     }
     for (int i = 0; i < 4; ++i) {
         m_fields[i] = new QLineEdit(this);
@@ -91,31 +91,32 @@ void SettingsPage::setSpApi(std::function<LwaCredentials()> stored, std::functio
 {
     m_lwaStored = std::move(stored);
     m_lwaStore = std::move(store);
-    auto *title = new QLabel(QStringLiteral("SELLING PARTNER API (LOGIN WITH AMAZON)"), this);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    title->move(16, 410);
-    title->adjustSize();
-    const char *const captions[3] = {"LWA Client-ID", "LWA Client-Secret", "Refresh-Token"};
+    // In the rows of the MWS keys, which have no use with the SP-API; the application's rows move down.
+    const char *const captions[3] = {"LWA Client-ID", "LWA Client-Secret", "LWA Refresh-Token"};
+    const int rows[3] = {241, 264, 287};
+    for (int i = 2; i < 4; ++i) {
+        m_captions[i]->hide();
+        m_fields[i]->hide();
+        m_problems[i]->hide();
+    }
     for (int i = 0; i < 3; ++i) {
         auto *caption = new QLabel(QString::fromUtf8(captions[i]), this);
-        caption->move(16, 434 + 23 * i);
+        caption->move(16, rows[i]);
         caption->adjustSize();
+        caption->show();
         m_lwa[i] = new QLineEdit(this);
         m_lwa[i]->setObjectName(QStringLiteral("lwa%1").arg(i));
         m_lwa[i]->setEchoMode(QLineEdit::Password); // never shown, not even the stored one
-        m_lwa[i]->setGeometry(176, 432 + 23 * i, 475, 21);
-        connect(m_lwa[i], &QLineEdit::textEdited, this, [this] { m_edited = true; });
-        title->show();
-        caption->show();
+        m_lwa[i]->setGeometry(176, rows[i] - 2, 475, 21);
         m_lwa[i]->show();
+        connect(m_lwa[i], &QLineEdit::textEdited, this, [this] { m_edited = true; });
     }
-    // The MWS keys have no use with the SP-API.
-    for (int i = 2; i < 4; ++i) {
+    m_captions[4]->move(16, 310);
+    m_captions[5]->move(16, 333);
+    m_appName->move(176, 310);
+    m_appVersion->move(176, 333);
+    for (int i = 2; i < 4; ++i)
         m_fields[i]->setEnabled(false);
-        m_fields[i]->setPlaceholderText(QStringLiteral("bei SP-API nicht gebraucht"));
-    }
     showLwa();
 }
 

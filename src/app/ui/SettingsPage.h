@@ -62,6 +62,7 @@ private:
     QLabel *m_closing;
     QCheckBox *m_stock;
     QLineEdit *m_fields[4];
+    QLabel *m_captions[6];
     QLineEdit *m_lwa[3] = {nullptr, nullptr, nullptr};
     std::function<LwaCredentials()> m_lwaStored;
     std::function<void(const LwaCredentials &)> m_lwaStore;
