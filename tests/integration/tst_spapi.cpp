@@ -364,6 +364,89 @@ private slots:
         r.conformsToTheModels();
     }
 
+    // The database fails at its N-th access during an SP-API pass; after a clean rerun the rows equal a clean
+    // run's: no order item lost or twice, no report half stored, every invoice uploaded once.
+    void everyDatabaseFaultIsRecovered_data()
+    {
+        QTest::addColumn<QString>("pass");
+        QTest::newRow("order list") << "orders";
+        QTest::newRow("report list, download and evaluation") << "reports";
+        QTest::newRow("invoice upload") << "invoices";
+    }
+    void everyDatabaseFaultIsRecovered()
+    {
+        QFETCH(QString, pass);
+        const QJsonArray orders{scenarioOrder(QStringLiteral("302-1"), {scenarioItem(QStringLiteral("I1"), QStringLiteral("10001"), 2, QStringLiteral("25.80"))}),
+                                scenarioOrder(QStringLiteral("302-2"), {scenarioItem(QStringLiteral("I2"), QStringLiteral("10002"), 1, QStringLiteral("9.90")),
+                                                                        scenarioItem(QStringLiteral("I3"), QStringLiteral("10003"), 1, QStringLiteral("4.50"))})};
+        const auto invoices = [](SpRig &r) { return r.dir.path() + QStringLiteral("/BelegePDF/R/"); };
+        DatabaseFaultLoop<SpRig> loop{
+            .makeRig =
+                [&] {
+                    auto r = std::make_unique<SpRig>(pass == QLatin1String("reports") ? QList<ScenarioReport>{{"601", kLite, day(5, 8), kLiteText}}
+                                                                                      : QList<ScenarioReport>{},
+                                                     orders);
+                    if (pass == QLatin1String("invoices")) {
+                        const QString folder = invoices(*r);
+                        r->feeds.setInvoiceFolder([folder] { return folder; });
+                        for (const char *id : {"1", "2"}) {
+                            r->dm.appendRow(QStringLiteral("ImportAmazon"), {{"ID", QLatin1String(id)}, {"OrderID", QString(QStringLiteral("302-") + QLatin1String(id))},
+                                                                             {"OrderItemID", QString(QStringLiteral("I") + QLatin1String(id))},
+                                                                             {"ReferenzRechnung", QString(QStringLiteral("R") + QLatin1String(id))}});
+                            const QString file = folder + QStringLiteral("R") + QLatin1String(id) + QStringLiteral(".pdf");
+                            writeTestFile(file, "%PDF-1.4\n%%EOF\n");
+                            QFile f(file);
+                            f.open(QIODevice::ReadWrite);
+                            f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-120), QFileDevice::FileModificationTime);
+                        }
+                    }
+                    return r;
+                },
+            .work =
+                [&pass](SpRig &r) {
+                    if (pass == QLatin1String("orders"))
+                        r.orders.AmzGetOrderList();
+                    else if (pass == QLatin1String("reports")) {
+                        r.reports.Arbeitsschritt(2);
+                        r.reports.ReportsAuswerten();
+                    } else
+                        r.feeds.Rechnungsfeed();
+                },
+            .recover =
+                [&pass](SpRig &r) {
+                    for (int i = 0; i < 3; ++i) {
+                        r.advance(3600);
+                        if (pass == QLatin1String("orders"))
+                            r.orders.AmzGetOrderList();
+                        else if (pass == QLatin1String("reports")) {
+                            r.reports.Arbeitsschritt(2); // the step's next turn
+                            r.reports.GetMissingReports();
+                            r.reports.ReportsAuswerten();
+                        } else
+                            r.feeds.Rechnungsfeed();
+                    }
+                },
+            .snapshot =
+                [&pass](SpRig &r) {
+                    QSqlDatabase db = r.dm.nerio().database();
+                    if (pass == QLatin1String("orders"))
+                        return r.items();
+                    if (pass == QLatin1String("reports"))
+                        return tableRows(db, QStringLiteral("SELECT ReportID, ReportTEXT, ReportACK FROM apiAmazonReportList"))
+                               + tableRows(db, QStringLiteral("SELECT sku, quantity FROM apiAmazonArtikel ORDER BY sku"));
+                    const ReceivedFeeds received = ReceivedFeeds::read(r.dir.path() + QStringLiteral("/received"));
+                    QStringList rows;
+                    for (auto it = received.uploads.cbegin(); it != received.uploads.cend(); ++it)
+                        rows << it.key() + QLatin1Char('|') + QString::number(it.value());
+                    return rows + tableRows(db, QStringLiteral("SELECT OrderItemID, RechnungFeedID IS NOT NULL FROM ImportAmazon ORDER BY OrderItemID"));
+                },
+        };
+        const DatabaseFaultResult faults = forEachDatabaseFault(loop);
+        QVERIFY(faults.clean.size() >= 2);
+        QVERIFY2(faults.injected >= 2, qPrintable(QString::number(faults.injected)));
+        qInfo("%s on SP-API: %d database faults injected, all recovered", qPrintable(pass), faults.injected);
+    }
+
     // The status line's German text for each SP-API cause the log book names.
     void theStatusLineNamesTheCause_data()
     {
