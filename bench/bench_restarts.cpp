@@ -136,14 +136,22 @@ QString prepare(const QString &home, const SandboxProcess &sandbox)
     ini.open(QIODevice::WriteOnly);
     ini.write("[MWS]\nEndpoint=" + sandbox.endpoint().toUtf8() + "\nCaCertificates=" + sandbox.caFile().toUtf8()
               + "\n[Service]\nHost=https://127.0.0.1:9\n");
+    // NERIO_API=SPAPI: the same day through the sandbox's SP-API mode
+    const bool spapi = qEnvironmentVariable("NERIO_API") == QLatin1String("SPAPI");
+    if (spapi)
+        ini.write("[Amazon]\nSpApiEndpoint=" + sandbox.endpoint().toUtf8() + "\nLwaEndpoint=" + sandbox.endpoint().toUtf8()
+                  + "/auth/o2/token\nCaCertificates=" + sandbox.caFile().toUtf8() + "\n");
     ini.close();
     const SandboxProcess::Seller &s = sandbox.seller();
     QProcess setup;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("-config"));
     setup.setProcessEnvironment(env);
-    setup.start(QStringLiteral(NERIO_BIN_DIR "/nerio-demo-setup"),
-                {home, s.merchantId, s.marketplaceId, s.accessKeyId, s.secretAccessKey});
+    QStringList setupArgs{home, s.merchantId, s.marketplaceId, s.accessKeyId, s.secretAccessKey};
+    if (spapi) // the sandbox's app (its seller.json may name another)
+        setupArgs << QStringLiteral("--spapi") << QStringLiteral("amzn1.application-oa2-client.sandbox")
+                  << QStringLiteral("amzn1.oa2-cs.v1.sandbox") << QStringLiteral("Atzr|sandbox-refresh-token");
+    setup.start(QStringLiteral(NERIO_BIN_DIR "/nerio-demo-setup"), setupArgs);
     setup.waitForFinished(60000);
     return home + QStringLiteral("-config/NerioMarkt/settings.key");
 }
