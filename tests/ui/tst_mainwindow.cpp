@@ -26,13 +26,16 @@ struct Window
 {
     QTemporaryDir home;
     QTemporaryDir keys;
+    bool apiChosen = false; // the ini's [Amazon] Api, written before the services read it
     ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(10, 0))};
     ProgramShell shell{ProgramFolders::at(home.path()), clock};
     TDM2 dm{keys.path() + QStringLiteral("/settings.key")};
     ProgramServices services{shell, dm};
     TForm1 form{shell, services, dm};
 
-    Window()
+    explicit Window(const QString &api = {})
+        : apiChosen(!api.isEmpty()
+                    && (ProgramIni(home.path() + QStringLiteral("/NerioMarkt.ini")).setText(ProgramIni::AmazonApi, api), true))
     {
         shell.ini().setText(ProgramIni::ServiceHost, QStringLiteral("https://127.0.0.1:9"));
         shell.setServices(&services);
@@ -41,30 +44,6 @@ struct Window
         shell.Timer1Timer();
     }
     template<typename T> T *find(const char *name) { return form.findChild<T *>(QString::fromLatin1(name)); }
-};
-// A program folder whose ini chooses the SP-API.
-struct SpApiWindow
-{
-    QTemporaryDir home;
-    QTemporaryDir keys;
-    bool chosen = [this] {
-        ProgramIni(home.path() + QStringLiteral("/NerioMarkt.ini")).setText(ProgramIni::AmazonApi, QStringLiteral("SPAPI"));
-        return true;
-    }();
-    ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(10, 0))};
-    ProgramShell shell{ProgramFolders::at(home.path()), clock};
-    TDM2 dm{keys.path() + QStringLiteral("/settings.key")};
-    ProgramServices services{shell, dm};
-    TForm1 form{shell, services, dm};
-
-    SpApiWindow()
-    {
-        shell.ini().setText(ProgramIni::ServiceHost, QStringLiteral("https://127.0.0.1:9"));
-        shell.setServices(&services);
-        shell.FormCreate();
-        form.show();
-        shell.Timer1Timer();
-    }
 };
 } // namespace
 
@@ -79,7 +58,7 @@ private slots:
     // stored encrypted in the ini (never in the clear, never shown again) and reach the running client.
     void theSpApiCredentialsAreStoredEncrypted()
     {
-        SpApiWindow w;
+        Window w(QStringLiteral("SPAPI"));
         SettingsPage *page = w.form.findChild<SettingsPage *>();
         QVERIFY(page && page->lwaField(2));
         QVERIFY(!page->field(QStringLiteral("accessKeyID"))->isEnabled());

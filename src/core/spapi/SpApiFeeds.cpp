@@ -36,17 +36,17 @@ FeedGateway::Answer SpApiFeeds::submit(const QString &feedType, const QByteArray
                             + (problem.isEmpty() ? QStringLiteral("Antwort ohne Dokument-Adresse") : problem));
         return {};
     }
-    QJsonObject spec{{QStringLiteral("feedType"), feedType},
-                     {QStringLiteral("marketplaceIds"), QJsonArray{m_client.marketplaceId()}},
-                     {QStringLiteral("inputFeedDocumentId"), documentId}};
+    QJsonObject feedRequest{{QStringLiteral("feedType"), feedType},
+                            {QStringLiteral("marketplaceIds"), QJsonArray{m_client.marketplaceId()}},
+                            {QStringLiteral("inputFeedDocumentId"), documentId}};
     if (!options.isEmpty()) {
         QJsonObject o;
         for (auto it = options.cbegin(); it != options.cend(); ++it)
             o.insert(it.key(), it.value());
-        spec.insert(QStringLiteral("feedOptions"), o);
+        feedRequest.insert(QStringLiteral("feedOptions"), o);
     }
     SpApiCall feed;
-    feed.body = QJsonDocument(spec);
+    feed.body = QJsonDocument(feedRequest);
     const SpApiResult created = m_client.execute(SpOp::CreateFeed, feed);
     if (!created.ok)
         return failed(created);
