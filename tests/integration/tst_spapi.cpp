@@ -189,6 +189,32 @@ private slots:
         mended.conformsToTheModels();
     }
 
+    // The shipping order report carries buyer data: its document is asked with a Restricted Data Token for
+    // its own path (kept for the next request of that path); without the role nothing is stored and the log says so.
+    void aRestrictedReportNeedsItsToken_data()
+    {
+        QTest::addColumn<bool>("role");
+        QTest::newRow("with the role") << true;
+        QTest::newRow("without the role") << false;
+    }
+    void aRestrictedReportNeedsItsToken()
+    {
+        QFETCH(bool, role);
+        const QString text = QStringLiteral("order-id\torder-item-id\r\n302-1\tI1\r\n");
+        SpRig r({{"701", QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_"), day(5, 8), text}});
+        r.sandbox->setNoBuyerRole(!role);
+        r.reports.Arbeitsschritt(7);
+        r.reports.GetMissingReports();
+        if (role) {
+            QCOMPARE(r.count(QStringLiteral("createRestrictedDataToken")), 1);
+            QCOMPARE(r.storedText(QStringLiteral("701")), text);
+        } else {
+            QVERIFY(r.fetched().isEmpty());
+            QVERIFY(r.capture.anyContains(QStringLiteral("SP-API verweigert createRestrictedDataToken")));
+        }
+        r.conformsToTheModels();
+    }
+
     // A GZIP document is inflated as it arrives.
     void aGzipDocumentIsInflated()
     {

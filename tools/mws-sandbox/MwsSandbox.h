@@ -119,6 +119,7 @@ private:
     Reply feedsApi(const Request &r, QString *operation);
     Reply upload(const Request &r);
     Reply listingOffersBatch(const Request &r);
+    Reply restrictedDataToken(const Request &r);
     QMap<QString, QJsonArray> scenarioItems() const;
     QJsonObject spOrder(const QJsonObject &mwsOrder, const QJsonArray &items) const;
 
@@ -147,6 +148,7 @@ private:
     QMap<QString, int> m_nonXml;
     QList<Requested> m_requested;
     QMap<QString, QDateTime> m_accessTokens; // LWA access tokens issued, with their end
+    QMap<QString, QPair<QString, QDateTime>> m_restrictedTokens; // RDTs issued: their path and end
     bool m_refreshRevoked = false;
     bool m_noBuyerRole = false; // the app lacks the role for buyer and address data
     struct FeedDocument

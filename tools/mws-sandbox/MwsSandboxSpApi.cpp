@@ -95,7 +95,7 @@ bool MwsSandbox::isSpApi(const Request &r)
 {
     return r.path == "/auth/o2/token" || r.path.startsWith("/reports/2021-06-30/") || r.path.startsWith("/_documents/")
            || r.path.startsWith("/orders/2026-01-01/") || r.path.startsWith("/feeds/2021-06-30/") || r.path.startsWith("/_uploads/")
-           || r.path == "/batches/products/pricing/v0/listingOffers";
+           || r.path == "/batches/products/pricing/v0/listingOffers" || r.path == "/tokens/2021-03-01/restrictedDataToken";
 }
 
 // The items of the scenario's orders: an order's own "Items", else the <Item>s of its XML order report.
@@ -276,7 +276,9 @@ std::optional<MwsSandbox::Reply> MwsSandbox::spAdmission(const Request &r, const
 {
     const QString token = QString::fromUtf8(r.headers.value("x-amz-access-token"));
     const auto known = m_accessTokens.constFind(token);
-    if (token.isEmpty() || known == m_accessTokens.cend() || *known <= now())
+    const auto rdt = m_restrictedTokens.constFind(token);
+    const bool forThisPath = rdt != m_restrictedTokens.cend() && rdt->first == QString::fromUtf8(r.path) && rdt->second > now();
+    if (token.isEmpty() || ((known == m_accessTokens.cend() || *known <= now()) && !forThisPath))
         return errors(403, "Unauthorized", "Access to requested resource is denied.");
     if (m_faults.value(operation).count > 0) {
         Fault &f = m_faults[operation];
@@ -295,6 +297,9 @@ MwsSandbox::Reply MwsSandbox::spApi(const Request &r)
     if (r.path == "/auth/o2/token") {
         operation = QStringLiteral("LWA");
         reply = lwaToken(r);
+    } else if (r.path.startsWith("/tokens/")) {
+        operation = QStringLiteral("createRestrictedDataToken");
+        reply = restrictedDataToken(r);
     } else if (r.path.startsWith("/batches/")) {
         operation = QStringLiteral("getListingOffersBatch");
         reply = listingOffersBatch(r);
@@ -343,7 +348,8 @@ bool MwsSandbox::spThrottled(const QString &operation)
                                             {QStringLiteral("createFeed"), {15, 0.0083}},
                                             {QStringLiteral("getFeed"), {15, 2}},
                                             {QStringLiteral("getFeedDocument"), {10, 0.0222}},
-                                            {QStringLiteral("getListingOffersBatch"), {1, 0.5}}};
+                                            {QStringLiteral("getListingOffersBatch"), {1, 0.5}},
+                                            {QStringLiteral("createRestrictedDataToken"), {10, 1}}};
     if (!m_throttling || !plans.contains(operation))
         return false;
     const Quota q = plans.value(operation);
@@ -417,6 +423,10 @@ MwsSandbox::Reply MwsSandbox::reportsApi(const Request &r, QString *operation)
         for (const SandboxScenario::Report &rep : visibleReports()) {
             if (QStringLiteral("DOC-") + rep.id != documentId)
                 continue;
+            // the shipping order report carries buyer data: only with a Restricted Data Token for this path
+            if (spName(rep.type) == QLatin1String("GET_FLAT_FILE_ORDER_REPORT_DATA_SHIPPING")
+                && !m_restrictedTokens.contains(QString::fromUtf8(r.headers.value("x-amz-access-token"))))
+                return errors(403, "Unauthorized", "Access to requested resource is denied.");
             QJsonObject answer = spExample("getReportDocument.200.sandbox-static-0.json");
             answer.insert(QStringLiteral("reportDocumentId"), documentId);
             // Pre-signed as Amazon's are: valid five minutes, served by the sandbox itself.
@@ -637,4 +647,25 @@ MwsSandbox::Reply MwsSandbox::listingOffersBatch(const Request &r)
         responses.append(response);
     }
     return jsonReply(200, {{"responses", responses}});
+}
+
+MwsSandbox::Reply MwsSandbox::restrictedDataToken(const Request &r)
+{
+    if (r.method != "POST")
+        return errors(404, "NotFound", "Resource not found");
+    if (const std::optional<Reply> refused = spAdmission(r, QStringLiteral("createRestrictedDataToken")))
+        return *refused;
+    const QJsonArray resources = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("restrictedResources")).toArray();
+    if (resources.isEmpty())
+        return errors(400, "InvalidInput", "restrictedResources is required");
+    if (m_noBuyerRole)
+        return errors(403, "Unauthorized", "Application does not have access to one or more requested data elements");
+    // one resource a token here: what the program asks
+    const QString path = resources.first().toObject().value(QStringLiteral("path")).toString();
+    QJsonObject answer = spExample("createRestrictedDataToken.200.sandbox-static-0.json");
+    const QString token = QStringLiteral("Atz.sprdt|sandbox-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    answer.insert(QStringLiteral("restrictedDataToken"), token);
+    answer.insert(QStringLiteral("expiresIn"), 3600);
+    m_restrictedTokens.insert(token, {path, now().addSecs(3600)});
+    return jsonReply(200, answer);
 }

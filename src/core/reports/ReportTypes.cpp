@@ -32,7 +32,7 @@ const std::vector<ReportTypeInfo> &all()
         {.name = "_GET_FLAT_FILE_ORDERS_DATA_", .listStep = 7, .evaluationRank = 5, .evaluation = ReportEvaluation::FlatOrders,
          .workingCopy = true,
          .headerPosition = 0, .headerWord = "order-id", .correctsRows = true,
-         .spApiName = "GET_FLAT_FILE_ORDER_REPORT_DATA_SHIPPING"},
+         .spApiName = "GET_FLAT_FILE_ORDER_REPORT_DATA_SHIPPING", .spApiRestricted = true},
     };
     return table;
 }

@@ -31,6 +31,8 @@ struct ReportTypeInfo
     bool correctsRows = false;
     // Its name in the SP-API Reports API; nullptr: not offered to a seller's app (the Orders API stands in).
     const char *spApiName = nullptr;
+    // Its documents carry buyer data: getReportDocument needs a Restricted Data Token.
+    bool spApiRestricted = false;
 };
 
 namespace ReportTypes {

@@ -73,10 +73,17 @@ SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
         r.problem = QStringLiteral("SP-API-Kontingent für ") + name + QStringLiteral(" aufgebraucht: weiter beim nächsten Durchlauf");
         return r;
     }
-    const QString token = m_tokens.accessToken(&r.problem);
+    QString token = m_tokens.accessToken(&r.problem);
     if (token.isEmpty()) {
         m_log.writelogentry(r.problem);
         return r;
+    }
+    if (call.restricted) {
+        token = restrictedToken(o.method, QString::fromLatin1(target(op, {call.pathParams, {}, {}, false})));
+        if (token.isEmpty()) {
+            r.problem = QStringLiteral("Kein Zugriffstoken für geschützte Daten: ") + name;
+            return r;
+        }
     }
     QList<QPair<QByteArray, QByteArray>> headers{{"x-amz-access-token", token.toLatin1()},
                                                  {"user-agent", "NerioMarkt/" NERIO_VERSION " (Language=C++; Platform=Qt)"},
@@ -156,4 +163,28 @@ bool SpApiClient::upload(const QString &url, const QByteArray &contentType, cons
         *problem = QStringLiteral("Hochladen zu ") + host + QStringLiteral(" fehlgeschlagen: ")
                    + (r.status == 0 ? r.error : QStringLiteral("HTTP %1").arg(r.status));
     return false;
+}
+
+QString SpApiClient::restrictedToken(const QByteArray &method, const QString &path)
+{
+    const QString key = QString::fromLatin1(method) + QLatin1Char(' ') + path;
+    const QDateTime now = m_clock.utcNow();
+    if (const auto it = m_restricted.find(key); it != m_restricted.end() && now.secsTo(it->second.validUntilUtc) > 60)
+        return it->second.token;
+    SpApiCall call;
+    call.body = QJsonDocument(QJsonObject{{QStringLiteral("restrictedResources"),
+                                           QJsonArray{QJsonObject{{QStringLiteral("method"), QString::fromLatin1(method)},
+                                                                  {QStringLiteral("path"), path}}}}});
+    const SpApiResult r = execute(SpOp::CreateRestrictedDataToken, call);
+    const QString token = r.json.object().value(QStringLiteral("restrictedDataToken")).toString();
+    if (!r.ok || token.isEmpty()) {
+        if (r.ok)
+            m_log.writelogentry(QStringLiteral("Amazon gibt kein Zugriffstoken für geschützte Daten (") + path
+                                + QStringLiteral("): der App fehlt die Rolle"));
+        return {};
+    }
+    m_restricted[key] = {token, now.addSecs(r.json.object().value(QStringLiteral("expiresIn")).toInt(3600))};
+    if (m_restricted.size() > 200)
+        m_restricted.clear(); // document paths do not come back
+    return token;
 }

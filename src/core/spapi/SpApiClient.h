@@ -25,6 +25,8 @@ struct SpApiCall
     QMap<QString, QString> pathParams;
     QList<QPair<QString, QString>> query;
     QJsonDocument body; // empty: no body
+    // The resource carries buyer data: the request goes with a Restricted Data Token for its path (Tokens API).
+    bool restricted = false;
 };
 
 struct SpApiResult
@@ -73,6 +75,9 @@ public:
 
 private:
     RequestQuota &quota(SpOp op);
+    // A Restricted Data Token for that method and path, kept until a minute before it ends; empty with the
+    // reason logged when Amazon gives none (the app lacks the role).
+    QString restrictedToken(const QByteArray &method, const QString &path);
 
     const Clock &m_clock;
     LogBook &m_log;
@@ -82,4 +87,10 @@ private:
     QString m_marketplaceId;
     std::map<SpOp, RequestQuota> m_quotas;
     QDateTime m_lastAnswered;
+    struct Restricted
+    {
+        QString token;
+        QDateTime validUntilUtc;
+    };
+    std::map<QString, Restricted> m_restricted; // by "METHOD path"
 };

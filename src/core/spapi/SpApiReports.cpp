@@ -80,7 +80,14 @@ bool SpApiReports::download(const QString &reportId)
         m_log.writelogentry(QStringLiteral("Report ") + reportId + QStringLiteral(" noch ohne Dokument: weiter beim nächsten Durchlauf"));
         return false;
     }
-    const SpApiResult doc = m_client.execute(SpOp::GetReportDocument, {{{QStringLiteral("reportDocumentId"), documentId}}, {}, {}});
+    // a restricted type's document is asked with a token for its own path
+    bool restricted = false;
+    const QString apiType = report.json.object().value(QStringLiteral("reportType")).toString();
+    for (const ReportTypeInfo &t : ReportTypes::all())
+        if (t.spApiName && apiType == QLatin1String(t.spApiName))
+            restricted = t.spApiRestricted;
+    const SpApiResult doc =
+        m_client.execute(SpOp::GetReportDocument, {{{QStringLiteral("reportDocumentId"), documentId}}, {}, {}, restricted});
     if (!doc.ok)
         return false;
     const QString url = doc.json.object().value(QStringLiteral("url")).toString();
