@@ -157,7 +157,7 @@ FlatFileReader::Header FlatFileReader::headerFor(const QString &type)
     const ReportTypeInfo *t = ReportTypes::find(type);
     if (!t || t->headerPosition < 0)
         return {};
-    return {t->headerPosition, QString::fromUtf8(t->headerWord)};
+    return {t->headerPosition, QString::fromUtf8(t->headerWord), QString::fromUtf8(t->headerWordEnglish)};
 }
 
 namespace {

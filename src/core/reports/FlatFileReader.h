@@ -63,11 +63,13 @@ public:
     {
         int position = -1;
         QString word;
+        QString englishWord; // the same header in English (SP-API may give a report in another locale)
     };
     static Header headerFor(const QString &reportType);
     static bool isHeader(const FlatRecord &r, const Header &h)
     {
-        return h.position >= 0 && h.position < r.fields.size() && r.fields.at(h.position) == h.word;
+        return h.position >= 0 && h.position < r.fields.size()
+               && (r.fields.at(h.position) == h.word || (!h.englishWord.isEmpty() && r.fields.at(h.position) == h.englishWord));
     }
     // The data lines of a report of that type: header lines are skipped wherever they stand.
     static void forEachDataLine(const QString &reportType, const ReportText &text, const Visitor &visit,

@@ -25,6 +25,9 @@ struct ReportTypeInfo
     bool workingCopy = false;       // the pass leaves an encrypted working copy of its lines
     int headerPosition = -1;        // a header line carries headerWord at this field; -1: XML
     const char *headerWord = "";
+    // The same header word in English: the Reports API does not always honour the marketplace's language
+    // (reports are cached across locales), so a listings report may come with "seller-sku".
+    const char *headerWordEnglish = "";
     bool logListDetails = false;    // its list step writes what it found into the log book
     // Its reports only correct rows to what Amazon says now: an older one not evaluated before a newer one
     // was is set aside (it would put back older values). Reports that create rows are retried alone.

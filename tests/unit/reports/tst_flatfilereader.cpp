@@ -150,6 +150,11 @@ private slots:
         QTest::newRow("flat orders") << "_GET_FLAT_FILE_ORDERS_DATA_" << "order-id\ta\r\n1\tb\r\norder-id\ta\r\n2\tc"
                                      << QStringList{"1", "2"};
         QTest::newRow("fba") << "_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_" << "amazon-order-id\r\n9" << QStringList{"9"};
+        // a report in English, as the Reports API may give it
+        QTest::newRow("listings liter in English") << "_GET_MERCHANT_LISTINGS_DATA_LITER_" << "seller-sku\tquantity\r\nA\t1"
+                                                   << QStringList{"A"};
+        QTest::newRow("full listings in English") << "_GET_MERCHANT_LISTINGS_DATA_"
+                                                  << "item-name\td\tn\tseller-sku\r\nx\ty\tz\tSKU1" << QStringList{"x"};
     }
     void headerLinesAreSkippedWhereverTheyStand()
     {
