@@ -156,6 +156,7 @@ private slots:
         QTest::newRow("expired document URL") << "expired" << "Dokument-Adresse abgelaufen (HTTP 403";
         QTest::newRow("GZIP that does not inflate") << "corrupt" << "GZIP-Dokument lässt sich nicht entpacken";
         QTest::newRow("throttled") << "429" << "SP-API drosselt getReportDocument (HTTP 429)";
+        QTest::newRow("document cut off") << "truncate" << "Report 601 nicht übernommen";
     }
     void faultsStoreNothingAndRetry()
     {
@@ -166,6 +167,8 @@ private slots:
             r.sandbox->revokeRefreshToken();
         else if (fault == QLatin1String("429"))
             r.sandbox->failNext(QStringLiteral("getReportDocument"), 1, 429, QStringLiteral("QuotaExceeded"));
+        else if (fault == QLatin1String("truncate"))
+            r.sandbox->truncateNext(QStringLiteral("document"), 1);
         else
             r.sandbox->setDocuments(fault);
         r.reports.Arbeitsschritt(2);

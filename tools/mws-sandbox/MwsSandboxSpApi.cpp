@@ -316,6 +316,16 @@ MwsSandbox::Reply MwsSandbox::spApi(const Request &r)
     } else {
         reply = reportsApi(r, &operation);
     }
+    // the MWS side's fault controls, by the operation's name
+    if (m_truncate.value(operation) > 0) {
+        --m_truncate[operation];
+        reply.truncate = true;
+    }
+    reply.delayMs = m_delays.value(operation, m_delays.value(QStringLiteral("*"), 0));
+    if (auto it = m_delayNext.find(operation); it != m_delayNext.end() && it->second > 0) {
+        reply.delayMs = it->first;
+        --it->second;
+    }
     record(r, operation, reply, reply.status >= 400 ? QString::number(reply.status) : QString(), operation != QLatin1String("LWA"));
     return reply;
 }

@@ -99,22 +99,23 @@ SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
     } else {
         answer = transport.get(url, headers);
     }
-    r.status = answer.status;
+    // a connection that broke mid-answer is no answer, whatever status came first
+    r.status = answer.error.isEmpty() ? answer.status : 0;
     r.requestId = QString::fromLatin1(header(answer, "x-amzn-RequestId")).left(100);
     r.json = QJsonDocument::fromJson(answer.body);
     const QString id = r.requestId.isEmpty() ? QString() : QStringLiteral(" (RequestId ") + r.requestId + QLatin1Char(')');
-    if (answer.status == 0) {
+    if (r.status == 0) {
         r.problem = QStringLiteral("SP-API nicht erreichbar bei ") + name + QStringLiteral(": ") + answer.error;
-    } else if (answer.status == 429) {
+    } else if (r.status == 429) {
         quota(op).drain(m_clock.utcNow());
         r.throttled = true;
         r.problem = QStringLiteral("SP-API drosselt ") + name + QStringLiteral(" (HTTP 429): weiter beim nächsten Durchlauf");
-    } else if (answer.status == 401 || answer.status == 403) {
+    } else if (r.status == 401 || r.status == 403) {
         m_tokens.forget();
         r.problem = QStringLiteral("SP-API verweigert ") + name + QStringLiteral(" (HTTP %1 %2): Zugriffstoken oder Rolle der App fehlt")
                         .arg(answer.status)
                         .arg(firstError(r.json));
-    } else if (answer.status < 200 || answer.status >= 300) {
+    } else if (r.status < 200 || r.status >= 300) {
         r.problem = QStringLiteral("SP-API-Fehler bei ") + name + QStringLiteral(": HTTP %1 %2").arg(answer.status).arg(firstError(r.json));
     } else if (!answer.body.isEmpty() && r.json.isNull()) {
         r.problem = QStringLiteral("SP-API-Antwort auf ") + name + QStringLiteral(" ist kein JSON");
@@ -136,11 +137,12 @@ bool SpApiClient::download(const QString &url, const std::function<void(const QB
     const MwsTransport::Response r = transport.get(url.toUtf8(), {});
     if (contentType)
         *contentType = r.contentType;
-    if (r.status == 200)
+    // a document cut off (the connection broke) is no document: nothing of it is stored
+    if (r.status == 200 && r.error.isEmpty())
         return true;
     const QString host = QUrl(url).host();
     QString why;
-    if (r.status == 0)
+    if (r.status == 0 || !r.error.isEmpty())
         why = QStringLiteral("Dokument von ") + host + QStringLiteral(" nicht geladen: ") + r.error;
     else if (r.status == 403)
         why = QStringLiteral("Dokument-Adresse abgelaufen (HTTP 403 von ") + host + QStringLiteral("): weiter beim nächsten Durchlauf");
@@ -156,12 +158,12 @@ bool SpApiClient::upload(const QString &url, const QByteArray &contentType, cons
     MwsTransport transport;
     transport.caCertificatesFile = m_caFile;
     const MwsTransport::Response r = transport.put(url.toUtf8(), {{"Content-Type", contentType}}, document);
-    if (r.status >= 200 && r.status < 300)
+    if (r.status >= 200 && r.status < 300 && r.error.isEmpty())
         return true;
     const QString host = QUrl(url).host();
     if (problem)
         *problem = QStringLiteral("Hochladen zu ") + host + QStringLiteral(" fehlgeschlagen: ")
-                   + (r.status == 0 ? r.error : QStringLiteral("HTTP %1").arg(r.status));
+                   + (r.status == 0 || !r.error.isEmpty() ? r.error : QStringLiteral("HTTP %1").arg(r.status));
     return false;
 }
 
