@@ -408,7 +408,7 @@ private slots:
         const QJsonArray orders{scenarioOrder(QStringLiteral("302-1"), {scenarioItem(QStringLiteral("I1"), QStringLiteral("10001"), 2, QStringLiteral("25.80"))}),
                                 scenarioOrder(QStringLiteral("302-2"), {scenarioItem(QStringLiteral("I2"), QStringLiteral("10002"), 1, QStringLiteral("9.90")),
                                                                         scenarioItem(QStringLiteral("I3"), QStringLiteral("10003"), 1, QStringLiteral("4.50"))})};
-        const auto invoices = [](SpRig &r) { return r.dir.path() + QStringLiteral("/BelegePDF/R/"); };
+        const auto invoices = [](SpRig &r) -> QString { return r.dir.path() + QStringLiteral("/BelegePDF/R/"); };
         DatabaseFaultLoop<SpRig> loop{
             .makeRig =
                 [&] {
