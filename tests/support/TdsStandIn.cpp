@@ -23,7 +23,58 @@ struct TdsStandIn::Conn
     QHash<int, QPair<QString, QStringList>> prepared; // handle -> statement, declared types
     int nextHandle = 1;
     bool hung = false;
+    int id = 0;
+    int trancount = 0;
+    quint64 descriptor = 0;
+    bool xactAbort = true;
 };
+
+namespace {
+// An ERROR token (MS-TDS 2.2.7.10) as SQL Server writes it.
+void putError(Writer &w, int number, int errorClass, const QString &text)
+{
+    QByteArray e;
+    e += Writer::le(quint32(number), 4);
+    e += char(1); // state
+    e += char(errorClass);
+    e += Writer::le(quint64(text.size()), 2) + utf16(text);
+    e += bVarchar(QStringLiteral("NERIO")) + bVarchar(QString()) + Writer::le(1, 4);
+    w.u8(0xAA);
+    w.u16(int(e.size()));
+    w.put(e);
+}
+
+// A transaction's begin (8), commit (9) or rollback (10) as ENVCHANGE with its descriptor.
+void putTransactionChange(Writer &w, int type, quint64 descriptor)
+{
+    QByteArray env;
+    env += char(type);
+    const QByteArray value = QByteArray(1, char(8)) + Writer::le(descriptor, 8);
+    const QByteArray none(1, char(0));
+    env += type == 8 ? QByteArray(value + none) : QByteArray(none + value);
+    w.u8(0xE3);
+    w.u16(int(env.size()));
+    w.put(env);
+}
+
+// LOGIN7's variable part: the text at the offset and length stored at that place of the fixed part.
+QString loginText(const QByteArray &login, int place, bool password = false)
+{
+    if (login.size() < place + 4)
+        return {};
+    const int offset = quint8(login[place]) | (quint8(login[place + 1]) << 8);
+    const int chars = quint8(login[place + 2]) | (quint8(login[place + 3]) << 8);
+    if (offset + chars * 2 > login.size())
+        return {};
+    QByteArray b = login.mid(offset, chars * 2);
+    if (password) // each byte's nibbles swapped and XORed with 0xA5 (MS-TDS 2.2.6.4)
+        for (char &c : b) {
+            const quint8 x = quint8(c) ^ 0xA5;
+            c = char(quint8((x << 4) | (x >> 4)));
+        }
+    return QString(reinterpret_cast<const QChar *>(b.constData()), chars);
+}
+} // namespace
 
 TdsStandIn::TdsStandIn()
 {
@@ -52,6 +103,25 @@ void TdsStandIn::script(const QStringList &allOf, const Answer &answer, int time
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_scripts.push_back({allOf, answer, times});
+}
+
+void TdsStandIn::setLogin(const QString &user, const QString &password)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_user = user;
+    m_password = password;
+}
+
+QStringList TdsStandIn::loginUsers() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_loginUsers;
+}
+
+QStringList TdsStandIn::appNames() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_appNames;
 }
 
 void TdsStandIn::clearScripts()
@@ -99,6 +169,7 @@ void TdsStandIn::run()
 void TdsStandIn::serve(int client)
 {
     Conn conn{client, {}, 1, false};
+    conn.xactAbort = m_xactAbortDefault.load();
     QByteArray message;
     char header[8];
     bool open = true;
@@ -119,25 +190,29 @@ void TdsStandIn::serve(int client)
         if (type == 0x12) { // pre-login: version, no encryption
             w.put(QByteArray::fromHex("00000b0006" "0100110001" "ff" "0f0007d00000" "02"));
             w.finish();
-        } else if (type == 0x10 && m_refuseLogins) { // login refused: ERROR, then DONE with the error flag
-            const QString text = QStringLiteral("Login failed for user 'sa'.");
-            QByteArray e;
-            e += Writer::le(quint32(18456), 4);
-            e += char(1);  // state
-            e += char(14); // class
-            e += Writer::le(quint64(text.size()), 2) + utf16(text);
-            e += bVarchar(QStringLiteral("NERIO")) + bVarchar(QString()) + Writer::le(1, 4);
-            w.u8(0xAA);
-            w.u16(int(e.size()));
-            w.put(e);
-            w.u8(0xFD), w.u16(0x02), w.u16(0), w.u64(0);
-            w.finish();
-            open = false;
-        } else if (type == 0x10) { // login
+        } else if (type == 0x10) { // login: user and password checked as SQL Server does
+            const QString user = loginText(payload, 40);
+            const QString password = loginText(payload, 44, true);
+            bool refuse = m_refuseLogins.load();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_loginUsers << user;
+                m_appNames << loginText(payload, 48);
+                if (!m_user.isEmpty() && (user != m_user || password != m_password))
+                    refuse = true;
+            }
+            if (refuse) { // ERROR, then DONE with the error flag
+                putError(w, 18456, 14, QStringLiteral("Login failed for user '%1'.").arg(user));
+                w.u8(0xFD), w.u16(0x02), w.u16(0), w.u64(0);
+                w.finish();
+                open = false;
+                continue;
+            }
             QByteArray ack;
             ack += char(0x01);
             ack += QByteArray::fromHex("74000004");
             ack += bVarchar(QStringLiteral("Nerio")) + QByteArray::fromHex("0f0007d0");
+            conn.id = ++m_connections;
             ++m_logins; // counted before the answer: the client may go on at once
             w.u8(0xAD);
             w.u16(int(ack.size()));
@@ -150,11 +225,18 @@ void TdsStandIn::serve(int client)
         } else if (type == 0x0E) { // transaction manager: begin, commit, rollback
             Statement s;
             s.kind = QStringLiteral("transaction");
+            s.connection = conn.id;
+            s.inTransaction = conn.trancount > 0;
             int request = 0;
+            bool beginNew = false;
             try {
                 Cursor c{payload};
                 c.at = qsizetype(c.uint(4));
                 request = int(c.uint(2));
+                if (request == 7 || request == 8) { // the name, then whether a new transaction follows at once
+                    c.text(qsizetype(c.uint(1)));
+                    beginNew = c.uint(1) & 0x01;
+                }
             } catch (const std::exception &) {
             }
             s.sql = request == 5 ? QStringLiteral("BEGIN TRANSACTION")
@@ -165,20 +247,25 @@ void TdsStandIn::serve(int client)
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_statements << s;
             }
-            // the new transaction's descriptor (or none once it ended), as ENVCHANGE
-            QByteArray env;
-            if (request == 5) {
-                env += char(8);
-                env += char(8) + Writer::le(quint64(++conn.nextHandle), 8);
-                env += char(0);
-            } else {
-                env += char(request == 7 ? 9 : 10);
-                env += char(0);
-                env += char(8) + Writer::le(quint64(conn.nextHandle), 8);
+            if ((request == 7 || request == 8) && conn.trancount == 0) {
+                putError(w, request == 7 ? 3902 : 3903, 16,
+                         QStringLiteral("The %1 TRANSACTION request has no corresponding BEGIN TRANSACTION.")
+                             .arg(request == 7 ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK")));
+                w.u8(0xFD), w.u16(0x02), w.u16(0), w.u64(0);
+                w.finish();
+                continue;
             }
-            w.u8(0xE3);
-            w.u16(int(env.size()));
-            w.put(env);
+            if (request == 5) {
+                ++conn.trancount;
+                putTransactionChange(w, 8, conn.descriptor = quint64(++conn.nextHandle));
+            } else if (request == 7 || request == 8) {
+                conn.trancount = 0;
+                putTransactionChange(w, request == 7 ? 9 : 10, conn.descriptor);
+                if (beginNew) {
+                    conn.trancount = 1;
+                    putTransactionChange(w, 8, conn.descriptor = quint64(++conn.nextHandle));
+                }
+            }
             w.u8(0xFD), w.u16(0), w.u16(0), w.u64(0);
             w.finish();
         } else if (type == 0x01 || type == 0x03) {
@@ -239,6 +326,8 @@ void TdsStandIn::serve(int client)
                 s.kind = QStringLiteral("unreadable");
                 s.sql = QString::fromUtf8(e.what());
             }
+            s.connection = conn.id;
+            s.inTransaction = conn.trancount > 0;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_statements << s;
@@ -274,6 +363,18 @@ bool TdsStandIn::answer(Conn &conn, const Statement &s)
             }
         }
     }
+    static const QRegularExpression xactAbort(QStringLiteral("SET\\s+XACT_ABORT\\s+(ON|OFF)"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch abortSetting = xactAbort.match(s.sql);
+    if (abortSetting.hasMatch())
+        conn.xactAbort = abortSetting.captured(1).compare(QLatin1String("ON"), Qt::CaseInsensitive) == 0;
+    if (!scripted && (s.sql.contains(QLatin1String("XACT_STATE()"), Qt::CaseInsensitive)
+                      || s.sql.contains(QLatin1String("@@TRANCOUNT"), Qt::CaseInsensitive))) {
+        Answer state; // what the server knows: an open transaction or none
+        state.columns = {{QStringLiteral("State"), Type::Int}};
+        state.rows = {{Cell(conn.trancount > 0 ? (s.sql.contains(QLatin1String("XACT_STATE()"), Qt::CaseInsensitive) ? 1 : conn.trancount) : 0)}};
+        scripted = state;
+    }
     Answer a = scripted.value_or(Answer{});
     if (a.respond)
         a = a.respond(s);
@@ -293,20 +394,19 @@ bool TdsStandIn::answer(Conn &conn, const Statement &s)
     auto done = [&w](int token, int status, quint64 count) {
         w.u8(token), w.u16(status), w.u16(0xC1), w.u64(count);
     };
-    if (a.error) {
-        QByteArray e;
-        e += Writer::le(quint32(a.error), 4);
-        e += char(1);
-        e += char(a.errorClass);
-        e += Writer::le(quint64(a.message.size()), 2) + utf16(a.message);
-        e += bVarchar(QStringLiteral("NERIO")) + bVarchar(QString()) + Writer::le(1, 4);
-        w.u8(0xAA);
-        w.u16(int(e.size()));
-        w.put(e);
+    // An error as SQL Server ends it: the transaction rolled back where its rules say so, then the final DONE.
+    auto fail = [&] {
+        putError(w, a.error, a.errorClass, a.message);
+        if (conn.trancount > 0 && (a.inTrigger || conn.xactAbort || endsTransaction(a.error))) {
+            conn.trancount = 0;
+            putTransactionChange(w, 10, conn.descriptor);
+        }
         done(rpc ? 0xFE : 0xFD, 0x02, 0);
         w.finish();
         return true;
-    }
+    };
+    if (a.error && (a.columns.isEmpty() || a.errorAfterRows < 0))
+        return fail();
     const int inner = rpc ? 0xFF : 0xFD;
     if (!a.columns.isEmpty()) {
         w.u8(0x81);
@@ -322,10 +422,12 @@ bool TdsStandIn::answer(Conn &conn, const Statement &s)
             case Type::Bit: w.u8(0x68), w.u8(1); break;
             case Type::Float: w.u8(0x6D), w.u8(8); break;
             case Type::DateTime: w.u8(0x6F), w.u8(8); break;
+            case Type::VarBinaryMax: w.u8(0xA5), w.u16(0xFFFF); break;
             }
             w.put(bVarchar(col.name));
         }
-        for (const QList<Cell> &row : a.rows) {
+        const qsizetype sent = a.error ? qMin<qsizetype>(a.errorAfterRows, a.rows.size()) : a.rows.size();
+        for (const QList<Cell> &row : a.rows.mid(0, sent)) {
             w.u8(0xD1);
             for (int i = 0; i < a.columns.size(); ++i) {
                 const Column &col = a.columns.at(i);
@@ -367,6 +469,21 @@ bool TdsStandIn::answer(Conn &conn, const Statement &s)
                         w.u32(0);
                     }
                     break;
+                case Type::VarBinaryMax: {
+                    if (isNull) {
+                        w.u64(~quint64(0));
+                        break;
+                    }
+                    const QByteArray b = cell.value.toByteArray();
+                    w.u64(quint64(b.size()));
+                    for (qsizetype at = 0; at < b.size(); at += 8000) {
+                        const QByteArray part = b.mid(at, 8000);
+                        w.u32(quint32(part.size()));
+                        w.put(part);
+                    }
+                    w.u32(0);
+                    break;
+                }
                 case Type::Int:
                 case Type::BigInt: {
                     const int n = col.type == Type::Int ? 4 : 8;
@@ -410,6 +527,8 @@ bool TdsStandIn::answer(Conn &conn, const Statement &s)
                 }
             }
         }
+        if (a.error)
+            return fail();
         done(inner, 0x10 | (rpc ? 0x01 : 0), quint64(a.rows.size()));
     } else {
         const qint64 count = a.rowsAffected >= 0 ? a.rowsAffected : (isDml(s.sql) ? 1 : -1);

@@ -18,6 +18,10 @@
 // procedures). It records every statement with its declared parameter types and the values as they
 // arrived on the wire, and answers what the test scripted: result sets (NVARCHAR(MAX) values as PLP
 // chunks), server errors, a dropped socket or no answer at all. Anything not scripted gets an empty DONE.
+// It keeps SQL Server's transaction rules per connection: a deadlock victim (1205), a conversion error that
+// aborts the batch (245, 8114), any error raised in a trigger and, with XACT_ABORT ON, any error at all roll the
+// open transaction back; COMMIT or ROLLBACK without one answers 3902/3903; XACT_STATE() and @@TRANCOUNT tell
+// the truth. XACT_ABORT is ON until the client switches it off (a login default SQL Server may have).
 // It runs on its own thread, since the ODBC client blocks the test's thread while it waits.
 class TdsStandIn
 {
@@ -30,7 +34,7 @@ public:
         qint64 chars() const { return pattern.size() * count; }
     };
 
-    enum class Type { NVarChar, NVarCharMax, Int, BigInt, Bit, Float, DateTime };
+    enum class Type { NVarChar, NVarCharMax, Int, BigInt, Bit, Float, DateTime, VarBinaryMax };
     struct Column
     {
         QString name;
@@ -48,6 +52,7 @@ public:
         Cell(const char *v) : value(QString::fromUtf8(v)) {}
         Cell(int v) : value(v) {}
         Cell(const QDateTime &v) : value(v) {}
+        Cell(const QByteArray &v) : value(v) {}
         Cell(const Repeat &r) : repeat(r) {}
     };
 
@@ -64,6 +69,8 @@ public:
         QString kind; // "batch", "sp_executesql", "sp_prepexec", "sp_execute", "sp_cursoropen", ...
         QString sql;
         QList<Param> params;
+        int connection = 0; // the login it came on, counted from 1
+        bool inTransaction = false; // a transaction was open when it arrived
     };
 
     struct Answer
@@ -74,6 +81,8 @@ public:
         int error = 0;                  // a server error with this number (e.g. 8152, 1205)
         int errorClass = 16;
         QString message;
+        bool inTrigger = false;         // the error is raised by a trigger (which runs with XACT_ABORT ON)
+        int errorAfterRows = -1;        // with columns: the error comes after this many rows of the result
         bool drop = false;              // close the socket instead of answering
         bool silent = false;            // never answer (a cancel is still acknowledged)
         bool hang = false;              // never answer anything on this connection again, not even a cancel
@@ -91,6 +100,15 @@ public:
     int logins() const { return m_logins.load(); }
     // Logins are refused as SQL Server refuses a wrong password: error 18456, class 14.
     void setRefuseLogins(bool refuse) { m_refuseLogins = refuse; }
+    // Only this user with this password may log in (as SQL Server checks them); empty: anyone.
+    void setLogin(const QString &user, const QString &password);
+    // What each login named as user and application (LOGIN7's UserName and AppName).
+    QStringList loginUsers() const;
+    QStringList appNames() const;
+    // XACT_ABORT of a new connection (SQL Server's default is OFF; a server's "user options" may say ON).
+    void setXactAbortByDefault(bool on) { m_xactAbortDefault = on; }
+    // SQL Server rolls the transaction back on these errors whatever XACT_ABORT says.
+    static bool endsTransaction(int error) { return error == 1205 || error == 245 || error == 8114; }
 
     // Statements whose text contains match get this answer; times < 0: always, else that many times.
     // The newest matching script wins. The list form: the text or a parameter value holds each of them.
@@ -123,5 +141,9 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_logins{0};
     std::atomic<bool> m_refuseLogins{false};
+    std::atomic<bool> m_xactAbortDefault{true};
+    QString m_user, m_password;
+    QStringList m_loginUsers, m_appNames;
+    std::atomic<int> m_connections{0};
     std::thread m_thread;
 };

@@ -35,11 +35,39 @@ QString NerioConnection::oleDbConnectionString(const ErpConnectionSettings &s)
            + s.database + QStringLiteral(";Data Source=") + s.server + QStringLiteral(";Current Language=German");
 }
 
-QString NerioConnection::odbcValue(const QString &value)
+bool NerioConnection::isFreeTds(const QString &odbcDriver)
 {
+    return odbcDriver.contains(QStringLiteral("FreeTDS"), Qt::CaseInsensitive);
+}
+
+std::optional<QString> NerioConnection::odbcValue(const QString &value, bool freeTds)
+{
+    if (freeTds) {
+        if (value.contains(QStringLiteral("};")))
+            return std::nullopt;
+        return QLatin1Char('{') + value + QLatin1Char('}');
+    }
     QString v = value;
     v.replace(QLatin1Char('}'), QStringLiteral("}}"));
     return QLatin1Char('{') + v + QLatin1Char('}');
+}
+
+const QString NerioConnection::StrictOnFreeTdsText =
+    QStringLiteral("Encrypt=strict kennt der FreeTDS-Treiber nicht: die Verbindung wird mit Encryption=require "
+                   "verschlüsselt (ohne Prüfung des Serverzertifikats)");
+
+QString NerioConnection::odbcProblem(const ErpConnectionSettings &s, const QString &odbcDriver)
+{
+    const bool freeTds = isFreeTds(odbcDriver);
+    const std::pair<QString, QString> values[] = {{QStringLiteral("Der Servername"), s.server},
+                                                  {QStringLiteral("Der Datenbankname"), s.database},
+                                                  {QStringLiteral("Der Benutzername"), s.user},
+                                                  {QStringLiteral("Das Passwort"), s.password}};
+    for (const auto &[what, value] : values)
+        if (!odbcValue(value, freeTds))
+            return what + QStringLiteral(" enthält die Zeichenfolge \"};\", die der FreeTDS-Treiber nicht übermitteln "
+                                         "kann: bitte ändern oder Microsofts ODBC-Treiber verwenden");
+    return {};
 }
 
 QString NerioConnection::odbcConnectionString(const ErpConnectionSettings &s, const QString &odbcDriver,
@@ -50,12 +78,12 @@ QString NerioConnection::odbcConnectionString(const ErpConnectionSettings &s, co
     const bool required = e == QLatin1String("yes") || e == QLatin1String("true") || e == QLatin1String("mandatory");
     const bool strict = e == QLatin1String("strict");
     QString tls;
-    const bool freeTds = odbcDriver.contains(QStringLiteral("FreeTDS"), Qt::CaseInsensitive);
+    const bool freeTds = isFreeTds(odbcDriver);
     if (freeTds) {
-        // FreeTDS checks the server certificate only against a "ca file" of its configuration.
+        // FreeTDS checks the server certificate only against a "ca file" of its configuration; 1.3 has no
+        // "strict" (TDS 8.0) and refuses to connect with it.
         tls = QStringLiteral(";Encryption=")
-              + (off ? QStringLiteral("off") : strict ? QStringLiteral("strict") : required ? QStringLiteral("require")
-                                                                                          : QStringLiteral("request"));
+              + (off ? QStringLiteral("off") : strict || required ? QStringLiteral("require") : QStringLiteral("request"));
     } else {
         tls = QStringLiteral(";Encrypt=")
               + (off ? QStringLiteral("No") : strict ? QStringLiteral("Strict") : required ? QStringLiteral("Mandatory")
@@ -63,9 +91,10 @@ QString NerioConnection::odbcConnectionString(const ErpConnectionSettings &s, co
               + QStringLiteral(";TrustServerCertificate=")
               + (encryption.trustServerCertificate ? QStringLiteral("Yes") : QStringLiteral("No"));
     }
-    return QStringLiteral("DRIVER=") + odbcValue(odbcDriver) + QStringLiteral(";SERVER=") + odbcValue(s.server)
-           + QStringLiteral(";DATABASE=") + odbcValue(s.database) + QStringLiteral(";UID=") + odbcValue(s.user)
-           + QStringLiteral(";PWD=") + odbcValue(s.password)
+    auto value = [freeTds](const QString &v) { return odbcValue(v, freeTds).value_or(QStringLiteral("{}")); };
+    return QStringLiteral("DRIVER=") + value(odbcDriver) + QStringLiteral(";SERVER=") + value(s.server)
+           + QStringLiteral(";DATABASE=") + value(s.database) + QStringLiteral(";UID=") + value(s.user)
+           + QStringLiteral(";PWD=") + value(s.password) + QStringLiteral(";APP=") + QLatin1String(AppName)
            // FreeTDS is told the protocol version and the client's character set here, so that no freetds.conf
            // must be edited; Microsoft's driver knows both by itself.
            + (freeTds ? QStringLiteral(";TDS_Version=7.4;Language=German;ClientCharset=UTF-8") : QStringLiteral(";Language=German"))
@@ -99,6 +128,8 @@ void NerioConnection::configure(const ErpConnectionSettings &s, const QString &p
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_connectTimeout * 1000));
         m_sql = std::make_unique<SqliteConnection>(m_name);
     } else {
+        m_problem = odbcProblem(s, odbcDriver);
+        m_encryptionNoted = false;
         m_sql = std::make_unique<OdbcConnection>(odbcConnectionString(s, odbcDriver, m_encryption), m_connectTimeout,
                                                  m_statementTimeout);
     }
@@ -113,6 +144,11 @@ bool NerioConnection::open(QString *error)
     }
     if (m_sql->isOpen())
         return true;
+    if (!isEmbedded(m_settings) && !m_problem.isEmpty()) {
+        if (error)
+            *error = m_problem;
+        return false;
+    }
     if (isEmbedded(m_settings)) {
         // An embedded database must exist: never create an empty one from a mistyped name.
         const QString file = QSqlDatabase::database(m_name, false).databaseName();
@@ -131,6 +167,12 @@ bool NerioConnection::open(QString *error)
         if (error)
             *error = why;
         return false;
+    }
+    if (!isEmbedded(m_settings) && !m_encryptionNoted && isFreeTds(m_odbcDriver)
+        && m_encryption.encrypt.trimmed().compare(QLatin1String("strict"), Qt::CaseInsensitive) == 0) {
+        m_encryptionNoted = true;
+        if (m_notice)
+            m_notice(StrictOnFreeTdsText);
     }
     if (isEmbedded(m_settings)) {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
@@ -154,7 +196,7 @@ SqlConnection &NerioConnection::schemaSql()
     if (!m_schema)
         m_schema = std::make_unique<OdbcConnection>(odbcConnectionString(m_settings, m_odbcDriver, m_encryption),
                                                     m_connectTimeout, qMax(m_statementTimeout, SchemaCommandTimeoutSecs));
-    if (m_schema->isBroken())
+    if (m_schema->isBroken() || m_schema->isStale())
         m_schema->close();
     QString error;
     if (!m_schema->open(&error))
@@ -219,6 +261,8 @@ void NerioConnection::access()
         close();
         if (m_notice)
             m_notice(ReopenedText);
+    } else if (m_sql && m_sql->isStale()) {
+        close(); // the server ended a transaction: its error was reported; the next work starts on a clean session
     }
     QString error;
     if (!open(&error))

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Encryption of the SQL Server connection ([Database] Encrypt, TrustServerCertificate).
 struct SqlServerEncryption
@@ -35,12 +36,22 @@ public:
     // The OLE DB form of the settings, as the suite writes it (values unquoted).
     static QString oleDbConnectionString(const ErpConnectionSettings &s);
     using Encryption = SqlServerEncryption;
-    // The ODBC form used to connect; every value is quoted in braces so any character is safe. FreeTDS
+    // The ODBC form used to connect; every value is quoted in braces as the driver reads them. FreeTDS
     // and Microsoft's driver name the encryption differently: each gets its own keys.
     static QString odbcConnectionString(const ErpConnectionSettings &s, const QString &odbcDriver,
                                         const Encryption &encryption = {});
     void setEncryption(const Encryption &e) { m_encryption = e; }
-    static QString odbcValue(const QString &value);
+    static bool isFreeTds(const QString &odbcDriver);
+    // A value in braces as the driver reads it: Microsoft's driver undoubles "}}" (the ODBC rule); FreeTDS reads a
+    // braced value up to the "}" that ends the string or stands before ";", and doubles nothing. Empty when the
+    // driver cannot carry the value at all (FreeTDS: one that holds "};").
+    static std::optional<QString> odbcValue(const QString &value, bool freeTds);
+    // Why these settings cannot reach the server through this driver, in German; empty when they can.
+    static QString odbcProblem(const ErpConnectionSettings &s, const QString &odbcDriver);
+    // FreeTDS 1.3 knows no strict encryption (TDS 8.0): it gets "require" and the log book says so.
+    static const QString StrictOnFreeTdsText;
+    // What the program calls itself towards SQL Server (sp_who2, sys.dm_exec_sessions).
+    static constexpr const char *AppName = "NerioMarkt";
     static bool isEmbedded(const ErpConnectionSettings &s);
 
     // Shorter limits for tests; the next configure() uses them.
@@ -95,6 +106,8 @@ private:
     int m_connectTimeout = ConnectTimeoutSecs;
     int m_statementTimeout = CommandTimeoutSecs;
     Encryption m_encryption;
+    QString m_problem; // why the settings cannot be used with the driver
+    bool m_encryptionNoted = false;
     quint64 m_fileDevice = 0;
     quint64 m_fileInode = 0;
     quint64 m_generation = 0;

@@ -8,7 +8,7 @@ SQLHSTMT OdbcStatement::handle()
         throw DbError(QStringLiteral("Keine Verbindung zur Datenbank"), QStringLiteral("08003"), 0, true);
     if (!m_h) {
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_conn->m_dbc, &m_h)))
-            m_conn->fail(SQL_HANDLE_DBC, m_conn->m_dbc, QStringLiteral("SQLAllocHandle"));
+            m_conn->fail(SQL_HANDLE_DBC, m_conn->m_dbc);
         // A default result set: forward only, read only. Any other kind makes the driver open a server cursor.
         SQLSetStmtAttr(m_h, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0);
         SQLSetStmtAttr(m_h, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
@@ -69,7 +69,10 @@ void OdbcStatement::bindOne(SQLUSMALLINT position, Param &p)
                 p.ts.hour = SQLUSMALLINT(d.time().hour());
                 p.ts.minute = SQLUSMALLINT(d.time().minute());
                 p.ts.second = SQLUSMALLINT(d.time().second());
-                p.ts.fraction = SQLUINTEGER(d.time().msec()) * 1000000u;
+                // DATETIME keeps 1/300 s and rounds to it: 23:59:59.999 would become the next day. The tick at
+                // or below the time stays in its second.
+                const quint64 ticks = quint64(d.time().msec()) * 3 / 10;
+                p.ts.fraction = SQLUINTEGER(ticks * 10000000 / 3);
             }
             data = &p.ts;
             capacity = sizeof p.ts;
@@ -116,7 +119,7 @@ void OdbcStatement::bindOne(SQLUSMALLINT position, Param &p)
             p.ind = cType == SQL_C_WCHAR || cType == SQL_C_BINARY ? SQLLEN(p.data.size()) : 0;
     }
     if (!SQL_SUCCEEDED(SQLBindParameter(m_h, position, SQL_PARAM_INPUT, cType, sqlType, size, digits, data, capacity, &p.ind)))
-        fail(QStringLiteral("SQLBindParameter"));
+        fail();
 }
 
 void OdbcStatement::putData(Param &p)
@@ -129,7 +132,7 @@ void OdbcStatement::putData(Param &p)
             if (n <= 0)
                 break;
             if (!SQL_SUCCEEDED(SQLPutData(m_h, buf.data(), SQLLEN(n * 2))))
-                fail(QStringLiteral("SQLPutData"));
+                fail();
             sent += n;
         }
         if (sent != p.source.length) {
@@ -148,7 +151,7 @@ void OdbcStatement::putData(Param &p)
     const qint64 step = kPiece * 2;
     for (qint64 at = 0; at < size; at += step)
         if (!SQL_SUCCEEDED(SQLPutData(m_h, const_cast<char *>(bytes) + at, SQLLEN(qMin<qint64>(step, size - at)))))
-            fail(QStringLiteral("SQLPutData"));
+            fail();
 }
 
 void OdbcStatement::exec()
@@ -156,9 +159,12 @@ void OdbcStatement::exec()
     if (!m_conn)
         throw DbError(QStringLiteral("Keine Verbindung zur Datenbank"), QStringLiteral("08003"), 0, true);
     m_conn->settle(this);
+    if (m_conn->m_stale) // the server ended the transaction this statement belongs to (found while settling)
+        throw DbError(OdbcConnection::TransactionEndedText + QStringLiteral("die Verbindung wird neu aufgebaut"));
     closeCursor();
     m_buffer.clear();
     m_buffered = false;
+    m_deferred.reset();
     m_onRow = false;
     m_row.clear();
     m_columns.clear();
@@ -183,7 +189,7 @@ void OdbcStatement::exec()
         }
     }
     if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && r != SQL_NO_DATA)
-        fail(m_sql);
+        fail();
     SQLLEN count = -1;
     if (r != SQL_NO_DATA && SQL_SUCCEEDED(SQLRowCount(h, &count)))
         m_affected = count;
@@ -197,7 +203,7 @@ void OdbcStatement::exec()
         SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
         if (!SQL_SUCCEEDED(SQLDescribeColW(h, SQLUSMALLINT(i), name, 256, &nameLen, &type, &size, &digits, &nullable)))
-            fail(m_sql);
+            fail();
         m_columns.push_back({fromWide(name, qBound(qsizetype(0), qsizetype(nameLen), qsizetype(255))), type});
     }
     if (columns > 0)
@@ -215,7 +221,7 @@ bool OdbcStatement::fetch()
         return false;
     }
     if (!SQL_SUCCEEDED(r))
-        fail(m_sql);
+        fail();
     m_row.clear();
     m_read = 0;
     return true;
@@ -224,6 +230,13 @@ bool OdbcStatement::fetch()
 bool OdbcStatement::next()
 {
     if (m_buffered) {
+        if (m_buffer.empty() && m_deferred) {
+            // the error arrived while the rows were read ahead: it belongs to this result, not to the next statement
+            const DbError e = *m_deferred;
+            m_deferred.reset();
+            m_onRow = false;
+            throw e;
+        }
         m_onRow = !m_buffer.empty();
         if (m_onRow) {
             m_row = std::move(m_buffer.front());
@@ -244,13 +257,25 @@ void OdbcStatement::drain()
 {
     if (!m_pending)
         return;
-    if (m_onRow)
-        value(columnCount() - 1);
-    const QList<QVariant> current = m_row;
-    const int read = m_read;
-    while (fetch()) {
-        value(columnCount() - 1);
-        m_buffer.push_back(m_row);
+    QList<QVariant> current;
+    int read = 0;
+    bool kept = !m_onRow;
+    try {
+        if (m_onRow)
+            value(columnCount() - 1);
+        current = m_row;
+        read = m_read;
+        kept = true;
+        while (fetch()) {
+            value(columnCount() - 1);
+            m_buffer.push_back(m_row);
+        }
+    } catch (const DbError &e) {
+        m_deferred = e; // given to this result's reader at its next row, after the rows that came before it
+        if (!kept) {
+            current = m_row;
+            read = m_read;
+        }
     }
     m_row = current;
     m_read = read;
@@ -268,12 +293,13 @@ bool OdbcStatement::readPieces(int column, SQLSMALLINT cType, const std::functio
         if (r == SQL_NO_DATA)
             return !first;
         if (!SQL_SUCCEEDED(r))
-            fail(m_sql);
+            fail();
         if (ind == SQL_NULL_DATA)
             return false;
-        // A part that did not fit fills the buffer (less the terminator of a text).
-        const bool more = r == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || ind > room);
-        const qint64 bytes = more ? room : qint64(ind);
+        // A part that did not fit fills the buffer: all of it with bytes, less the terminator with a text.
+        const qint64 filled = cType == SQL_C_WCHAR ? room : room + unit;
+        const bool more = r == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || ind > filled);
+        const qint64 bytes = more ? filled : qint64(ind);
         piece(buf.data(), bytes);
         if (!more)
             return true;
@@ -286,7 +312,7 @@ QVariant OdbcStatement::readColumn(int column)
     auto fixed = [&](SQLSMALLINT cType, void *target, SQLLEN size) {
         SQLLEN ind = 0;
         if (!SQL_SUCCEEDED(SQLGetData(m_h, SQLUSMALLINT(column + 1), cType, target, size, &ind)))
-            fail(m_sql);
+            fail();
         return ind != SQL_NULL_DATA;
     };
     switch (type) {

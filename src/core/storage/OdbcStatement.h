@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <vector>
 
 static_assert(sizeof(SQLWCHAR) == sizeof(QChar), "the driver manager must use UTF-16 wide characters");
@@ -117,6 +118,7 @@ public:
         closeCursor();
         m_buffer.clear();
         m_buffered = false;
+        m_deferred.reset();
         m_onRow = false;
         m_row.clear();
         m_params.clear();
@@ -157,17 +159,15 @@ private:
         if (m_conn && m_conn->m_active == this)
             m_conn->m_active = nullptr;
     }
-    [[noreturn]] void fail(const QString &what)
+    [[noreturn]] void fail()
     {
         OdbcConnection *c = m_conn;
-        // Read the diagnostics before the cursor is closed: closing clears them.
-        try {
-            c->fail(SQL_HANDLE_STMT, m_h, what);
-        } catch (...) {
-            closeCursor();
-            m_onRow = false;
-            throw;
-        }
+        // Read the diagnostics before the cursor is closed (closing clears them); ask about the transaction after
+        // (the server answers one statement at a time).
+        const DbError e = c->error(SQL_HANDLE_STMT, m_h);
+        closeCursor();
+        m_onRow = false;
+        throw c->checkTransaction(e);
     }
     QVariant readColumn(int column);
     // Reads the column in pieces; false for NULL.
@@ -184,5 +184,6 @@ private:
     bool m_pending = false; // the server still has rows of this statement to give
     bool m_buffered = false;
     std::deque<QList<QVariant>> m_buffer;
+    std::optional<DbError> m_deferred; // an error met while reading ahead
     qint64 m_affected = -1;
 };

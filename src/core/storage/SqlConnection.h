@@ -85,6 +85,9 @@ public:
     virtual bool isOpen() const = 0;
     // The connection failed underneath (SQL Server went away): it must be opened anew before the next use.
     virtual bool isBroken() const { return false; }
+    // The server ended a transaction by itself or refused its end: the driver's idea of the session can no longer
+    // be trusted, so the next access opens a clean connection (quietly: nothing was lost with it).
+    virtual bool isStale() const { return false; }
     virtual std::unique_ptr<SqlStatement> statement() = 0;
     virtual void begin() = 0;
     virtual void commit() = 0;

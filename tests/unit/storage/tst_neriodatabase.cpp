@@ -312,26 +312,52 @@ private slots:
                      qPrintable(statement));
     }
 
-    void odbcStringQuotesEveryValue_data()
+    // Each driver reads braced values its own way: Microsoft's undoubles "}}" (the ODBC rule), FreeTDS reads up to
+    // the "}" before ";" or the end and doubles nothing (a doubled "}" would reach the server as two).
+    void odbcStringQuotesEveryValueAsItsDriverReadsIt_data()
     {
+        QTest::addColumn<QString>("driver");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "geheim" << "{geheim}";
-        QTest::newRow("semicolon") << "a;b" << "{a;b}";
-        QTest::newRow("closing brace") << "a}b" << "{a}}b}";
-        QTest::newRow("equals and blanks") << " a = b " << "{ a = b }";
-        QTest::newRow("non-ASCII") << "Größe€" << "{Größe€}";
-        QTest::newRow("empty") << "" << "{}";
+        const QString ms = QStringLiteral("ODBC Driver 18 for SQL Server");
+        QTest::newRow("plain") << "FreeTDS" << "geheim" << "{geheim}";
+        QTest::newRow("semicolon") << "FreeTDS" << "a;b" << "{a;b}";
+        QTest::newRow("closing brace, FreeTDS") << "FreeTDS" << "a}b;c=d" << "{a}b;c=d}";
+        QTest::newRow("closing brace at the end, FreeTDS") << "FreeTDS" << "ab}" << "{ab}}";
+        QTest::newRow("closing brace, Microsoft") << ms << "a}b;c=d" << "{a}}b;c=d}";
+        QTest::newRow("equals and blanks") << "FreeTDS" << " a = b " << "{ a = b }";
+        QTest::newRow("non-ASCII") << "FreeTDS" << "Größe€" << "{Größe€}";
+        QTest::newRow("empty") << "FreeTDS" << "" << "{}";
     }
-    void odbcStringQuotesEveryValue()
+    void odbcStringQuotesEveryValueAsItsDriverReadsIt()
     {
+        QFETCH(QString, driver);
         QFETCH(QString, password);
         QFETCH(QString, expected);
         ErpConnectionSettings s{QStringLiteral("srv\\INST"), QStringLiteral("Nerio;DB"), QStringLiteral("s}a"), password,
                                 QStringLiteral("SQLOLEDB")};
-        QCOMPARE(NerioConnection::odbcConnectionString(s, QStringLiteral("FreeTDS")),
-                 QStringLiteral("DRIVER={FreeTDS};SERVER={srv\\INST};DATABASE={Nerio;DB};UID={s}}a};PWD=") + expected
-                     + QStringLiteral(";TDS_Version=7.4;Language=German;ClientCharset=UTF-8;Encryption=request"));
+        const bool freeTds = driver == QLatin1String("FreeTDS");
+        const QString cs = NerioConnection::odbcConnectionString(s, driver);
+        QVERIFY2(cs.startsWith(QStringLiteral("DRIVER={") + driver + QStringLiteral("};SERVER={srv\\INST};DATABASE={Nerio;DB};UID=")
+                               + (freeTds ? QStringLiteral("{s}a}") : QStringLiteral("{s}}a}")) + QStringLiteral(";PWD=")
+                               + expected + QStringLiteral(";APP=NerioMarkt;")),
+                 qPrintable(cs));
+        QVERIFY(NerioConnection::odbcProblem(s, driver).isEmpty());
+    }
+
+    // A value FreeTDS cannot carry is said in German before any login is tried.
+    void aValueFreeTdsCannotCarryIsSaid()
+    {
+        ErpConnectionSettings s{QStringLiteral("srv"), QStringLiteral("nerio"), QStringLiteral("sa"), QStringLiteral("a};b"),
+                                QStringLiteral("SQLOLEDB")};
+        QCOMPARE(NerioConnection::odbcProblem(s, QStringLiteral("FreeTDS")).left(38),
+                 QStringLiteral("Das Passwort enthält die Zeichenfolge "));
+        QVERIFY(NerioConnection::odbcProblem(s, QStringLiteral("ODBC Driver 18 for SQL Server")).isEmpty());
+        NerioConnection c;
+        c.configure(s, QDir::tempPath(), QStringLiteral("FreeTDS"));
+        QString why;
+        QVERIFY(!c.open(&why));
+        QVERIFY2(why.startsWith(QStringLiteral("Das Passwort enthält")), qPrintable(why));
     }
 
     // Each driver gets the encryption in its own words; the defaults behave as the suite's provider did.
@@ -348,7 +374,7 @@ private slots:
         QTest::newRow("Microsoft off") << ms << "no" << false << ";Encrypt=No;TrustServerCertificate=No";
         QTest::newRow("FreeTDS default") << "FreeTDS" << "optional" << false << ";Encryption=request";
         QTest::newRow("FreeTDS mandatory") << "FreeTDS" << "Mandatory" << false << ";Encryption=require";
-        QTest::newRow("FreeTDS strict") << "FreeTDS" << "strict" << false << ";Encryption=strict";
+        QTest::newRow("FreeTDS strict") << "FreeTDS" << "strict" << false << ";Encryption=require"; // 1.3 has no strict
         QTest::newRow("FreeTDS off") << "FreeTDS" << "off" << false << ";Encryption=off";
     }
     void encryptionKeysPerDriver()
