@@ -35,6 +35,7 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     dm.nerio().setEncryption({shell.ini().text(ProgramIni::DbEncrypt), shell.ini().flag(ProgramIni::DbTrustServerCertificate)});
     m_core.mws.setEndpoint(shell.ini().text(ProgramIni::MwsEndpoint));
     m_core.mws.setCaCertificates(shell.ini().text(ProgramIni::MwsCaCertificates));
+    m_checker.setLog([this](const QString &line) { m_shell.writelogentry(LogBook::escaped(line)); });
     m_checker.setStatementDisplay([this](const QString &sql) {
         m_statementText = sql;
         emit m_shell.statusPanelChanged(ProgramShell::PanelStatement, sql);

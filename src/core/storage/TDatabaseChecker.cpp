@@ -147,18 +147,36 @@ QStringList TDatabaseChecker::sqliteStatements()
 
 TDatabaseChecker::TDatabaseChecker(NerioConnection &connection) : m_connection(connection) {}
 
+QString TDatabaseChecker::indexName(const QString &statement)
+{
+    static const QRegularExpression createIndex(QStringLiteral("^CREATE INDEX (?:IF NOT EXISTS )?(\\w+) ON "),
+                                                QRegularExpression::CaseInsensitiveOption);
+    return createIndex.match(statement).captured(1);
+}
+
 void TDatabaseChecker::dbbefehl(const QString &tempsql)
 {
     if (m_show)
         m_show(tempsql);
+    const QString index = indexName(tempsql);
     try {
         SqlConnection &db = m_connection.schemaSql();
         std::unique_ptr<SqlStatement> q = db.statement();
-        q->prepare(m_connection.isEmbeddedConnection() ? tempsql : guarded(tempsql));
+        QString sql = m_connection.isEmbeddedConnection() ? tempsql : guarded(tempsql);
+        if (m_online && !index.isEmpty())
+            sql += QStringLiteral(" WITH (ONLINE = ON)"); // readers and writers go on while it is built
+        q->prepare(sql);
         try {
             q->exec();
         } catch (const DbError &e) {
             qCDebug(lcStorage).noquote() << "schema statement failed:" << tempsql << "-" << e.what();
+            // The guards leave only real failures; a missing index makes every look-up by it a full scan.
+            if (!index.isEmpty() && m_log)
+                m_log(QStringLiteral("Index %1 nicht angelegt%2: %3 – neuer Versuch beim nächsten Programmstart")
+                          .arg(index,
+                               e.nativeCode() == 1222 ? QStringLiteral(" (Tabelle ist von einer anderen Sitzung gesperrt)")
+                                                      : QString(),
+                               QString::fromUtf8(e.what())));
         }
     } catch (const std::exception &e) {
         // Every failure is part of the design: the change is in place, or the table is not ours.
@@ -168,7 +186,23 @@ void TDatabaseChecker::dbbefehl(const QString &tempsql)
 
 void TDatabaseChecker::datenbankcheck()
 {
-    const QStringList list = m_connection.isEmbeddedConnection() ? sqliteStatements() : sqlServerStatements();
+    const bool embedded = m_connection.isEmbeddedConnection();
+    m_online = false;
+    if (!embedded) {
+        try {
+            SqlConnection &db = m_connection.schemaSql();
+            std::unique_ptr<SqlStatement> q = db.statement();
+            q->prepare(QStringLiteral("SET LOCK_TIMEOUT %1").arg(LockTimeoutMs));
+            q->exec();
+            q->prepare(QStringLiteral("SELECT CAST(SERVERPROPERTY('EngineEdition') AS int) AS Edition"));
+            q->exec();
+            m_online = q->next() && q->value(0).toInt() == 3; // Enterprise (and Developer): online index builds
+            q->finish();
+        } catch (const std::exception &e) {
+            qCDebug(lcStorage).noquote() << "schema session not prepared:" << e.what();
+        }
+    }
+    const QStringList list = embedded ? sqliteStatements() : sqlServerStatements();
     for (const QString &s : list)
         dbbefehl(s);
     if (m_show)

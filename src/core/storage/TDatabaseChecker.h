@@ -16,6 +16,9 @@ class TDatabaseChecker
 {
 public:
     static constexpr int CommandTimeoutSecs = 60;
+    // How long a schema change waits for a lock before it gives up (it is tried again at the next start): readers
+    // of a busy table must not queue behind it for the statement time-out.
+    static constexpr int LockTimeoutMs = 5000;
 
     // The statements as the suite's SQL Server expects them, in order.
     static QStringList sqlServerStatements();
@@ -29,6 +32,10 @@ public:
 
     // Shows each statement while it runs (the fifth status-bar panel).
     void setStatementDisplay(std::function<void(const QString &)> show) { m_show = std::move(show); }
+    // A line for the log book when a change the program relies on could not be made (an index).
+    void setLog(std::function<void(const QString &)> log) { m_log = std::move(log); }
+    // The index a statement creates, empty for any other statement.
+    static QString indexName(const QString &statement);
 
     void datenbankcheck();
     void dbbefehl(const QString &tempsql);
@@ -41,4 +48,6 @@ public:
 private:
     NerioConnection &m_connection;
     std::function<void(const QString &)> m_show;
+    std::function<void(const QString &)> m_log;
+    bool m_online = false; // the edition builds indexes online
 };
