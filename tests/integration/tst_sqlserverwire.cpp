@@ -15,6 +15,7 @@
 #include "program/StatusLine.h"
 #include "storage/ConnectionProblem.h"
 #include "storage/NerioConnection.h"
+#include "storage/OdbcConnection.h"
 #include "storage/TDM2.h"
 #include "storage/TDatabaseChecker.h"
 
@@ -34,16 +35,26 @@ struct Wire
     QTemporaryDir dir;
     TDM2 dm{dir.path() + QStringLiteral("/k.key")};
 
-    explicit Wire(int statementTimeout = 5)
+    explicit Wire(int statementTimeout = 5, const QString &user = QStringLiteral("sa"),
+                  const QString &password = QStringLiteral("pw"))
     {
+        server.setLogin(user, password);
         dm.nerio().setConnectTimeoutSecs(5);
         dm.nerio().setStatementTimeoutSecs(statementTimeout);
-        dm.nerio().configure({server.server(), QStringLiteral("nerio"), QStringLiteral("sa"), QStringLiteral("pw"),
-                              QStringLiteral("SQLOLEDB")},
+        dm.nerio().configure({server.server(), QStringLiteral("nerio"), user, password, QStringLiteral("SQLOLEDB")},
                              dir.path(), QStringLiteral("FreeTDS"));
     }
     // The statements the program sent (FreeTDS's own set-up batches left out).
     QList<T::Statement> sent(const QString &containing) const { return server.statementsContaining(containing); }
+    // Every statement but each session's own setting at its start.
+    QList<T::Statement> work() const
+    {
+        QList<T::Statement> out;
+        for (const T::Statement &st : server.statements())
+            if (st.sql != QLatin1String("SET XACT_ABORT OFF"))
+                out << st;
+        return out;
+    }
 };
 
 // The stored text of a report as SQL Server gives it: its length, then the slices asked for.
@@ -349,21 +360,49 @@ private slots:
         QCOMPARE(update.params.at(2).value.toString().size(), 10); // as the table definitions say
     }
 
-    // The schema upgrade sends each change guarded by its own check, and still ends complete.
+    // The schema upgrade sends each change guarded by its own check, waits for a lock only briefly, builds indexes
+    // online where the edition can, and says in the log book which index it could not build.
+    void theUpgradeIsGuarded_data()
+    {
+        QTest::addColumn<int>("edition");
+        QTest::newRow("Standard") << 2;
+        QTest::newRow("Enterprise") << 3;
+    }
     void theUpgradeIsGuarded()
     {
+        QFETCH(int, edition);
         Wire w;
+        T::Answer engine;
+        engine.columns = {{QStringLiteral("Edition"), T::Type::Int}};
+        engine.rows = {{edition}};
+        w.server.script(QStringLiteral("SERVERPROPERTY('EngineEdition')"), engine);
+        T::Answer locked; // another session holds the table
+        locked.error = 1222;
+        locked.message = QStringLiteral("Lock request time out period exceeded.");
+        w.server.script(QStringLiteral("CREATE INDEX IX_apiAmazonArtikel_sku"), locked);
         TDatabaseChecker checker(w.dm.nerio());
-        QStringList shown;
+        QStringList shown, logged;
         checker.setStatementDisplay([&shown](const QString &t) { shown << t; });
+        checker.setLog([&logged](const QString &t) { logged << t; });
         checker.datenbankcheck();
         QCOMPARE(shown.last(), TDatabaseChecker::CompletedText);
-        const QList<T::Statement> sent = w.server.statements();
+        QList<T::Statement> sent = w.work();
+        QVERIFY(sent.size() > 2);
+        QCOMPARE(sent.at(0).sql, QStringLiteral("SET LOCK_TIMEOUT 5000"));
+        QVERIFY(sent.at(1).sql.contains(QLatin1String("EngineEdition")));
+        sent = sent.mid(2);
         QCOMPARE(sent.size(), TDatabaseChecker::sqlServerStatements().size());
         for (const T::Statement &st : sent) {
             QCOMPARE(st.kind, QStringLiteral("batch"));
             QVERIFY2(st.sql.startsWith(QLatin1String("IF ")) || st.sql.startsWith(QLatin1String("UPDATE ")), qPrintable(st.sql));
+            if (st.sql.contains(QLatin1String("CREATE INDEX")))
+                QCOMPARE(st.sql.endsWith(QLatin1String(" WITH (ONLINE = ON)")), edition == 3);
         }
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged.first().startsWith(QLatin1String("Index IX_apiAmazonArtikel_sku nicht angelegt (Tabelle ist von einer "
+                                                         "anderen Sitzung gesperrt): ")),
+                 qPrintable(logged.first()));
+        QVERIFY(logged.first().endsWith(QStringLiteral("neuer Versuch beim nächsten Programmstart")));
     }
 
     // Every named dataset goes as one plain statement, in its SQL Server form, its parameters bound.
@@ -380,7 +419,7 @@ private slots:
             d.load();
             ++opened;
         }
-        const QList<T::Statement> sent = w.server.statements();
+        const QList<T::Statement> sent = w.work();
         QCOMPARE(sent.size(), opened);
         for (const T::Statement &s : sent) {
             QVERIFY2(s.kind == QLatin1String("batch") || s.kind == QLatin1String("sp_executesql"), qPrintable(s.kind));
@@ -656,6 +695,183 @@ private slots:
         reports.ReportsAuswerten();
         QCOMPARE(w.sent(QStringLiteral("SET ReportACK")).size(), 1);
         QCOMPARE(w.server.logins(), 2);
+    }
+
+    // SQL Server ends the open transaction by itself on a deadlock, a batch-aborting conversion error and any error
+    // in a trigger: then the lines before are gone too, so the report counts nothing as stored, stays unmarked and
+    // is evaluated again in a transaction of its own. A plain duplicate key ends only its statement: one line lost.
+    void aTransactionTheServerEndsFailsTheWholeReport_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<bool>("inTrigger");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("deadlock victim") << 1205 << false << true;
+        QTest::newRow("conversion error") << 245 << false << true;
+        QTest::newRow("duplicate key in a trigger") << 2627 << true << true;
+        QTest::newRow("reference in a trigger") << 547 << true << true;
+        QTest::newRow("plain duplicate key") << 2627 << false << false;
+        QTest::newRow("plain truncation") << 8152 << false << false;
+    }
+    void aTransactionTheServerEndsFailsTheWholeReport()
+    {
+        QFETCH(int, number);
+        QFETCH(bool, inTrigger);
+        QFETCH(bool, ends);
+        Road road;
+        TdsStandIn &server = road.w.server;
+        T::Answer found; // every SKU has its row
+        found.respond = [](const T::Statement &st) {
+            T::Answer a;
+            a.columns = {{QStringLiteral("sku"), T::Type::NVarChar, 40}};
+            a.rows = {{st.params.value(0).value.toString()}};
+            return a;
+        };
+        server.script(QStringLiteral("SELECT sku FROM apiAmazonArtikel"), found);
+        T::Answer refuse;
+        refuse.error = number;
+        refuse.message = QStringLiteral("Fehler %1 vom Server").arg(number);
+        refuse.inTrigger = inTrigger;
+        server.script({QStringLiteral("UPDATE apiAmazonArtikel SET quantity"), QStringLiteral("S3")}, refuse, 1);
+        QString text = QStringLiteral("Händler-SKU\tMenge\r\n");
+        for (int i = 1; i <= 5; ++i)
+            text += QStringLiteral("S%1\t%1\r\n").arg(i);
+        road.waiting(QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_LITER_"), QStringLiteral("L1"), text);
+
+        road.reports.ReportsAuswerten();
+        const QString log = road.entries.join(QLatin1Char('\n'));
+        const QList<T::Statement> updates = road.w.sent(QStringLiteral("UPDATE apiAmazonArtikel SET quantity"));
+        for (const T::Statement &u : updates) // no line ran outside the transaction
+            QVERIFY2(u.inTransaction, qPrintable(u.params.value(3).value.toString()));
+        if (!ends) {
+            QCOMPARE(updates.size(), 5);
+            QCOMPARE(log.count(QStringLiteral("übergangen")), 1);
+            QCOMPARE(road.w.sent(QStringLiteral("SET ReportACK")).size(), 1);
+            QCOMPARE(server.logins(), 1);
+            return;
+        }
+        QCOMPARE(updates.size(), 3); // S1, S2 and the refused S3; nothing after it
+        QVERIFY2(!log.contains(QStringLiteral("übergangen")), qPrintable(log));
+        QVERIFY2(log.contains(QLatin1String("Fehler bei Auswertung Report L1")) && log.contains(OdbcConnection::TransactionEndedText.trimmed()),
+                 qPrintable(log));
+        QVERIFY(road.w.sent(QStringLiteral("SET ReportACK")).isEmpty());
+
+        // the next pass: a clean connection, the report in a transaction of its own, marked once
+        server.clearStatements();
+        road.reports.ReportsAuswerten();
+        const QList<T::Statement> again = road.w.sent(QStringLiteral("UPDATE apiAmazonArtikel SET quantity"));
+        QCOMPARE(again.size(), 5);
+        for (const T::Statement &u : again)
+            QVERIFY(u.inTransaction);
+        QVERIFY(!road.w.sent(QStringLiteral("BEGIN TRANSACTION")).isEmpty());
+        QCOMPARE(road.w.sent(QStringLiteral("SET ReportACK")).size(), 1);
+        QCOMPARE(server.logins(), 2);
+        for (const T::Statement &st : server.statements()) // no COMMIT or ROLLBACK the server had to refuse
+            QVERIFY(st.kind != QLatin1String("transaction") || st.sql == QLatin1String("BEGIN TRANSACTION") || st.inTransaction);
+    }
+
+    // An error inside rows that were read ahead (another statement started) belongs to their result: the other
+    // statement runs, the result gives the rows before the error and then the error.
+    void anErrorInRowsReadAheadStaysWithItsResult_data()
+    {
+        QTest::addColumn<bool>("transaction");
+        QTest::newRow("autocommit") << false;
+        QTest::newRow("in a transaction the error ends") << true;
+    }
+    void anErrorInRowsReadAheadStaysWithItsResult()
+    {
+        QFETCH(bool, transaction);
+        Wire w;
+        T::Answer rows;
+        rows.columns = {{QStringLiteral("n"), T::Type::Int}};
+        rows.rows = {{1}, {2}, {3}, {4}};
+        rows.error = 245;
+        rows.message = QStringLiteral("Conversion failed when converting the nvarchar value 'x' to data type int.");
+        rows.errorAfterRows = 2;
+        w.server.script(QStringLiteral("SELECT n FROM Vorab"), rows);
+        SqlConnection &db = w.dm.nerio().sql();
+        if (transaction)
+            db.begin();
+        std::unique_ptr<SqlStatement> first = db.statement();
+        first->prepare(QStringLiteral("SELECT n FROM Vorab"));
+        first->exec();
+        QVERIFY(first->next());
+        QCOMPARE(first->value(0).toInt(), 1);
+        std::unique_ptr<SqlStatement> second = db.statement();
+        second->prepare(QStringLiteral("UPDATE Danach SET x=1"));
+        if (transaction) {
+            // the server rolled the transaction back: the update must not run as if it were still open
+            QVERIFY_THROWS_EXCEPTION(DbError, second->exec());
+            QVERIFY(w.sent(QStringLiteral("UPDATE Danach")).isEmpty());
+        } else {
+            second->exec();
+            QCOMPARE(second->rowsAffected(), 1);
+        }
+        QVERIFY(first->next());
+        QCOMPARE(first->value(0).toInt(), 2);
+        try {
+            first->next();
+            QFAIL("the error was lost");
+        } catch (const DbError &e) {
+            QCOMPARE(e.nativeCode(), 245);
+            QCOMPARE(e.rowLevel(), !transaction);
+        }
+        if (transaction) {
+            db.rollback(); // nothing left to roll back: quiet
+            QVERIFY(db.isStale());
+            w.dm.nerio().sql(); // the next access starts on a clean connection
+            QCOMPARE(w.server.logins(), 2);
+        }
+    }
+
+    // Binary values are read whole in pieces: not one byte lost at the piece borders.
+    void longBinaryValuesReadBackWhole()
+    {
+        Wire w;
+        QByteArray blob(200000, '\0');
+        for (int i = 0; i < blob.size(); ++i)
+            blob[i] = char(i % 251);
+        T::Answer a;
+        a.columns = {{QStringLiteral("Pdf"), T::Type::VarBinaryMax}};
+        a.rows = {{T::Cell(blob)}};
+        w.server.script(QStringLiteral("SELECT Pdf"), a);
+        std::unique_ptr<SqlStatement> q = w.dm.nerio().sql().statement();
+        q->prepare(QStringLiteral("SELECT Pdf FROM Belege"));
+        q->exec();
+        QVERIFY(q->next());
+        const QByteArray read = q->value(0).toByteArray();
+        QCOMPARE(read.size(), blob.size());
+        QVERIFY(read == blob);
+    }
+
+    // DATETIME keeps 1/300 s and rounds: a time sent as 23:59:59.999 would be stored as the next day.
+    void aDateTimeStaysOnItsDay()
+    {
+        Wire w;
+        const QDateTime late(QDate(2026, 12, 13), QTime(23, 59, 59, 999));
+        w.dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), QStringLiteral("R1"),
+                       {{QStringLiteral("ReportGeholt"), late}});
+        const T::Param p = w.sent(QStringLiteral("UPDATE apiAmazonReportList")).first().params.first();
+        const QDateTime sent = p.value.toDateTime();
+        QCOMPARE(sent.date(), late.date());
+        QCOMPARE(sent.time().second(), 59);
+        // what DATETIME makes of it: the nearest 1/300 s, still within the second
+        const qint64 ticks = qRound64(sent.time().msecsSinceStartOfDay() * 0.3);
+        QVERIFY2(ticks < qint64(24) * 3600 * 300, qPrintable(sent.toString(Qt::ISODateWithMs)));
+    }
+
+    // The login carries the values as the seller typed them, a "}" in the password included, and the program's name.
+    void theLoginCarriesTheExactCredentialsAndTheProgramsName()
+    {
+        Wire w(5, QStringLiteral("nerio}user"), QStringLiteral("a}b;c=d{e}"));
+        QCOMPARE(w.dm.updateRow(QStringLiteral("apiAmazonReportList"), QStringLiteral("ReportID"), QStringLiteral("R1"),
+                                {{QStringLiteral("ReportACK"), 1}}),
+                 1);
+        QCOMPARE(w.server.loginUsers(), QStringList{QStringLiteral("nerio}user")});
+        QCOMPARE(w.server.appNames(), QStringList{QStringLiteral("NerioMarkt")});
+        // the session runs with XACT_ABORT OFF whatever the server's default
+        const QList<T::Statement> first = w.server.statements();
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(first.first().sql, QStringLiteral("SET XACT_ABORT OFF"));
     }
 };
 
