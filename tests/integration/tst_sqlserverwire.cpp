@@ -873,6 +873,104 @@ private slots:
         QVERIFY(!first.isEmpty());
         QCOMPARE(first.first().sql, QStringLiteral("SET XACT_ABORT OFF"));
     }
+
+    // The widths and types come from the schema the program's names resolve to: a same-named table in another
+    // schema (an archive) mixes nothing in. VARCHAR widths count bytes of the column's code page: UTF-8 texts are
+    // cut to the bytes, and characters CP1252 lacks are said once.
+    void widthsCountAsTheColumnsOwnTypeInTheProgramsSchema()
+    {
+        Wire w;
+        QStringList notices;
+        w.dm.setNotice([&notices](const QString &l) { notices << l; });
+        T::Answer widths; // the server's catalogue, filtered as the statement asks
+        widths.respond = [](const T::Statement &st) {
+            const bool filtered = st.sql.contains(QLatin1String("TABLE_SCHEMA IN (SCHEMA_NAME(), N'dbo')"));
+            T::Answer a;
+            a.columns = {{QStringLiteral("TABLE_NAME"), T::Type::NVarChar, 128}, {QStringLiteral("COLUMN_NAME"), T::Type::NVarChar, 128},
+                         {QStringLiteral("CHARACTER_MAXIMUM_LENGTH"), T::Type::Int}, {QStringLiteral("DATA_TYPE"), T::Type::NVarChar, 128},
+                         {QStringLiteral("COLLATION_NAME"), T::Type::NVarChar, 128}, {QStringLiteral("CodePage"), T::Type::Int}};
+            a.rows = {{QStringLiteral("ImportAmazon"), QStringLiteral("ShipCity"), 10, QStringLiteral("varchar"),
+                       QStringLiteral("Latin1_General_100_CI_AS_SC_UTF8"), 65001},
+                      {QStringLiteral("ImportAmazon"), QStringLiteral("BuyerName"), 50, QStringLiteral("varchar"),
+                       QStringLiteral("Latin1_General_CI_AS"), 1252},
+                      {QStringLiteral("ImportAmazon"), QStringLiteral("RecipientName"), 150, QStringLiteral("nvarchar"),
+                       QStringLiteral("Latin1_General_CI_AS"), 0}};
+            if (!filtered) // archiv.ImportAmazon, narrower
+                a.rows << QList<T::Cell>{QStringLiteral("ImportAmazon"), QStringLiteral("RecipientName"), 20,
+                                         QStringLiteral("nvarchar"), QStringLiteral("Latin1_General_CI_AS"), 0};
+            return a;
+        };
+        w.server.script(QStringLiteral("INFORMATION_SCHEMA.COLUMNS"), widths);
+        w.dm.loadColumnWidths();
+        w.dm.updateRow(QStringLiteral("ImportAmazon"), QStringLiteral("OrderItemID"), QStringLiteral("1"),
+                       {{QStringLiteral("ShipCity"), QStringLiteral("Kraków ąęł")},
+                        {QStringLiteral("BuyerName"), QStringLiteral("Łukasz Wójcik")},
+                        {QStringLiteral("RecipientName"), QString(60, QLatin1Char('r'))}});
+        const T::Statement update = w.sent(QStringLiteral("UPDATE ImportAmazon")).first();
+        QCOMPARE(update.sql, QStringLiteral("UPDATE ImportAmazon SET BuyerName=@P1, RecipientName=@P2, ShipCity=@P3 "
+                                            "WHERE OrderItemID=@P4"));
+        QCOMPARE(update.params.at(0).value.toString(), QStringLiteral("Łukasz Wójcik"));
+        QCOMPARE(update.params.at(1).value.toString().size(), 60); // the archive's 20 mixed nothing in
+        QCOMPARE(update.params.at(2).value.toString(), QStringLiteral("Kraków ą")); // 10 bytes in UTF-8
+        QVERIFY2(notices.join(QLatin1Char('\n')).contains(QStringLiteral("ImportAmazon.BuyerName: Zeichen, die die Spalte nicht speichern kann")),
+                 qPrintable(notices.join(QLatin1Char('\n'))));
+        QVERIFY(notices.join(QLatin1Char('\n')).contains(QStringLiteral("ImportAmazon.ShipCity: Text auf Spaltenbreite gekürzt")));
+        QVERIFY(!notices.join(QLatin1Char('\n')).contains(QStringLiteral("RecipientName")));
+    }
+
+    // The SKU look-up compares the bound value as the column's own type, so the exact match holds on NVARCHAR,
+    // VARCHAR and NCHAR columns (DATALENGTH of an NVARCHAR parameter is twice a VARCHAR's); a type it cannot serve
+    // exactly is said once.
+    void theSkuIsFoundOnEveryColumnType_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("collation");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("nvarchar") << "nvarchar" << 40 << "Latin1_General_CI_AS" << "@P%1";
+        QTest::newRow("varchar") << "varchar" << 40 << "Latin1_General_CI_AS"
+                                 << "CAST(@P%1 COLLATE Latin1_General_CI_AS AS varchar(8000))";
+        QTest::newRow("nchar") << "nchar" << 40 << "Latin1_General_CI_AS" << "CAST(@P%1 AS nchar(40))";
+        QTest::newRow("char") << "char" << 40 << "German_PhoneBook_CI_AS"
+                              << "CAST(@P%1 COLLATE German_PhoneBook_CI_AS AS char(40))";
+        QTest::newRow("ntext") << "ntext" << 1073741823 << "Latin1_General_CI_AS" << "@P%1";
+    }
+    void theSkuIsFoundOnEveryColumnType()
+    {
+        QFETCH(QString, type);
+        QFETCH(int, width);
+        QFETCH(QString, collation);
+        QFETCH(QString, value);
+        Road road;
+        QStringList notices;
+        road.w.dm.setNotice([&notices](const QString &l) { notices << l; });
+        T::Answer widths;
+        widths.columns = {{QStringLiteral("TABLE_NAME"), T::Type::NVarChar, 128}, {QStringLiteral("COLUMN_NAME"), T::Type::NVarChar, 128},
+                          {QStringLiteral("CHARACTER_MAXIMUM_LENGTH"), T::Type::Int}, {QStringLiteral("DATA_TYPE"), T::Type::NVarChar, 128},
+                          {QStringLiteral("COLLATION_NAME"), T::Type::NVarChar, 128}, {QStringLiteral("CodePage"), T::Type::Int}};
+        widths.rows = {{QStringLiteral("apiAmazonArtikel"), QStringLiteral("sku"), width, type, collation, 1252}};
+        road.w.server.script(QStringLiteral("INFORMATION_SCHEMA.COLUMNS"), widths);
+        road.w.dm.loadColumnWidths();
+        QCOMPARE(notices.size(), type == QLatin1String("ntext") ? 1 : 0);
+        T::Answer found;
+        found.columns = {{QStringLiteral("sku"), T::Type::NVarChar, 40}};
+        found.rows = {{QStringLiteral("Ab 1")}};
+        road.w.server.script({QStringLiteral("SELECT sku FROM apiAmazonArtikel"), QStringLiteral("Ab 1")}, found);
+        road.waiting(QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_LITER_"), QStringLiteral("L1"),
+                     QStringLiteral("Händler-SKU\tMenge\r\nAb 1\t7\r\n"));
+        road.reports.ReportsAuswerten();
+        auto exact = [&value](int first) {
+            return QStringLiteral("sku=%1 AND sku=%2 COLLATE Latin1_General_BIN2 AND DATALENGTH(sku)=DATALENGTH(%3)")
+                .arg(value.arg(first), value.arg(first + 1), value.arg(first + 2));
+        };
+        const QList<T::Statement> finds = road.w.sent(QStringLiteral("SELECT sku FROM apiAmazonArtikel"));
+        QCOMPARE(finds.size(), 1);
+        QCOMPARE(finds.first().sql, QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE ") + exact(1));
+        const QList<T::Statement> updates = road.w.sent(QStringLiteral("UPDATE apiAmazonArtikel SET quantity"));
+        QCOMPARE(updates.size(), 1);
+        QVERIFY2(updates.first().sql.endsWith(QStringLiteral(" WHERE ") + exact(3)), qPrintable(updates.first().sql));
+        QCOMPARE(road.w.sent(QStringLiteral("SET ReportACK")).size(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstSqlServerWire)

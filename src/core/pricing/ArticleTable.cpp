@@ -8,36 +8,41 @@
 namespace {
 const QString kTable = QStringLiteral("apiAmazonArtikel");
 
-// The SKU is matched exactly, letter case and trailing blanks included, also where the server's collation would
-// fold them; the first comparison lets the index on sku seek.
-const SqlPair kStorePrice{
-    QStringLiteral("update apiAmazonArtikel set lowestprice=:PListing, lowestprice_landing=:PLanded, "
-                   "lowestprice_shipment=:PShipping, lowestprice_date=GETDATE() WHERE sku=:PSku AND "
-                   "sku=:PSku COLLATE Latin1_General_BIN2 AND DATALENGTH(sku)=DATALENGTH(:PSku)"),
-    QStringLiteral("update apiAmazonArtikel set lowestprice=:PListing, lowestprice_landing=:PLanded, "
-                   "lowestprice_shipment=:PShipping, lowestprice_date=:PServerNow WHERE sku=:PSku")};
-
-// A result that cannot be read still dates the row as asked (prices unchanged), so the rotation moves on.
-const SqlPair kStampAsked{
-    QStringLiteral("update apiAmazonArtikel set lowestprice_date=GETDATE() WHERE sku=:PSku AND "
-                   "sku=:PSku COLLATE Latin1_General_BIN2 AND DATALENGTH(sku)=DATALENGTH(:PSku)"),
-    QStringLiteral("update apiAmazonArtikel set lowestprice_date=:PServerNow WHERE sku=:PSku")};
-
 // Exact SKU match: letter case, blanks, "_" and "%" count (no LIKE). On SQL Server the first comparison lets
 // the index on sku seek under the column's own collation; the binary one and the lengths (= ignores trailing
-// blanks) make it exact. The SKU is bound once per mark.
-const QString kExactSkuServer =
-    QStringLiteral("sku=? AND sku=? COLLATE Latin1_General_BIN2 AND DATALENGTH(sku)=DATALENGTH(?)");
-const SqlPair kFindSku{QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE ") + kExactSkuServer,
-                       QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE sku=?")};
-QString exactSku(bool sqlServer)
+// blanks) make it exact. The SKU is bound once per mark, as the column's own type (value: "?" or ":PSku" for an
+// NVARCHAR column, a CAST for the others), so the lengths compare alike on every type.
+QString exactSku(bool sqlServer, const QString &value = QStringLiteral("?"))
 {
-    return sqlServer ? kExactSkuServer : QStringLiteral("sku=?");
+    return sqlServer ? QStringLiteral("sku=%1 AND sku=%1 COLLATE Latin1_General_BIN2 AND DATALENGTH(sku)=DATALENGTH(%1)").arg(value)
+                     : QStringLiteral("sku=?");
 }
 void appendSku(QVariantList &values, const QString &sku, bool sqlServer)
 {
     for (int i = 0; i < (sqlServer ? 3 : 1); ++i)
         values << sku;
+}
+
+SqlPair storePriceSql(const QString &value)
+{
+    return {QStringLiteral("update apiAmazonArtikel set lowestprice=:PListing, lowestprice_landing=:PLanded, "
+                           "lowestprice_shipment=:PShipping, lowestprice_date=GETDATE() WHERE ")
+                + exactSku(true, value),
+            QStringLiteral("update apiAmazonArtikel set lowestprice=:PListing, lowestprice_landing=:PLanded, "
+                           "lowestprice_shipment=:PShipping, lowestprice_date=:PServerNow WHERE sku=:PSku")};
+}
+
+// A result that cannot be read still dates the row as asked (prices unchanged), so the rotation moves on.
+SqlPair stampAskedSql(const QString &value)
+{
+    return {QStringLiteral("update apiAmazonArtikel set lowestprice_date=GETDATE() WHERE ") + exactSku(true, value),
+            QStringLiteral("update apiAmazonArtikel set lowestprice_date=:PServerNow WHERE sku=:PSku")};
+}
+
+SqlPair findSkuSql(const QString &value)
+{
+    return {QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE ") + exactSku(true, value),
+            QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE sku=?")};
 }
 
 // The text columns of a full-report line, in the order they are set, and the fields they come from.
@@ -64,7 +69,7 @@ const struct
 
 // INSERT or UPDATE of a full-report line: quantity, current_price, imported_date, the texts, created_date
 // (unless it did not convert), the SKU last.
-QString fullStatement(bool update, bool withDate, bool sqlServer)
+QString fullStatement(bool update, bool withDate, bool sqlServer, const QString &value = QStringLiteral("?"))
 {
     QStringList columns{QStringLiteral("quantity"), QStringLiteral("current_price"), QStringLiteral("imported_date")};
     for (const ArticleTable::FullText &t : kFullTexts)
@@ -73,7 +78,7 @@ QString fullStatement(bool update, bool withDate, bool sqlServer)
         columns << QStringLiteral("created_date");
     if (update)
         return QStringLiteral("UPDATE apiAmazonArtikel SET ") + columns.join(QStringLiteral("=?, ")) + QStringLiteral("=? WHERE ")
-               + exactSku(sqlServer);
+               + exactSku(sqlServer, value);
     columns << QStringLiteral("sku");
     QStringList marks;
     for (int i = 0; i < columns.size(); ++i)
@@ -92,17 +97,36 @@ QString fullStatement(bool update, bool withDate, bool sqlServer)
 
 QList<SqlPair> ArticleTable::sqlCatalogue()
 {
-    QList<SqlPair> all{kStorePrice, kStampAsked, kFindSku,
-                       {QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, imported_date=? WHERE ") + exactSku(true),
-                        QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, imported_date=? WHERE ") + exactSku(false)},
-                       {QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, current_price=?, imported_date=? WHERE ") + exactSku(true),
-                        QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, current_price=?, imported_date=? WHERE ") + exactSku(false)}};
-    for (bool update : {false, true})
-        for (bool withDate : {false, true})
-            all.append({fullStatement(update, withDate, true), fullStatement(update, withDate, false)});
+    QList<SqlPair> all;
+    // the SKU as an NVARCHAR, NCHAR and VARCHAR column takes it
+    for (const QString &as : {QStringLiteral("?"), QStringLiteral("CAST(? AS nchar(40))"),
+                              QStringLiteral("CAST(? COLLATE Latin1_General_CI_AS AS varchar(8000))"),
+                              QStringLiteral("CAST(? COLLATE Latin1_General_CI_AS AS char(40))")}) {
+        QString named = as;
+        named.replace(QLatin1Char('?'), QStringLiteral(":PSku"));
+        all << storePriceSql(named) << stampAskedSql(named) << findSkuSql(as);
+        all.append({QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, imported_date=? WHERE ") + exactSku(true, as),
+                    QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, imported_date=? WHERE ") + exactSku(false)});
+        all.append({QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, current_price=?, imported_date=? WHERE ") + exactSku(true, as),
+                    QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, current_price=?, imported_date=? WHERE ") + exactSku(false)});
+        for (bool update : {false, true})
+            for (bool withDate : {false, true})
+                all.append({fullStatement(update, withDate, true, as), fullStatement(update, withDate, false)});
+    }
     for (const SqlPair &s : alignmentStatements())
         all << s;
     return all;
+}
+
+QString ArticleTable::skuAs(const QString &mark) const
+{
+    const QString typed = m_dm.columnWidths().asColumnType(kTable, QStringLiteral("sku"), mark);
+    return typed.isEmpty() ? mark : typed; // a type the program cannot serve exactly was logged at the configuration run
+}
+
+bool ArticleTable::skuFits(const QString &sku) const
+{
+    return m_dm.columnWidths().fits(kTable, QStringLiteral("sku"), sku);
 }
 
 const std::vector<ArticleTable::FullText> &ArticleTable::fullTexts()
@@ -184,7 +208,7 @@ QStringList ArticleTable::lowestPriceBatch()
 
 void ArticleTable::storeLowestPrice(const QString &sku, double listing, double landed, double shipping)
 {
-    Query(m_dm, kStorePrice)
+    Query(m_dm, storePriceSql(skuAs(QStringLiteral(":PSku"))))
         .bind(QStringLiteral("PListing"), listing)
         .bind(QStringLiteral("PLanded"), landed)
         .bind(QStringLiteral("PShipping"), shipping)
@@ -194,7 +218,7 @@ void ArticleTable::storeLowestPrice(const QString &sku, double listing, double l
 
 void ArticleTable::stampAsked(const QString &sku)
 {
-    Query(m_dm, kStampAsked).bind(QStringLiteral("PSku"), sku).exec();
+    Query(m_dm, stampAskedSql(skuAs(QStringLiteral(":PSku")))).bind(QStringLiteral("PSku"), sku).exec();
 }
 
 int ArticleTable::skuWidth() const
@@ -204,7 +228,7 @@ int ArticleTable::skuWidth() const
 
 bool ArticleTable::known(const QString &sku)
 {
-    SqlStatement &find = m_dm.prepared(kFindSku);
+    SqlStatement &find = m_dm.prepared(findSkuSql(skuAs(QStringLiteral("?"))));
     QVariantList binds;
     appendSku(binds, sku, server());
     for (int i = 0; i < binds.size(); ++i)
@@ -219,14 +243,16 @@ void ArticleTable::setQuantity(const QString &sku, int quantity, const QVariant 
 {
     QVariantList values{quantity, now};
     appendSku(values, sku, server());
-    run(QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, imported_date=? WHERE ") + exactSku(server()), values);
+    run(QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, imported_date=? WHERE ") + exactSku(server(), skuAs(QStringLiteral("?"))),
+        values);
 }
 
 void ArticleTable::setQuantityAndPrice(const QString &sku, int quantity, const QVariant &price, const QVariant &now)
 {
     QVariantList values{quantity, price, now};
     appendSku(values, sku, server());
-    run(QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, current_price=?, imported_date=? WHERE ") + exactSku(server()),
+    run(QStringLiteral("UPDATE apiAmazonArtikel SET quantity=?, current_price=?, imported_date=? WHERE ")
+            + exactSku(server(), skuAs(QStringLiteral("?"))),
         values);
 }
 
@@ -246,12 +272,15 @@ void ArticleTable::writeFullLine(const QString &sku, bool update, bool withDate,
         appendSku(values, sku, server());
     else
         values << sku;
-    static const QString statements[2][2][2] = {
-        {{fullStatement(false, false, false), fullStatement(false, false, true)},
-         {fullStatement(false, true, false), fullStatement(false, true, true)}},
-        {{fullStatement(true, false, false), fullStatement(true, false, true)},
-         {fullStatement(true, true, false), fullStatement(true, true, true)}}};
-    run(statements[update][withDate][server()], values);
+    const QString as = skuAs(QStringLiteral("?"));
+    if (as != m_fullFor || m_fullServer != server()) { // built once per column type, not per line
+        m_fullFor = as;
+        m_fullServer = server();
+        for (bool u : {false, true})
+            for (bool d : {false, true})
+                m_full[u][d] = fullStatement(u, d, m_fullServer, as);
+    }
+    run(m_full[update][withDate], values);
 }
 
 void ArticleTable::align()

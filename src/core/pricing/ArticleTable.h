@@ -42,6 +42,7 @@ public:
     static const std::vector<FullText> &fullTexts();
 
     int skuWidth() const; // 0 when unknown
+    bool skuFits(const QString &sku) const; // as the server counts (characters, or bytes of a VARCHAR's code page)
     bool known(const QString &sku);
     void setQuantity(const QString &sku, int quantity, const QVariant &now);
     void setQuantityAndPrice(const QString &sku, int quantity, const QVariant &price, const QVariant &now);
@@ -58,6 +59,10 @@ public:
 private:
     bool server() const;
     void run(const QString &sql, const QVariantList &values);
+    QString skuAs(const QString &mark) const; // the bound SKU as the column's own type
 
     TDM2 &m_dm;
+    QString m_fullFor; // the SKU form the full-line statements were built for
+    bool m_fullServer = false;
+    QString m_full[2][2];
 };

@@ -91,7 +91,7 @@ void ListingsEvaluator::evaluateReport(const QString &type, const QString &repor
     FlatFileReader::forEachDataLine(type, text, [&](const FlatRecord &r) {
         const QString sku = r.fields.value(skuField());
         const Line line{r, sku, now};
-        if (skuWidth > 0 && sku.size() > skuWidth) // never cut: two listings would merge
+        if (skuWidth > 0 && !m_table.skuFits(sku)) // never cut: two listings would merge
             return skip(line, QStringLiteral("SKU länger als %1 Zeichen").arg(skuWidth));
         evaluateLine(line);
     });

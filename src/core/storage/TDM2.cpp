@@ -450,23 +450,34 @@ QStringList TDM2::fit(const QString &table, const QStringList &columns, QVariant
         QVariant &v = values[i];
         if (v.typeId() != QMetaType::QString || v.isNull())
             continue;
-        const int width = m_widths.width(table, defined.at(i));
+        const QString &column = defined.at(i);
         const QString text = v.toString();
-        if (width <= 0 || text.size() <= width)
+        if (m_widths.loses(table, column, text)) {
+            // the column's code page has no place for some characters: the server stores "?" for them
+            if (m_cuts) {
+                ++m_cuts->m_lost;
+                if (!m_cuts->m_lostColumns.contains(column))
+                    m_cuts->m_lostColumns << column;
+            } else if (m_notice) {
+                m_notice(QStringLiteral("%1.%2: Zeichen, die die Spalte nicht speichern kann, als „?“ gespeichert").arg(table, column));
+            }
+        }
+        if (m_widths.fits(table, column, text))
             continue;
-        if (ColumnWidths::isKey(table, defined.at(i)))
+        const int width = m_widths.width(table, column);
+        if (ColumnWidths::isKey(table, column))
             throw DbError(QStringLiteral("%1.%2: Wert länger als %3 Zeichen (%4 Zeichen), Zeile nicht geschrieben")
-                              .arg(table, defined.at(i))
+                              .arg(table, column)
                               .arg(width)
                               .arg(text.size()),
                           QStringLiteral("22001"), 8152, false, true);
-        v = ColumnWidths::cut(text, width);
+        v = m_widths.cutToFit(table, column, text);
         if (m_cuts) {
             ++m_cuts->m_count;
-            if (!m_cuts->m_columns.contains(defined.at(i)))
-                m_cuts->m_columns << defined.at(i);
+            if (!m_cuts->m_columns.contains(column))
+                m_cuts->m_columns << column;
         } else if (m_notice) {
-            m_notice(QStringLiteral("%1.%2: Text auf Spaltenbreite gekürzt (%3 Zeichen)").arg(table, defined.at(i)).arg(width));
+            m_notice(QStringLiteral("%1.%2: Text auf Spaltenbreite gekürzt (%3 Zeichen)").arg(table, column).arg(width));
         }
     }
     return defined;
@@ -482,6 +493,9 @@ QVariant TDM2::fitValue(const QString &table, const QString &column, const QVari
 void TDM2::loadColumnWidths()
 {
     m_widths.load(m_nerio.sql(), dialect().isSqlite());
+    if (m_notice)
+        for (const QString &line : m_widths.problems())
+            m_notice(line);
 }
 
 TDM2::TextCuts::TextCuts(TDM2 &dm, const QString &label, std::function<void(const QString &)> log)
@@ -497,4 +511,9 @@ TDM2::TextCuts::~TextCuts()
         m_log(m_label + QStringLiteral(": ")
               + (m_count == 1 ? QStringLiteral("1 Text") : QStringLiteral("%1 Texte").arg(m_count))
               + QStringLiteral(" auf Spaltenbreite gekürzt (") + m_columns.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    if (m_lost > 0 && m_log)
+        m_log(m_label + QStringLiteral(": ")
+              + (m_lost == 1 ? QStringLiteral("1 Text") : QStringLiteral("%1 Texte").arg(m_lost))
+              + QStringLiteral(" mit Zeichen, die die Spalte nicht speichern kann, als „?“ gespeichert (")
+              + m_lostColumns.join(QStringLiteral(", ")) + QLatin1Char(')'));
 }

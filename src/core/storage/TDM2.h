@@ -85,6 +85,8 @@ public:
         TextCuts *m_outer;
         int m_count = 0;
         QStringList m_columns;
+        int m_lost = 0; // texts with characters the column's code page lacks
+        QStringList m_lostColumns;
     };
 
     // A statement for that text on the current connection, kept while the connection lasts (rows written
