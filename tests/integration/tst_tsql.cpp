@@ -75,6 +75,23 @@ private slots:
         stored.exists = true;
         stored.values.insert(QStringLiteral("merchantID"), QStringLiteral("A1"));
         settings.store(stored, {{QStringLiteral("merchantID"), QStringLiteral("A2")}});
+        // the schema upgrade as an Enterprise server gets it (online indexes, the lock time-out)
+        TdsStandIn::Answer edition;
+        edition.columns = {{QStringLiteral("Edition"), TdsStandIn::Type::Int}};
+        edition.rows = {{3}};
+        server.script(QStringLiteral("EngineEdition"), edition);
+        TDatabaseChecker(dm.nerio()).datenbankcheck();
+        // a deadlock inside a transaction: the question whether the server still has it open
+        TdsStandIn::Answer deadlock;
+        deadlock.error = 1205;
+        server.script(QStringLiteral("UPDATE apiAmazonArtikel SET quantity=1"), deadlock, 1);
+        SqlConnection &db = dm.nerio().sql();
+        db.begin();
+        std::unique_ptr<SqlStatement> victim = db.statement();
+        victim->prepare(QStringLiteral("UPDATE apiAmazonArtikel SET quantity=1"));
+        QVERIFY_THROWS_EXCEPTION(DbError, victim->exec());
+        db.rollback();
+        QVERIFY(!server.statementsContaining(QStringLiteral("XACT_STATE()")).isEmpty());
         for (const TdsStandIn::Statement &s : server.statements())
             if (s.kind == QLatin1String("batch") || s.kind == QLatin1String("sp_executesql"))
                 statements << s.sql;
