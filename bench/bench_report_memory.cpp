@@ -2,9 +2,13 @@
 // (its own process) and stored in an embedded database, then read and evaluated by the report pass. Prints
 // the peak memory of the download and storing, of the evaluation, and the floor: the same program set up and
 // idle. Each in its own process. Goal: peak - floor <= 1.5 x the report's size in bytes.
-//   build/bin/bench_report_memory [MB]
+// With --sqlserver the report is stored through FreeTDS into the TDS stand-in (in the measured process: its
+// reading of one piece at a time counts too, for floor and case alike); the evaluation is measured on the
+// embedded database only.
+//   build/bin/bench_report_memory [MB] [--sqlserver]
 #include "BenchUtil.h"
 #include "SandboxProcess.h"
+#include "TdsStandIn.h"
 
 #include "mws/MwsClient.h"
 #include "program/CoreContext.h"
@@ -75,6 +79,7 @@ qint64 writeScenario(const QString &dir, int mb)
 // The program's parts for reports and listings on an embedded database, pointed at the sandbox.
 struct Rig
 {
+    std::unique_ptr<TdsStandIn> server; // SQL Server's stand-in, or none for the embedded database
     ManualClock clock{QDateTime(QDate(2024, 5, 5), QTime(10, 0))};
     LogBook log;
     TDM2 dm;
@@ -84,14 +89,34 @@ struct Rig
     MwsClient &mws = core.mws;
     Reports &reports = parts->reports;
 
-    Rig(const QString &dir, const QString &endpoint, const QString &ca)
-        : log(clock, dir + QStringLiteral("/log/")), dm(dir + QStringLiteral("/k.key"), &clock),
+    Rig(const QString &dir, const QString &endpoint, const QString &ca, bool sqlServer)
+        : server(sqlServer ? std::make_unique<TdsStandIn>() : nullptr), log(clock, dir + QStringLiteral("/log/")),
+          dm(dir + QStringLiteral("/k.key"), &clock),
           core(clock, log, dm, QStringLiteral("Abc!23xyz_45QWE+"), dir + QStringLiteral("/temp/")),
           parts(Subsystems::build(core, gate))
     {
         log.setRunPendingEvents(false);
         QDir().mkpath(dir + QStringLiteral("/temp"));
         QDir().mkpath(dir + QStringLiteral("/log"));
+        mws.setEndpoint(endpoint);
+        mws.setCaCertificates(ca);
+        if (server) {
+            server->setKeepLongValues(false);
+            TdsStandIn::Answer settings;
+            settings.columns = {{QStringLiteral("merchantID"), TdsStandIn::Type::NVarChar}, {QStringLiteral("marketplaceID"), TdsStandIn::Type::NVarChar},
+                                {QStringLiteral("accessKeyID"), TdsStandIn::Type::NVarChar}, {QStringLiteral("secretAccessKey"), TdsStandIn::Type::NVarChar}};
+            settings.rows = {{QStringLiteral("A2SELLER"), QStringLiteral("A1PA6795UKMFR9"), QStringLiteral("AKIATEST"), QStringLiteral("geheim/+=")}};
+            server->script(QStringLiteral("FROM apiAmazonSettings"), settings);
+            TdsStandIn::Answer report;
+            report.columns = {{QStringLiteral("ReportID"), TdsStandIn::Type::NVarChar}};
+            report.rows = {{kId}};
+            server->script(QStringLiteral("SELECT ReportID FROM apiAmazonReportList WHERE ReportID"), report);
+            dm.nerio().configure({server->server(), QStringLiteral("nerio"), QStringLiteral("sa"), QStringLiteral("pw"),
+                                  QStringLiteral("SQLOLEDB")},
+                                 dir, QStringLiteral("FreeTDS"));
+            mws.LoadAmazonSecrets();
+            return;
+        }
         EmbeddedDatabase::prepare(dm.nerio(), dir, QStringLiteral("nerio.db"));
         dm.appendRow(QStringLiteral("apiAmazonSettings"),
                      {{"merchantID", "A2SELLER"}, {"marketplaceID", "A1PA6795UKMFR9"}, {"accessKeyID", "AKIATEST"},
@@ -100,8 +125,6 @@ struct Rig
                                                            {QStringLiteral("ReportType"), kType},
                                                            {QStringLiteral("ReportAvailable"), clock.now().addSecs(-3600)},
                                                            {QStringLiteral("ReportACK"), 0}});
-        mws.setEndpoint(endpoint);
-        mws.setCaCertificates(ca);
         mws.LoadAmazonSecrets();
     }
 };
@@ -110,8 +133,9 @@ struct Rig
 int child(const QStringList &args)
 {
     const QString mode = args.value(2), dir = args.value(3), endpoint = args.value(4), ca = args.value(5);
+    const bool sqlServer = args.value(6) == QLatin1String("sqlserver");
 
-    Rig rig(dir, endpoint, ca);
+    Rig rig(dir, endpoint, ca, sqlServer);
     BenchUtil::resetPeak();
     if (mode == QLatin1String("floor")) {
         std::printf("%ld\n", BenchUtil::procStatusKb("VmHWM:"));
@@ -122,6 +146,18 @@ int child(const QStringList &args)
     const bool ok = rig.reports.AmzGetReport(kId, kType);
     const qint64 downloadMs = t.elapsed();
     const long downloadPeak = BenchUtil::procStatusKb("VmHWM:");
+    if (sqlServer) { // stored: every piece appended on the wire, in one transaction
+        qint64 stored = 0;
+        for (const TdsStandIn::Statement &s : rig.server->statementsContaining(QStringLiteral(".WRITE(")))
+        {
+            const QString v = s.params.value(0).value.toString(); // "<n Zeichen>" for a long piece
+            stored += v.startsWith(QLatin1Char('<')) ? v.mid(1).section(QLatin1Char(' '), 0, 0).toLongLong() : v.size();
+        }
+        const bool committed = !rig.server->statementsContaining(QStringLiteral("COMMIT")).isEmpty();
+        std::printf("%d %ld %lld 0 0 %lld\n", ok && committed && stored > 0 ? 1 : 0, downloadPeak,
+                    static_cast<long long>(downloadMs), static_cast<long long>(stored));
+        return 0;
+    }
     BenchUtil::resetPeak();
     t.restart();
     rig.reports.ReportsAuswerten();
@@ -149,7 +185,9 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    const int mb = args.value(1).isEmpty() ? 300 : args.value(1).toInt();
+    const bool sqlServer = args.contains(QStringLiteral("--sqlserver"));
+    const int mb = args.value(1).isEmpty() || args.value(1).startsWith(QLatin1String("--")) ? 300 : args.value(1).toInt();
+    const QString db = sqlServer ? QStringLiteral("sqlserver") : QStringLiteral("embedded");
     QTemporaryDir work;
     const QString scenario = work.path() + QStringLiteral("/scenario");
     const qint64 bytes = writeScenario(scenario, mb);
@@ -166,11 +204,26 @@ int main(int argc, char **argv)
         return d;
     };
     const QStringList floor = BenchUtil::runChild({QStringLiteral("--child"), QStringLiteral("floor"), fresh(QStringLiteral("floor")),
-                                                   sandbox.endpoint(), sandbox.caFile()});
+                                                   sandbox.endpoint(), sandbox.caFile(), db});
     const QStringList run = BenchUtil::runChild({QStringLiteral("--child"), QStringLiteral("case"), fresh(QStringLiteral("case")),
-                                                 sandbox.endpoint(), sandbox.caFile()});
+                                                 sandbox.endpoint(), sandbox.caFile(), db});
     const double floorKb = floor.value(0).toDouble();
     const double downloadKb = run.value(1).toDouble();
+    const double reportKb0 = double(bytes) / 1024.0;
+    if (run.value(0) != QLatin1String("1")) {
+        std::printf("report: %.1f MB; the download or the storing failed: no ratio measured\n", double(bytes) / 1e6);
+        return 1;
+    }
+    if (sqlServer) {
+        std::printf("report: %.1f MB (%lld bytes), downloaded and stored on SQL Server (the stand-in): %s characters appended\n",
+                    double(bytes) / 1e6, static_cast<long long>(bytes), qPrintable(run.value(5)));
+        std::printf("floor (the same program idle, the stand-in running): peak %.0f KB\n", floorKb);
+        const double ratio = (downloadKb - floorKb) / reportKb0;
+        std::printf("download and store: peak %.0f KB, %s ms, (peak - floor) / report = %.2f\n", downloadKb,
+                    qPrintable(run.value(2)), ratio);
+        std::printf("ratio %.2f (goal <= 1.50)\n", ratio);
+        return ratio <= 1.5 ? 0 : 1;
+    }
     const double evaluateKb = run.value(3).toDouble();
     const double reportKb = double(bytes) / 1024.0;
     std::printf("report: %.1f MB (%lld bytes), downloaded, stored and evaluated: %s (%s listings rows)\n",

@@ -329,8 +329,13 @@ void TdsStandIn::serve(int client)
             s.connection = conn.id;
             s.inTransaction = conn.trancount > 0;
             {
+                Statement kept = s;
+                if (!m_keepLongValues)
+                    for (Param &p : kept.params)
+                        if (p.value.typeId() == QMetaType::QString && p.value.toString().size() > 4000)
+                            p.value = QStringLiteral("<%1 Zeichen>").arg(p.value.toString().size());
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_statements << s;
+                m_statements << kept;
             }
             open = answer(conn, s);
         }

@@ -116,6 +116,9 @@ public:
     void script(const QStringList &allOf, const Answer &answer, int times = -1);
     void clearScripts();
 
+    // Texts over 4,000 characters are recorded as their length only (a benchmark that stores hundreds of MB).
+    void setKeepLongValues(bool keep) { m_keepLongValues = keep; }
+
     QList<Statement> statements() const;
     QList<Statement> statementsContaining(const QString &text) const;
     void clearStatements();
@@ -142,6 +145,7 @@ private:
     std::atomic<int> m_logins{0};
     std::atomic<bool> m_refuseLogins{false};
     std::atomic<bool> m_xactAbortDefault{true};
+    std::atomic<bool> m_keepLongValues{true};
     QString m_user, m_password;
     QStringList m_loginUsers, m_appNames;
     std::atomic<int> m_connections{0};

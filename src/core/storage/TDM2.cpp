@@ -292,15 +292,82 @@ int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVaria
     return changed;
 }
 
+int TDM2::storeTextInPieces(const QString &table, const QString &keyColumn, const QVariant &key, const QString &textColumn,
+                            const std::function<TextSource()> &source, const QVariantMap &values)
+{
+    // A driver may hold a whole parameter before it sends it (FreeTDS does): the text goes as an empty value and
+    // then appended piece by piece (.WRITE at the end), each piece a parameter of its own, all in one transaction.
+    SqlConnection &db = m_nerio.sql();
+    const QString keyName = requireColumns(table, {keyColumn}).first();
+    const QString textName = requireColumns(table, {textColumn}).first();
+    QVariantList binds = values.values();
+    const QStringList columns = fit(table, values.keys(), binds);
+    QStringList sets{textName + QStringLiteral("=N''")};
+    for (const QString &c : columns)
+        sets << c + QStringLiteral("=?");
+    const SqlDialect d = dialect();
+    Transaction transaction(db);
+    std::unique_ptr<SqlStatement> first = db.statement();
+    first->prepare(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
+                   + QStringLiteral(" WHERE ") + keyName + QStringLiteral("=?"));
+    int at = 0;
+    for (const QVariant &v : std::as_const(binds))
+        first->bind(at++, d.toDb(v));
+    first->bind(at, d.toDb(key));
+    try {
+        first->exec();
+    } catch (const DbError &e) {
+        throw e.withContext(table + QStringLiteral(" (") + keyColumn + QLatin1Char('=') + key.toString().left(100)
+                            + QStringLiteral("): "));
+    }
+    const int changed = int(first->rowsAffected());
+    first.reset();
+    if (changed > 0) {
+        std::unique_ptr<SqlStatement> append = db.statement();
+        append->prepare(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + textName
+                        + QStringLiteral(".WRITE(?, NULL, 0) WHERE ") + keyName + QStringLiteral("=?"));
+        const TextSource text = source();
+        QString piece;
+        qint64 sent = 0;
+        bool carry = false;
+        QChar carried; // a high surrogate goes with its partner in the next piece
+        for (;;) {
+            piece.resize(TextPiece);
+            qint64 n = 0;
+            if (carry)
+                piece[0] = carried, n = 1, carry = false;
+            const qint64 got = text.read(piece.data() + n, TextPiece - n);
+            if (got > 0)
+                n += got;
+            const bool last = got <= 0;
+            if (!last && piece.at(n - 1).isHighSurrogate()) {
+                carried = piece.at(--n);
+                carry = true;
+            }
+            if (n > 0) {
+                piece.resize(n);
+                append->bind(0, piece);
+                append->bind(1, d.toDb(key));
+                append->exec();
+                append->finish();
+                sent += n;
+            }
+            if (last)
+                break;
+        }
+        if (sent != text.length)
+            throw DbError(QStringLiteral("Text unvollständig gelesen (%1 von %2 Zeichen)").arg(sent).arg(text.length));
+    }
+    transaction.commit();
+    return changed;
+}
+
 int TDM2::storeText(const QString &table, const QString &keyColumn, const QVariant &key, const QString &textColumn,
                     const std::function<TextSource()> &source, qint64 utf8Bytes, const QVariantMap &values)
 {
     requireColumns(table, {keyColumn, textColumn});
-    if (!dialect().isSqlite()) {
-        QVariantMap all = values;
-        all.insert(textColumn, QVariant::fromValue(source()));
-        return updateRow(table, keyColumn, key, all, false);
-    }
+    if (!dialect().isSqlite())
+        return storeTextInPieces(table, keyColumn, key, textColumn, source, values);
     SqlConnection &db = m_nerio.sql();
     QVariantList binds = values.values();
     const QStringList columns = fit(table, values.keys(), binds);

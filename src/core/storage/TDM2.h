@@ -53,7 +53,8 @@ public:
 
     // Writes a long text into textColumn of the row(s) whose key column equals key, piece by piece from
     // source() (called once per row written), with the other values; returns the rows changed. On SQL Server
-    // the text goes as NVARCHAR(MAX) in pieces; on the embedded file as its UTF-8 bytes (utf8Bytes of them)
+    // the text goes as an empty value and then appended in pieces of TextPiece units (a driver holds at most one
+    // piece); on the embedded file as its UTF-8 bytes (utf8Bytes of them)
     // through SQLite's incremental I/O, all in one transaction.
     int storeText(const QString &table, const QString &keyColumn, const QVariant &key, const QString &textColumn,
                   const std::function<TextSource()> &source, qint64 utf8Bytes, const QVariantMap &values);
@@ -94,7 +95,11 @@ public:
     SqlStatement &prepared(const QString &sql);
     SqlStatement &prepared(const SqlPair &sql) { return prepared(dialect().pick(sql)); }
 
+    static constexpr qint64 TextPiece = 1 << 20; // UTF-16 units appended at a time on SQL Server
+
 private:
+    int storeTextInPieces(const QString &table, const QString &keyColumn, const QVariant &key, const QString &textColumn,
+                          const std::function<TextSource()> &source, const QVariantMap &values);
     // Column names as defined and values that fit their columns: a text too long is cut (and counted), one
     // too long for a key column refused (DbError 22001: that row alone).
     QStringList fit(const QString &table, const QStringList &columns, QVariantList &values);
