@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "SandboxRig.h"
 
+#include "pricing/ArticleTable.h"
 #include "pricing/ListingsEvaluator.h"
 #include "pricing/Pricing.h"
 
@@ -224,9 +225,19 @@ private slots:
         QCOMPARE(v("U", "expedited_shipping").toString(), QStringLiteral("N"));
         QCOMPARE(v("U", "Artikelnummer").toString(), QStringLiteral("XX")); // never written
         QCOMPARE(ArticleTable::alignmentStatements().size(), size_t(30));
-        QCOMPARE(ArticleTable::alignmentStatements().at(24).sqlServer,
-                 QStringLiteral("update apiAmazonArtikel set apiAmazonArtikel.NerioShopAmazon=1 FROM apiAmazonArtikel, Artikel "
-                                "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer AND Artikel.ShopAmazon=1"));
+        // aligned rows are not written again: the suite's users wait for no lock and no trigger fires
+        auto written = [&q] {
+            q.exec(QStringLiteral("SELECT total_changes()"));
+            return q.next() ? q.value(0).toLongLong() : -1;
+        };
+        const qint64 before = written();
+        ArticleTable(r.dm).align();
+        QCOMPARE(written(), before);
+        QVERIFY(q.exec(QStringLiteral("UPDATE Artikel SET Bestand=16 WHERE Artikelnummer='N1'")));
+        const qint64 changedOne = written();
+        ArticleTable(r.dm).align();
+        QCOMPARE(written(), changedOne + 1); // the one row whose stock changed
+        QCOMPARE(v("L", "nerio_Bestand").toDouble(), 16.0);
     }
 
     // The N-th database access of a listings evaluation fails; after a clean pass the rows equal a clean run's.

@@ -517,13 +517,15 @@ private slots:
         reports.close();
     }
 
-    // A downloaded report goes to SQL Server as NVARCHAR(MAX) in pieces, with exactly its text.
-    void aStoredTextIsSentWholeAsNVarCharMax()
+    // A downloaded report goes to SQL Server as an empty text and then appended piece by piece (a driver holds only
+    // one piece), all in one transaction, exactly its text: a character pair split at a piece border stays whole.
+    void aStoredTextIsSentInPiecesInOneTransaction()
     {
         Wire w;
         QString text;
-        while (text.size() < 2 * 1000 * 1000)
+        while (text.size() < 2 * TDM2::TextPiece + 5000)
             text += allScripts();
+        text.insert(TDM2::TextPiece - 1, QStringLiteral("😀")); // a pair across the first border
         qint64 at = 0;
         const TextSource source{text.size(), [&](QChar *buf, qint64 max) {
                                     const qint64 n = qMin<qint64>(max, text.size() - at);
@@ -536,14 +538,21 @@ private slots:
                                 {{QStringLiteral("ReportGeholt"), QDateTime(QDate(2026, 12, 13), QTime(9, 0))}}),
                  1);
         const QList<T::Statement> s = w.sent(QStringLiteral("UPDATE apiAmazonReportList"));
-        QCOMPARE(s.size(), 1);
-        bool found = false;
-        for (const T::Param &p : s.first().params)
-            if (p.declared == QLatin1String("nvarchar(max)")) {
-                QVERIFY(p.value.toString() == text);
-                found = true;
-            }
-        QVERIFY(found);
+        QVERIFY(s.size() >= 4);
+        QCOMPARE(s.first().sql, QStringLiteral("UPDATE apiAmazonReportList SET ReportTEXT=N'', ReportGeholt=@P1 WHERE ReportID=@P2"));
+        QString stored;
+        for (const T::Statement &st : s.mid(1)) {
+            QCOMPARE(st.sql, QStringLiteral("UPDATE apiAmazonReportList SET ReportTEXT.WRITE(@P1, NULL, 0) WHERE ReportID=@P2"));
+            QVERIFY(st.params.first().value.toString().size() <= TDM2::TextPiece);
+            QVERIFY(!st.params.first().value.toString().back().isHighSurrogate());
+            QCOMPARE(st.params.at(1).value.toString(), QStringLiteral("R9"));
+            stored += st.params.first().value.toString();
+        }
+        for (const T::Statement &st : s)
+            QVERIFY(st.inTransaction);
+        QCOMPARE(stored.size(), text.size());
+        QVERIFY(stored == text);
+        QVERIFY(!w.sent(QStringLiteral("COMMIT")).isEmpty());
     }
 
     // A report of 300 million characters is read in slices: memory grows by a few slices, not by the report.
@@ -969,6 +978,38 @@ private slots:
         const QList<T::Statement> updates = road.w.sent(QStringLiteral("UPDATE apiAmazonArtikel SET quantity"));
         QCOMPARE(updates.size(), 1);
         QVERIFY2(updates.first().sql.endsWith(QStringLiteral(" WHERE ") + exact(3)), qPrintable(updates.first().sql));
+        QCOMPARE(road.w.sent(QStringLiteral("SET ReportACK")).size(), 1);
+    }
+
+    // A listings report on SQL Server commits every 100 lines: row locks the suite's users wait for are held briefly,
+    // and every line is inside a transaction (the hundredth once ran after its batch's commit, on its own).
+    void listingsCommitInShortTransactions()
+    {
+        Road road;
+        T::Answer found;
+        found.respond = [](const T::Statement &st) {
+            T::Answer a;
+            a.columns = {{QStringLiteral("sku"), T::Type::NVarChar, 40}};
+            a.rows = {{st.params.value(0).value.toString()}};
+            return a;
+        };
+        road.w.server.script(QStringLiteral("SELECT sku FROM apiAmazonArtikel"), found);
+        QString text = QStringLiteral("Händler-SKU\tMenge\r\n");
+        for (int i = 1; i <= 250; ++i)
+            text += QStringLiteral("S%1\t%1\r\n").arg(i);
+        road.waiting(QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_LITER_"), QStringLiteral("L1"), text);
+        road.reports.ReportsAuswerten();
+        int lines = 0, most = 0;
+        for (const T::Statement &st : road.w.server.statements()) {
+            if (st.sql.startsWith(QLatin1String("UPDATE apiAmazonArtikel SET quantity"))) {
+                QVERIFY(st.inTransaction);
+                most = qMax(most, ++lines);
+            } else if (st.sql == QLatin1String("COMMIT")) {
+                lines = 0;
+            }
+        }
+        QCOMPARE(most, 100);
+        QCOMPARE(road.w.sent(QStringLiteral("UPDATE apiAmazonArtikel SET quantity")).size(), 250);
         QCOMPARE(road.w.sent(QStringLiteral("SET ReportACK")).size(), 1);
     }
 };

@@ -161,32 +161,45 @@ const std::vector<SqlPair> &ArticleTable::alignmentStatements()
         same("UPDATE apiAmazonArtikel SET nerio_Versandkosten=0 where nerio_Versandkosten is null"),
         same("UPDATE apiAmazonArtikel SET nerio_BestandMinMeldung=0 where nerio_BestandMinMeldung is null"),
         same("UPDATE apiAmazonArtikel SET nerio_BestandMaxMeldung=0 where nerio_BestandMaxMeldung is null"),
-        // SQLite allows no qualified column in SET and names the joined table only in FROM.
+        // Only the rows whose value differs (NULL counts as a value): rewriting every row after each report would
+        // lock the whole table the suite's users wait on and fire every trigger on it. SQLite allows no qualified
+        // column in SET and names the joined table only in FROM; its IS NOT compares NULL-safe, SQL Server's
+        // EXISTS (... EXCEPT ...) does.
         join("UPDATE apiAmazonArtikel SET apiAmazonArtikel.nerio_MWStKey = Artikel.MWStKey FROM apiAmazonArtikel, Artikel "
-             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer",
+             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer "
+             "AND EXISTS (SELECT apiAmazonArtikel.nerio_MWStKey EXCEPT SELECT Artikel.MWStKey)",
              "UPDATE apiAmazonArtikel SET nerio_MWStKey=Artikel.MWStKey FROM Artikel "
-             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer"),
+             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer AND apiAmazonArtikel.nerio_MWStKey IS NOT Artikel.MWStKey"),
         join("UPDATE apiAmazonArtikel SET apiAmazonArtikel.nerio_Bestand=Artikel.Bestand FROM apiAmazonArtikel, Artikel "
-             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer",
+             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer "
+             "AND EXISTS (SELECT apiAmazonArtikel.nerio_Bestand EXCEPT SELECT Artikel.Bestand)",
              "UPDATE apiAmazonArtikel SET nerio_Bestand=Artikel.Bestand FROM Artikel "
-             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer"),
+             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer AND apiAmazonArtikel.nerio_Bestand IS NOT Artikel.Bestand"),
         join("UPDATE apiAmazonArtikel SET apiAmazonArtikel.nerio_ek=Artikel.Einkaufspreis FROM apiAmazonArtikel, Artikel "
-             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer",
+             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer "
+             "AND EXISTS (SELECT apiAmazonArtikel.nerio_ek EXCEPT SELECT Artikel.Einkaufspreis)",
              "UPDATE apiAmazonArtikel SET nerio_ek=Artikel.Einkaufspreis FROM Artikel "
-             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer"),
+             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer AND apiAmazonArtikel.nerio_ek IS NOT Artikel.Einkaufspreis"),
         join("UPDATE apiAmazonArtikel SET apiAmazonArtikel.nerio_VerkaufspreisBrutto=Artikel.VerkaufspreisBrutto FROM "
-             "apiAmazonArtikel, Artikel WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer",
+             "apiAmazonArtikel, Artikel WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer "
+             "AND EXISTS (SELECT apiAmazonArtikel.nerio_VerkaufspreisBrutto EXCEPT SELECT Artikel.VerkaufspreisBrutto)",
              "UPDATE apiAmazonArtikel SET nerio_VerkaufspreisBrutto=Artikel.VerkaufspreisBrutto FROM Artikel "
-             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer"),
-        // The same effect in SQLite without rewriting rows that already hold 0.
-        // Only the rows that change: rewriting every row would take a lock on the whole table the suite waits on.
-        join("update apiAmazonArtikel set NerioShopAmazon=0 WHERE NerioShopAmazon IS NULL OR NerioShopAmazon<>0",
-             "update apiAmazonArtikel set NerioShopAmazon=0 WHERE NerioShopAmazon IS NOT 0"),
+             "WHERE apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer "
+             "AND apiAmazonArtikel.nerio_VerkaufspreisBrutto IS NOT Artikel.VerkaufspreisBrutto"),
+        // 1 for the suite's Amazon articles, 0 for the others: each row written only when it changes (set to 0 and
+        // back to 1, every Amazon article was rewritten twice).
+        join("update apiAmazonArtikel set NerioShopAmazon=0 WHERE (NerioShopAmazon IS NULL OR NerioShopAmazon<>0) AND NOT EXISTS "
+             "(SELECT 1 FROM Artikel WHERE Artikel.Artikelnummer=apiAmazonArtikel.Artikelnummer AND Artikel.ShopAmazon=1)",
+             "update apiAmazonArtikel set NerioShopAmazon=0 WHERE NerioShopAmazon IS NOT 0 AND NOT EXISTS "
+             "(SELECT 1 FROM Artikel WHERE Artikel.Artikelnummer=apiAmazonArtikel.Artikelnummer AND Artikel.ShopAmazon=1)"),
         join("update apiAmazonArtikel set apiAmazonArtikel.NerioShopAmazon=1 FROM apiAmazonArtikel, Artikel WHERE "
-             "apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer AND Artikel.ShopAmazon=1",
+             "apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer AND Artikel.ShopAmazon=1 "
+             "AND (apiAmazonArtikel.NerioShopAmazon IS NULL OR apiAmazonArtikel.NerioShopAmazon<>1)",
              "update apiAmazonArtikel set NerioShopAmazon=1 FROM Artikel WHERE "
-             "apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer AND Artikel.ShopAmazon=1"),
-        same("UPDATE apiAmazonArtikel SET nerio_MWStSatz=0 WHERE nerio_MWStKey=3"),
+             "apiAmazonArtikel.Artikelnummer=Artikel.Artikelnummer AND Artikel.ShopAmazon=1 "
+             "AND apiAmazonArtikel.NerioShopAmazon IS NOT 1"),
+        join("UPDATE apiAmazonArtikel SET nerio_MWStSatz=0 WHERE nerio_MWStKey=3 AND (nerio_MWStSatz IS NULL OR nerio_MWStSatz<>0)",
+             "UPDATE apiAmazonArtikel SET nerio_MWStSatz=0 WHERE nerio_MWStKey=3 AND nerio_MWStSatz IS NOT 0"),
         same("update apiAmazonArtikel set NeuerBestand=0 WHERE NeuerBestand IS NULL"),
         same("update apiAmazonArtikel set NeuerPreis=0 WHERE NeuerPreis IS NULL"),
         same("update apiAmazonArtikel set nerio_Preisvorschlag=0 WHERE nerio_Preisvorschlag IS NULL"),
