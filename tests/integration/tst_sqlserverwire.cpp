@@ -1012,6 +1012,25 @@ private slots:
         QCOMPARE(road.w.sent(QStringLiteral("UPDATE apiAmazonArtikel SET quantity")).size(), 250);
         QCOMPARE(road.w.sent(QStringLiteral("SET ReportACK")).size(), 1);
     }
+
+    // FreeTDS 1.3 has no strict encryption: the connection asks for "require" and the log book says so once.
+    void strictEncryptionOnFreeTdsIsSaidOnce()
+    {
+        Wire w;
+        QStringList notices;
+        NerioConnection c;
+        c.setNotice([&notices](const QString &l) { notices << l; });
+        c.setEncryption({QStringLiteral("strict"), false});
+        c.setConnectTimeoutSecs(5);
+        c.configure({w.server.server(), QStringLiteral("nerio"), QStringLiteral("sa"), QStringLiteral("pw"), QStringLiteral("SQLOLEDB")},
+                    w.dir.path(), QStringLiteral("FreeTDS"));
+        QString why;
+        c.open(&why); // the stand-in offers no encryption: FreeTDS with "require" gives up, never with a configuration error
+        c.close();
+        c.open(&why);
+        QCOMPARE(notices, QStringList{NerioConnection::StrictOnFreeTdsText});
+        QVERIFY2(!why.contains(QLatin1String("configuration"), Qt::CaseInsensitive), qPrintable(why));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstSqlServerWire)

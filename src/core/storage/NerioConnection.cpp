@@ -160,6 +160,12 @@ bool NerioConnection::open(QString *error)
         }
     }
     ++m_generation;
+    if (!isEmbedded(m_settings) && !m_encryptionNoted && isFreeTds(m_odbcDriver)
+        && m_encryption.encrypt.trimmed().compare(QLatin1String("strict"), Qt::CaseInsensitive) == 0) {
+        m_encryptionNoted = true; // said before the first try: a server that insists on strict refuses require
+        if (m_notice)
+            m_notice(StrictOnFreeTdsText);
+    }
     QString why;
     if (!m_sql->open(&why)) {
         qCInfo(lcStorage).noquote() << "connection failed:" << why << "driver" << m_settings.effectiveDriver() << "server"
@@ -167,12 +173,6 @@ bool NerioConnection::open(QString *error)
         if (error)
             *error = why;
         return false;
-    }
-    if (!isEmbedded(m_settings) && !m_encryptionNoted && isFreeTds(m_odbcDriver)
-        && m_encryption.encrypt.trimmed().compare(QLatin1String("strict"), Qt::CaseInsensitive) == 0) {
-        m_encryptionNoted = true;
-        if (m_notice)
-            m_notice(StrictOnFreeTdsText);
     }
     if (isEmbedded(m_settings)) {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
