@@ -2,7 +2,7 @@
 
 #include "BenchUtil.h"
 
-#include "reports/FlatFileReader.h"
+#include "formats/FlatFileReader.h"
 #include "storage/EmbeddedDatabase.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "program/CoreContext.h"
 #include "program/Subsystems.h"
 #include "shell/BusyGate.h"
-#include "mws/TGF.h"
+#include "files/TGF.h"
 #include "reports/Reports.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"

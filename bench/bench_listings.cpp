@@ -8,9 +8,9 @@
 #include "EvaluationBench.h"
 
 #include "mws/MwsClient.h"
-#include "mws/TGF.h"
+#include "files/TGF.h"
 #include "pricing/Pricing.h"
-#include "reports/FlatFileReader.h"
+#include "formats/FlatFileReader.h"
 #include "reports/Reports.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"

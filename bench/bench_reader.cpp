@@ -4,7 +4,7 @@
 #include "BenchUtil.h"
 #include "ReportGenerator.h"
 
-#include "reports/FlatFileReader.h"
+#include "formats/FlatFileReader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -9,7 +9,7 @@
 #include "SandboxProcess.h"
 #include "SuiteSimulator.h"
 
-#include "mws/MwsTransport.h"
+#include "net/HttpTransport.h"
 #include "program/ProgramServices.h"
 #include "shell/Clock.h"
 #include "shell/ProgramShell.h"
@@ -61,7 +61,7 @@ int child(const QString &home, const QString &keyFile, const QString &endpoint, 
     suiteDb.open();
     SuiteSimulator suite(suiteDb, home + QStringLiteral("/BelegePDF/"), {});
 
-    MwsTransport control;
+    HttpTransport control;
     control.caCertificatesFile = ca;
     int minute = 0;
     while (clock.now() < end) {

@@ -7,7 +7,7 @@
 #include "program/CoreContext.h"
 #include "program/Subsystems.h"
 #include "shell/BusyGate.h"
-#include "mws/TGF.h"
+#include "files/TGF.h"
 #include "orders/OrderFields.h"
 #include "orders/OrderReportEvaluator.h"
 #include "orders/Orders.h"

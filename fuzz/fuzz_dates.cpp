@@ -1,6 +1,6 @@
 // Fuzz target: the date, number and flag conversions on any text.
-#include "mws/AmazonDates.h"
-#include "reports/ReportConversions.h"
+#include "formats/AmazonDates.h"
+#include "formats/ReportConversions.h"
 #include "storage/SqlDialect.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // Fuzz target: a downloaded flat-file report read as each report type, every field through the conversions.
-#include "reports/FlatFileReader.h"
-#include "reports/ReportConversions.h"
+#include "formats/FlatFileReader.h"
+#include "formats/ReportConversions.h"
 #include "reports/ReportTypes.h"
 #include "mws/MwsClient.h"
 

@@ -7,7 +7,7 @@
 
 #include "feeds/FeedDocuments.h"
 #include "feeds/Feeds.h"
-#include "mws/AmazonDates.h"
+#include "formats/AmazonDates.h"
 
 #include <QCryptographicHash>
 #include <QDir>

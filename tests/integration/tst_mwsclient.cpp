@@ -2,9 +2,9 @@
 #include "TestSupport.h"
 #include "TestHttpsServer.h"
 
-#include "mws/AmazonDates.h"
+#include "formats/AmazonDates.h"
 #include "mws/MwsClient.h"
-#include "mws/TGF.h"
+#include "files/TGF.h"
 #include "program/CoreContext.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
@@ -244,7 +244,7 @@ private slots:
         QFETCH(QString, logged);
         Env e;
         QVERIFY(e.client.LoadAmazonSecrets());
-        MwsTransport &t = e.client.transport();
+        HttpTransport &t = e.client.transport();
         t.connectTimeoutMs = 500;
         t.readTimeoutMs = 1000;
         t.minBytesPerSecond = 1000;

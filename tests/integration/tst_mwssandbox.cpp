@@ -1,10 +1,10 @@
 // The MWS simulator: its own checks, and the program's MWS client against the running executable.
 #include "MwsSandbox.h"
 
-#include "mws/AmazonDates.h"
+#include "formats/AmazonDates.h"
 #include "mws/MwsClient.h"
 #include "mws/MwsSigning.h"
-#include "mws/TGF.h"
+#include "files/TGF.h"
 #include "program/CoreContext.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"

@@ -5,7 +5,7 @@
 #include "SelfSignedCertificate.h"
 
 #include "mws/MwsClient.h"
-#include "mws/TGF.h"
+#include "files/TGF.h"
 #include "orders/Orders.h"
 #include "reports/ReportEvaluator.h"
 #include "reports/Reports.h"

@@ -3,7 +3,7 @@
 #include "TdsStandIn.h"
 
 #include "mws/MwsClient.h"
-#include "mws/TGF.h"
+#include "files/TGF.h"
 #include "orders/Orders.h"
 #include "pricing/Pricing.h"
 #include "program/CoreContext.h"

@@ -6,7 +6,7 @@
 
 #include "feeds/FeedTable.h"
 #include "program/StatusLine.h"
-#include "mws/AmazonSettings.h"
+#include "account/AmazonSettings.h"
 #include "orders/OrderItemTable.h"
 #include "pricing/ArticleTable.h"
 #include "reports/ReportTable.h"

@@ -6,7 +6,7 @@
 #include "TdsStandIn.h"
 
 #include "program/StatusLine.h"
-#include "mws/AmazonSettings.h"
+#include "account/AmazonSettings.h"
 #include "ui/Dialogs.h"
 #include "ui/SettingsPage.h"
 #include "ui/TForm1.h"

@@ -1,6 +1,6 @@
 #include "ui/ServicePage.h"
 
-#include "feeds/CsvReader.h"
+#include "formats/CsvReader.h"
 #include "feeds/Feeds.h"
 #include "ui/Dialogs.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The page "Einstellungen": shutdown time and the Amazon credentials.
 
-#include "mws/AmazonSettings.h"
+#include "account/AmazonSettings.h"
 #include "spapi/LwaTokens.h"
 
 #include <QDateTime>

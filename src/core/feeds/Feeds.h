@@ -4,8 +4,8 @@
 #include "storage/SqlDialect.h"
 #include "feeds/FeedDocuments.h"
 #include "feeds/FeedTable.h"
-#include "feeds/RequestQuota.h"
-#include "feeds/RetryBackOff.h"
+#include "net/RequestQuota.h"
+#include "net/RetryBackOff.h"
 #include "mws/MwsClient.h"
 
 #include <QDateTime>

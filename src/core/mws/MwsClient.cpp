@@ -1,12 +1,12 @@
 #include "mws/MwsClient.h"
 
-#include "mws/AmazonSettings.h"
-#include "mws/BodyDecoder.h"
+#include "account/AmazonSettings.h"
+#include "net/BodyDecoder.h"
 
 #include "shell/Progress.h"
 
-#include "mws/AmazonDates.h"
-#include "mws/TGF.h"
+#include "formats/AmazonDates.h"
+#include "files/TGF.h"
 #include "shell/Clock.h"
 #include "shell/Diagnostics.h"
 #include "shell/LogBook.h"
@@ -243,10 +243,10 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
         m_transport.bodySink = call.bodySink;
         struct Reset
         {
-            MwsTransport &t;
+            HttpTransport &t;
             ~Reset() { t.progress = nullptr, t.bodySink = nullptr; }
         } reset{m_transport};
-        const MwsTransport::Response response = m_transport.post(b.url, headers, call.body);
+        const HttpTransport::Response response = m_transport.post(b.url, headers, call.body);
         result.status = response.status;
         result.body = response.body;
         result.contentType = response.contentType;

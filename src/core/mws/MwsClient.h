@@ -3,7 +3,7 @@
 
 #include "mws/MwsOperations.h"
 #include "mws/MwsSigning.h"
-#include "mws/MwsTransport.h"
+#include "net/HttpTransport.h"
 
 #include <QByteArray>
 #include <QDomDocument>
@@ -62,7 +62,7 @@ public:
     // Endpoint "scheme://host[:port]"; the port defaults to the scheme's.
     void setEndpoint(const QString &endpoint);
     void setCaCertificates(const QString &pemFile) { m_transport.caCertificatesFile = pemFile; }
-    MwsTransport &transport() { return m_transport; }
+    HttpTransport &transport() { return m_transport; }
 
     bool LoadAmazonSecrets();
     void setCredentials(const MwsCredentials &c) { m_credentials = c; }
@@ -111,7 +111,7 @@ private:
     QString m_scheme = QStringLiteral("https");
     QString m_host = QStringLiteral("mws-eu.amazonservices.com");
     int m_port = 443;
-    MwsTransport m_transport;
+    HttpTransport m_transport;
     MwsCredentials m_credentials;
     QDateTime m_lastAnswered;
     QDomDocument m_doc1;

@@ -1,7 +1,7 @@
 #include "orders/FbaShipmentEvaluator.h"
 
-#include "reports/FlatFileReader.h"
-#include "reports/ReportConversions.h"
+#include "formats/FlatFileReader.h"
+#include "formats/ReportConversions.h"
 #include "reports/Reports.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"

@@ -1,6 +1,6 @@
 #include "orders/OrderFields.h"
 
-#include "reports/ReportConversions.h"
+#include "formats/ReportConversions.h"
 
 namespace OrderFields {
 

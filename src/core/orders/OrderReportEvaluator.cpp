@@ -3,7 +3,7 @@
 #include "mws/MwsClient.h"
 #include "orders/OrderFields.h"
 #include "orders/Orders.h"
-#include "reports/ReportConversions.h"
+#include "formats/ReportConversions.h"
 #include "reports/Reports.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"

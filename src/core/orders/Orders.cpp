@@ -1,11 +1,11 @@
 #include "orders/Orders.h"
 
-#include "mws/TGF.h"
+#include "files/TGF.h"
 #include "orders/FbaShipmentEvaluator.h"
 #include "orders/FlatOrderReportEvaluator.h"
 #include "orders/OrderFields.h"
 #include "orders/OrderReportEvaluator.h"
-#include "reports/ReportConversions.h"
+#include "formats/ReportConversions.h"
 #include "reports/Reports.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"

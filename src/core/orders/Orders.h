@@ -1,7 +1,7 @@
 #pragma once
 // Orders from MWS into ImportAmazon: reports, order list, GetOrder, the recent-orders refresh.
 
-#include "feeds/RequestQuota.h"
+#include "net/RequestQuota.h"
 #include "mws/MwsClient.h"
 #include "orders/OrderItemTable.h"
 

@@ -1,7 +1,7 @@
 #include "pricing/ListingsEvaluator.h"
 
-#include "reports/FlatFileReader.h"
-#include "reports/ReportConversions.h"
+#include "formats/FlatFileReader.h"
+#include "formats/ReportConversions.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "storage/TDM2.h"

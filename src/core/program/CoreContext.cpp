@@ -1,6 +1,6 @@
 #include "program/CoreContext.h"
 
-#include "mws/AmazonSettings.h"
+#include "account/AmazonSettings.h"
 #include "shell/LogBook.h"
 
 bool CoreContext::loadCredentials()

@@ -2,7 +2,7 @@
 // What every subsystem works with, built the same way by the program, the test rigs, fuzz targets and benchmarks.
 
 #include "mws/MwsClient.h"
-#include "mws/TGF.h"
+#include "files/TGF.h"
 #include "spapi/SpApiClient.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "reports/ReportDownload.h"
 
-#include "mws/BodyDecoder.h"
+#include "net/BodyDecoder.h"
 #include "storage/Aes128Cbc.h"
 
 #include <QDir>

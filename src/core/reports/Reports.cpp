@@ -1,9 +1,9 @@
 #include "reports/Reports.h"
 
-#include "mws/AmazonDates.h"
+#include "formats/AmazonDates.h"
 #include "mws/MwsClient.h"
-#include "mws/TGF.h"
-#include "reports/FlatFileReader.h"
+#include "files/TGF.h"
+#include "formats/FlatFileReader.h"
 #include "shell/Progress.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #include "service/Service.h"
 
-#include "feeds/CsvReader.h"
+#include "formats/CsvReader.h"
 #include "shell/Diagnostics.h"
 #include "shell/LogBook.h"
 #include "shell/ProgramIni.h"
@@ -26,7 +26,7 @@ bool systemReportsOnline()
     return !info || info->reachability() != QNetworkInformation::Reachability::Disconnected;
 }
 
-QString failureOf(const MwsTransport::Response &r)
+QString failureOf(const HttpTransport::Response &r)
 {
     if (!r.error.isEmpty())
         return r.error;
@@ -57,9 +57,9 @@ QString Service::host() const
     return h;
 }
 
-MwsTransport Service::transport(qint64 maxBytes) const
+HttpTransport Service::transport(qint64 maxBytes) const
 {
-    MwsTransport t; // 5 s to connect, 20 s to read: a silent host must not hold the start-up
+    HttpTransport t; // 5 s to connect, 20 s to read: a silent host must not hold the start-up
     t.connectTimeoutMs = m_connectMs;
     t.readTimeoutMs = m_readMs;
     t.maxBodyBytes = maxBytes;
@@ -111,7 +111,7 @@ bool Service::Berichtsvorlagendownload(const QString &zielpfad, const QString &e
     QString why;
     const std::optional<QByteArray> url = serviceUrl(host(), kFilesPath + QUrl::toPercentEncoding(eintragname), &why);
     if (url) {
-        const MwsTransport::Response r = transport(64LL * 1024 * 1024).get(*url, {});
+        const HttpTransport::Response r = transport(64LL * 1024 * 1024).get(*url, {});
         why = failureOf(r);
         if (why.isEmpty()) {
             // Written under the table's name only, whatever the answer calls it; complete or not at all.
@@ -151,7 +151,7 @@ std::optional<QString> Service::checkinternetconnection()
         qCWarning(lcService) << "address check:" << why;
         return std::nullopt;
     }
-    const MwsTransport::Response r = transport(256 * 1024).get(*url, {{"User-Agent", "WebData"}});
+    const HttpTransport::Response r = transport(256 * 1024).get(*url, {{"User-Agent", "WebData"}});
     why = failureOf(r);
     if (!why.isEmpty()) {
         qCWarning(lcService) << "address check:" << why;
@@ -253,7 +253,7 @@ std::optional<Service::UpdateInfo> Service::updateCheck(const QString &runningVe
     QString why;
     std::optional<UpdateInfo> info;
     if (const std::optional<QByteArray> url = serviceUrl(host(), kDescriptionPath, &why)) {
-        const MwsTransport::Response r = transport(256 * 1024).get(*url, {{"User-Agent", "TWebUpdate"}});
+        const HttpTransport::Response r = transport(256 * 1024).get(*url, {{"User-Agent", "TWebUpdate"}});
         why = failureOf(r);
         if (why.isEmpty())
             info = parseDescription(r.body, &why);

@@ -1,7 +1,7 @@
 #pragma once
 // Support files, address check, update notice and help address.
 
-#include "mws/MwsTransport.h"
+#include "net/HttpTransport.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -86,7 +86,7 @@ public:
 
 private:
     QString host() const;
-    MwsTransport transport(qint64 maxBytes) const;
+    HttpTransport transport(qint64 maxBytes) const;
 
     LogBook &m_log;
     ProgramIni &m_ini;

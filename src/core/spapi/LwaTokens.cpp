@@ -1,6 +1,6 @@
 #include "spapi/LwaTokens.h"
 
-#include "mws/MwsTransport.h"
+#include "net/HttpTransport.h"
 #include "shell/Clock.h"
 
 #include <QJsonDocument>
@@ -49,10 +49,10 @@ QString LwaTokens::accessToken(QString *problem)
     add("refresh_token", m_credentials.refreshToken);
     add("client_id", m_credentials.clientId);
     add("client_secret", m_credentials.clientSecret);
-    MwsTransport transport;
+    HttpTransport transport;
     transport.caCertificatesFile = m_caFile;
     transport.maxBodyBytes = 64 * 1024;
-    const MwsTransport::Response r =
+    const HttpTransport::Response r =
         transport.post(m_endpoint.toUtf8(), {{"Content-Type", "application/x-www-form-urlencoded;charset=UTF-8"}},
                        form);
     if (r.status == 0)

@@ -1,6 +1,6 @@
 #include "spapi/SpApiClient.h"
 
-#include "mws/MwsTransport.h"
+#include "net/HttpTransport.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 
@@ -18,7 +18,7 @@ QString firstError(const QJsonDocument &json)
     return text.left(300);
 }
 
-QByteArray header(const MwsTransport::Response &r, const QByteArray &name)
+QByteArray header(const HttpTransport::Response &r, const QByteArray &name)
 {
     for (const auto &h : r.headers)
         if (h.first.compare(name, Qt::CaseInsensitive) == 0)
@@ -88,11 +88,11 @@ SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
     QList<QPair<QByteArray, QByteArray>> headers{{"x-amz-access-token", token.toLatin1()},
                                                  {"user-agent", "NerioMarkt/" NERIO_VERSION " (Language=C++; Platform=Qt)"},
                                                  {"accept", "application/json"}};
-    MwsTransport transport;
+    HttpTransport transport;
     transport.caCertificatesFile = m_caFile;
     transport.maxBodyBytes = 16 * 1024 * 1024; // JSON answers; documents come through download()
     const QByteArray url = m_endpoint.toUtf8() + target(op, call);
-    MwsTransport::Response answer;
+    HttpTransport::Response answer;
     if (qstrcmp(o.method, "POST") == 0) {
         headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
         answer = transport.post(url, headers, call.body.isNull() ? QByteArray("{}") : call.body.toJson(QJsonDocument::Compact));
@@ -131,10 +131,10 @@ SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
 bool SpApiClient::download(const QString &url, const std::function<void(const QByteArray &)> &sink, QString *contentType,
                            QString *problem)
 {
-    MwsTransport transport;
+    HttpTransport transport;
     transport.caCertificatesFile = m_caFile;
     transport.bodySink = sink;
-    const MwsTransport::Response r = transport.get(url.toUtf8(), {});
+    const HttpTransport::Response r = transport.get(url.toUtf8(), {});
     if (contentType)
         *contentType = r.contentType;
     // a document cut off (the connection broke) is no document: nothing of it is stored
@@ -155,9 +155,9 @@ bool SpApiClient::download(const QString &url, const std::function<void(const QB
 
 bool SpApiClient::upload(const QString &url, const QByteArray &contentType, const QByteArray &document, QString *problem)
 {
-    MwsTransport transport;
+    HttpTransport transport;
     transport.caCertificatesFile = m_caFile;
-    const MwsTransport::Response r = transport.put(url.toUtf8(), {{"Content-Type", contentType}}, document);
+    const HttpTransport::Response r = transport.put(url.toUtf8(), {{"Content-Type", contentType}}, document);
     if (r.status >= 200 && r.status < 300 && r.error.isEmpty())
         return true;
     const QString host = QUrl(url).host();

@@ -1,7 +1,7 @@
 #pragma once
 // One SP-API request: the LWA token, the program's own copy of the operation's usage plan, errors logged with Amazon's request id.
 
-#include "feeds/RequestQuota.h"
+#include "net/RequestQuota.h"
 #include "spapi/LwaTokens.h"
 #include "spapi/SpApiOperations.h"
 

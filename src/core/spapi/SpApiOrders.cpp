@@ -1,6 +1,6 @@
 #include "spapi/SpApiOrders.h"
 
-#include "reports/ReportConversions.h"
+#include "formats/ReportConversions.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "spapi/SpApiClient.h"

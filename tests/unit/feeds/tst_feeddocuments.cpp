@@ -1,5 +1,5 @@
 // The feed documents, the answers read back and the CSV viewer's reader.
-#include "feeds/CsvReader.h"
+#include "formats/CsvReader.h"
 #include "feeds/FeedDocuments.h"
 
 #include <QDomDocument>

@@ -1,4 +1,4 @@
-#include "mws/TGF.h"
+#include "files/TGF.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "shell/SafeFile.h"

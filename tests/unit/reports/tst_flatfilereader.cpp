@@ -1,5 +1,5 @@
-#include "reports/FlatFileReader.h"
-#include "reports/ReportConversions.h"
+#include "formats/FlatFileReader.h"
+#include "formats/ReportConversions.h"
 
 #include <QFile>
 #include <QTest>

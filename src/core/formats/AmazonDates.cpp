@@ -1,4 +1,4 @@
-#include "mws/AmazonDates.h"
+#include "formats/AmazonDates.h"
 
 #include "shell/Clock.h"
 

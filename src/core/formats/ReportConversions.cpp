@@ -1,6 +1,6 @@
-#include "reports/ReportConversions.h"
+#include "formats/ReportConversions.h"
 
-#include "mws/AmazonDates.h"
+#include "formats/AmazonDates.h"
 
 #include <QRegularExpression>
 

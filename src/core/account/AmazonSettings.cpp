@@ -1,4 +1,4 @@
-#include "mws/AmazonSettings.h"
+#include "account/AmazonSettings.h"
 
 #include <QRegularExpression>
 

@@ -16,7 +16,7 @@
 // The deadline: once connect + read time-out have passed, the answer must keep an average of at least
 // minBytesPerSecond since then (a full listings report of several hundred MB gets its time, an answer that
 // trickles a byte every few seconds is cut off after the first 25 s).
-class MwsTransport
+class HttpTransport
 {
 public:
     struct Response

@@ -1,4 +1,4 @@
-#include "feeds/CsvReader.h"
+#include "formats/CsvReader.h"
 
 #include "mws/MwsClient.h"
 

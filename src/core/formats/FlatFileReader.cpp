@@ -1,4 +1,4 @@
-#include "reports/FlatFileReader.h"
+#include "formats/FlatFileReader.h"
 
 #include "shell/Progress.h"
 

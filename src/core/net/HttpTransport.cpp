@@ -1,4 +1,4 @@
-#include "mws/MwsTransport.h"
+#include "net/HttpTransport.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -20,26 +20,26 @@ public:
 };
 } // namespace
 
-MwsTransport::Response MwsTransport::post(const QByteArray &encodedUrl,
+HttpTransport::Response HttpTransport::post(const QByteArray &encodedUrl,
                                           const QList<QPair<QByteArray, QByteArray>> &headers,
                                           const QByteArray &body) const
 {
     return send(Method::Post, encodedUrl, headers, body);
 }
 
-MwsTransport::Response MwsTransport::put(const QByteArray &encodedUrl, const QList<QPair<QByteArray, QByteArray>> &headers,
+HttpTransport::Response HttpTransport::put(const QByteArray &encodedUrl, const QList<QPair<QByteArray, QByteArray>> &headers,
                                          const QByteArray &body) const
 {
     return send(Method::Put, encodedUrl, headers, body);
 }
 
-MwsTransport::Response MwsTransport::get(const QByteArray &encodedUrl,
+HttpTransport::Response HttpTransport::get(const QByteArray &encodedUrl,
                                          const QList<QPair<QByteArray, QByteArray>> &headers) const
 {
     return send(Method::Get, encodedUrl, headers, {});
 }
 
-MwsTransport::Response MwsTransport::send(Method method, const QByteArray &encodedUrl,
+HttpTransport::Response HttpTransport::send(Method method, const QByteArray &encodedUrl,
                                           const QList<QPair<QByteArray, QByteArray>> &headers,
                                           const QByteArray &body) const
 {

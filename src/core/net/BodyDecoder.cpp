@@ -1,4 +1,4 @@
-#include "mws/BodyDecoder.h"
+#include "net/BodyDecoder.h"
 
 #include <QRegularExpression>
 
