@@ -94,72 +94,57 @@ SqlDialect TDM2::dialect() const
 const std::vector<DatasetDef> &TDM2::datasetDefinitions()
 {
     static const std::vector<DatasetDef> defs{
-        {QStringLiteral("tableSysdat"), QStringLiteral("SELECT * FROM sysdat"), QString(), {}, QStringLiteral("sysdat")},
-        {QStringLiteral("queryAmazonEinstellungen"), QStringLiteral("SELECT * from apiAmazonSettings"), QString(), {},
+        {QStringLiteral("tableSysdat"), {QStringLiteral("SELECT * FROM sysdat"), QString()}, {}, QStringLiteral("sysdat")},
+        {QStringLiteral("queryAmazonEinstellungen"), {QStringLiteral("SELECT * from apiAmazonSettings"), QString()}, {},
          QStringLiteral("apiAmazonSettings")},
         // The rows and order of "SELECT TOP 100 * FROM apiAmazonReportList WHERE ReportACK=0 ORDER BY ReportAvailable
         // DESC", but only the columns the grid shows and the first characters of the text: a refresh must not load
         // every report body (hundreds of MB each) on every tick. SQLite would read a whole text even for its first
         // characters, so there the text is left out and its beginning read separately.
-        {QStringLiteral("queryReports"),
-         QStringLiteral("SELECT TOP 100 ReportID, ReportType, ReportAvailable, ReportGeholt, ReportACK, ReportACKDate, "
+        {QStringLiteral("queryReports"), {QStringLiteral("SELECT TOP 100 ReportID, ReportType, ReportAvailable, ReportGeholt, ReportACK, ReportACKDate, "
                         "ReportSetACK, SUBSTRING(ReportTEXT, 1, 100) AS ReportTEXT, ReportRequestID FROM apiAmazonReportList "
-                        "WHERE ReportACK=0 ORDER BY ReportAvailable DESC"),
-         QStringLiteral("SELECT ReportID, ReportType, ReportAvailable, ReportGeholt, ReportACK, ReportACKDate, ReportSetACK, "
+                        "WHERE ReportACK=0 ORDER BY ReportAvailable DESC"), QStringLiteral("SELECT ReportID, ReportType, ReportAvailable, ReportGeholt, ReportACK, ReportACKDate, ReportSetACK, "
                         "NULL AS ReportTEXT, ReportRequestID, rowid AS GridRowId FROM apiAmazonReportList WHERE ReportACK=0 "
-                        "ORDER BY ReportAvailable DESC LIMIT 100"),
+                        "ORDER BY ReportAvailable DESC LIMIT 100")},
          {}, QStringLiteral("apiAmazonReportList")},
-        {QStringLiteral("querySingleItem"), QStringLiteral("SELECT * FROM ImportAmazon WHERE OrderItemID=:POrderItemID"),
-         QString(), {QStringLiteral(":POrderItemID")}, QStringLiteral("ImportAmazon")},
-        {QStringLiteral("queryApiAmazonArtikel"), QStringLiteral("select * from apiAmazonArtikel"), QString(), {},
+        {QStringLiteral("querySingleItem"), {QStringLiteral("SELECT * FROM ImportAmazon WHERE OrderItemID=:POrderItemID"), QString()}, {QStringLiteral(":POrderItemID")}, QStringLiteral("ImportAmazon")},
+        {QStringLiteral("queryApiAmazonArtikel"), {QStringLiteral("select * from apiAmazonArtikel"), QString()}, {},
          QStringLiteral("apiAmazonArtikel")},
-        {QStringLiteral("queryOrder"), QStringLiteral("SELECT * FROM ImportAmazon WHERE OrderID=:POrderID"), QString(),
+        {QStringLiteral("queryOrder"), {QStringLiteral("SELECT * FROM ImportAmazon WHERE OrderID=:POrderID"), QString()},
          {QStringLiteral(":POrderID")}, QStringLiteral("ImportAmazon")},
-        {QStringLiteral("queryArtikelGetLowest"),
-         lines({"select TOP 20 sku, lowestprice, lowestprice_date from apiAmazonArtikel ",
-                "WHERE add_delete<>'d' ORDER BY lowestprice_date"}),
-         lines({"select sku, lowestprice, lowestprice_date from apiAmazonArtikel ",
-                "WHERE add_delete<>'d' ORDER BY lowestprice_date LIMIT 20"}),
+        {QStringLiteral("queryArtikelGetLowest"), {lines({"select TOP 20 sku, lowestprice, lowestprice_date from apiAmazonArtikel ",
+                "WHERE add_delete<>'d' ORDER BY lowestprice_date"}), lines({"select sku, lowestprice, lowestprice_date from apiAmazonArtikel ",
+                "WHERE add_delete<>'d' ORDER BY lowestprice_date LIMIT 20"})},
          {}, QStringLiteral("apiAmazonArtikel")},
-        {QStringLiteral("queryUnshippedOrders"),
-         // A shipment without a usable parcel number (a letter) is confirmed without tracking. A ship date more
+        {QStringLiteral("queryUnshippedOrders"), {// A shipment without a usable parcel number (a letter) is confirmed without tracking. A ship date more
          // than a day ahead or before the purchase day is held back here, so that it cannot hold the nine places.
          lines({"SELECT TOP 9 * FROM ImportAmazon", "WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled'",
                 "AND ReferenzLieferschein is not null",
                 "AND BuyerEmail is not null AND Paketdienst is not null",
                 "AND ShipmentSended IS NULL AND Lieferversand is not null",
                 "AND Lieferversand <= DATEADD(day, 1, GETDATE())",
-                "AND (PurchaseDate IS NULL OR Lieferversand >= CAST(PurchaseDate AS date))"}),
-         lines({"SELECT * FROM ImportAmazon", "WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled'",
+                "AND (PurchaseDate IS NULL OR Lieferversand >= CAST(PurchaseDate AS date))"}), lines({"SELECT * FROM ImportAmazon", "WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled'",
                 "AND ReferenzLieferschein is not null",
                 "AND BuyerEmail is not null AND Paketdienst is not null",
                 "AND ShipmentSended IS NULL AND Lieferversand is not null",
                 "AND Lieferversand <= strftime('%Y-%m-%d %H:%M:%f', :PServerNow, '+1 day')",
-                "AND (PurchaseDate IS NULL OR Lieferversand >= date(PurchaseDate)) LIMIT 9"}),
+                "AND (PurchaseDate IS NULL OR Lieferversand >= date(PurchaseDate)) LIMIT 9"})},
          {}, QStringLiteral("ImportAmazon")},
         // rows still without the order's data, oldest first: the refresh asks up to 50 orders a request
-        {QStringLiteral("queryLatest9Orders"),
-         QStringLiteral("SELECT TOP 1000 OrderID, ErstelltDatum FROM ImportAmazon WHERE LatestShipDate is null AND OrderID is "
-                        "not null order by ErstelltDatum"),
-         QStringLiteral("SELECT OrderID, ErstelltDatum FROM ImportAmazon WHERE LatestShipDate is null AND OrderID is not null "
-                        "order by ErstelltDatum LIMIT 1000"),
+        {QStringLiteral("queryLatest9Orders"), {QStringLiteral("SELECT TOP 1000 OrderID, ErstelltDatum FROM ImportAmazon WHERE LatestShipDate is null AND OrderID is "
+                        "not null order by ErstelltDatum"), QStringLiteral("SELECT OrderID, ErstelltDatum FROM ImportAmazon WHERE LatestShipDate is null AND OrderID is not null "
+                        "order by ErstelltDatum LIMIT 1000")},
          {}, QStringLiteral("ImportAmazon")},
-        {QStringLiteral("queryAPIamazonTempFBA"), QStringLiteral("SELECT * FROM apiAmazonTempFBA"), QString(), {},
+        {QStringLiteral("queryAPIamazonTempFBA"), {QStringLiteral("SELECT * FROM apiAmazonTempFBA"), QString()}, {},
          QStringLiteral("apiAmazonTempFBA")},
-        {QStringLiteral("querysumFBA"),
-         QStringLiteral("Select orderitemid, SUM(quantityshipped) As myquantity, SUM(itemprice) AS myitemprice, "
+        {QStringLiteral("querysumFBA"), {QStringLiteral("Select orderitemid, SUM(quantityshipped) As myquantity, SUM(itemprice) AS myitemprice, "
                         "SUM(shippingprice) AS shippingprice, Sum(ShippingDiscount) AS ShippingDiscount from "
-                        "apiAmazonTempFBA where orderitemid=:POrderItemID Group By orderitemid"),
-         QString(), {QStringLiteral(":POrderItemID")}, QStringLiteral("apiAmazonTempFBA")},
-        {QStringLiteral("queryAuftrag"),
-         lines({"SELECT ID, OrderID, OrderItemID, ReferenzRechnung, RechnungGesendet, IsAmazonInvoiced, "
+                        "apiAmazonTempFBA where orderitemid=:POrderItemID Group By orderitemid"), QString()}, {QStringLiteral(":POrderItemID")}, QStringLiteral("apiAmazonTempFBA")},
+        {QStringLiteral("queryAuftrag"), {lines({"SELECT ID, OrderID, OrderItemID, ReferenzRechnung, RechnungGesendet, IsAmazonInvoiced, "
                 "ReferenzLieferschein, ReferenzAuftrag",
-                "FROM ImportAmazon", "WHERE ReferenzAuftrag IS NOT NULL AND ReferenzRechnung IS NULL "}),
-         QString(), {}, QStringLiteral("ImportAmazon")},
-        {QStringLiteral("queryholerechnung"),
-         lines({"SELECT Nummerkomplett, ReferenzAuftragbest from Rechnung",
-                "WHERE ReferenzAuftragbest=:PReferenzAuftragbest", "GROUP BY Nummerkomplett, ReferenzAuftragbest "}),
-         QString(), {QStringLiteral(":PReferenzAuftragbest")}, QStringLiteral("Rechnung")},
+                "FROM ImportAmazon", "WHERE ReferenzAuftrag IS NOT NULL AND ReferenzRechnung IS NULL "}), QString()}, {}, QStringLiteral("ImportAmazon")},
+        {QStringLiteral("queryholerechnung"), {lines({"SELECT Nummerkomplett, ReferenzAuftragbest from Rechnung",
+                "WHERE ReferenzAuftragbest=:PReferenzAuftragbest", "GROUP BY Nummerkomplett, ReferenzAuftragbest "}), QString()}, {QStringLiteral(":PReferenzAuftragbest")}, QStringLiteral("Rechnung")},
     };
     return defs;
 }
