@@ -6,6 +6,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 scripts/install-deps.sh
 NERIO_WERROR=ON scripts/build.sh
+# The core once more with clang, warnings as errors: what GCC lets pass does not hide.
+if [ "${NERIO_SANITIZE:-0}" != "1" ]; then
+  cmake -S . -B build-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNERIO_WERROR=ON > /dev/null
+  cmake --build build-clang --target neriocore -j"$(nproc)"
+fi
 export QT_QPA_PLATFORM=offscreen
 dir=build
 if [ "${NERIO_SANITIZE:-0}" = "1" ]; then
