@@ -6,7 +6,11 @@
 #include "storage/TableDefinitions.h"
 
 #include "feeds/FeedDocuments.h"
+#include "feeds/FeedTable.h"
 #include "feeds/Feeds.h"
+#include "program/StatusLine.h"
+#include "storage/Dataset.h"
+#include "storage/EmbeddedDatabase.h"
 #include "formats/AmazonDates.h"
 
 #include <QCryptographicHash>
@@ -179,6 +183,56 @@ class TestFeeds : public QObject
 {
     Q_OBJECT
 private slots:
+    // One rule for a shipment waiting for its confirmation: the status line counts and lists exactly the rows the
+    // confirmation selects, and the window's grid shows them, each condition failing once among them.
+    void theStatusLineCountsWhatTheConfirmationSends()
+    {
+        QTemporaryDir dir;
+        ManualClock clock{QDateTime(QDate(2026, 12, 14), QTime(10, 0))};
+        TDM2 dm(dir.filePath(QStringLiteral("k.key")), &clock);
+        EmbeddedDatabase::prepare(dm.nerio(), dir.path(), QStringLiteral("n.db"));
+        const QDateTime now = clock.now();
+        const QVariantMap ready{{"OrderStatus", "Unshipped"}, {"ReferenzLieferschein", "L1"}, {"BuyerEmail", "k@x.de"},
+                                {"Paketdienst", "DHL"}, {"Lieferversand", now.addDays(-1)}, {"PurchaseDate", now.addDays(-2)}};
+        const QList<QPair<QString, QVariantMap>> rows{
+            {"ok1", {}}, {"ok2", {{"PurchaseDate", QVariant()}}}, {"ok3", {{"Lieferversand", now.addSecs(3600)}}},
+            {"shipped", {{"OrderStatus", "Shipped"}}}, {"cancelled", {{"OrderStatus", "Cancelled"}}},
+            {"noNote", {{"ReferenzLieferschein", QVariant()}}}, {"noBuyer", {{"BuyerEmail", QVariant()}}},
+            {"noCarrier", {{"Paketdienst", QVariant()}}}, {"sent", {{"ShipmentSended", now.addDays(-1)}}},
+            {"noDate", {{"Lieferversand", QVariant()}}}, {"ahead", {{"Lieferversand", now.addDays(3)}}},
+            {"beforePurchase", {{"Lieferversand", now.addDays(-5)}}}};
+        for (const auto &[id, change] : rows) {
+            QVariantMap v = ready;
+            v.insert(QStringLiteral("ID"), id);
+            v.insert(QStringLiteral("OrderID"), QString(QStringLiteral("302-") + id));
+            v.insert(QStringLiteral("OrderItemID"), id);
+            for (auto it = change.begin(); it != change.end(); ++it)
+                v.insert(it.key(), it.value());
+            dm.appendRow(QStringLiteral("ImportAmazon"), v);
+        }
+        FeedTable table(dm);
+        QStringList sent;
+        for (const QSqlRecord &r : table.unshippedShipments())
+            sent << r.value(QStringLiteral("OrderItemID")).toString();
+        sent.sort();
+        QCOMPARE(sent, (QStringList{"ok1", "ok2", "ok3"}));
+        const StatusSummary summary = StatusLine::read(dm, dir.filePath(QStringLiteral("none.txt")), now);
+        QCOMPARE(summary.waitingShipments, sent.size());
+        QStringList listed;
+        for (const QSqlRecord &r : StatusLine::rows(dm, StatusSummary::WaitingShipments, summary, now))
+            listed << r.value(QStringLiteral("OrderItemID")).toString();
+        listed.sort();
+        QCOMPARE(listed, sent);
+        Dataset &grid = dm.dataset(QStringLiteral("queryUnshippedOrders"));
+        grid.open();
+        QStringList shown;
+        while (grid.next())
+            shown << grid.value(QStringLiteral("OrderItemID")).toString();
+        grid.close();
+        shown.sort();
+        QCOMPARE(shown, sent);
+    }
+
     void initTestCase()
     {
         qputenv("TZ", "Europe/Berlin");

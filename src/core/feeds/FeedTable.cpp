@@ -41,17 +41,25 @@ const Sql kCopyShipping{
            "WHERE ImportAmazon.ReferenzLieferschein=Lieferschein.Nummerkomplett AND (ImportAmazon.Lieferversand IS NOT "
            "Lieferschein.Versanddatum OR ImportAmazon.Paketdienst IS NOT substr(Lieferschein.Paketdienst, 1, %1) OR "
            "ImportAmazon.Paketnummer IS NOT substr(Lieferschein.Paketnummer, 1, %2))"})};
-// Shipments whose ship date cannot be right (more than a day ahead, before the purchase day): they wait for
-// the suite's correction; the same conditions as the selection of shipments to confirm otherwise.
-const Sql kImplausibleShipDates{
-    lines({"SELECT TOP 100 ID, OrderID, Lieferversand FROM ImportAmazon", "WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled'",
-           "AND ReferenzLieferschein is not null AND BuyerEmail is not null AND Paketdienst is not null",
-           "AND ShipmentSended IS NULL AND Lieferversand is not null",
-           "AND (Lieferversand > DATEADD(day, 1, GETDATE()) OR Lieferversand < CAST(PurchaseDate AS date))"}),
-    lines({"SELECT ID, OrderID, Lieferversand FROM ImportAmazon", "WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled'",
-           "AND ReferenzLieferschein is not null AND BuyerEmail is not null AND Paketdienst is not null",
-           "AND ShipmentSended IS NULL AND Lieferversand is not null",
-           "AND (Lieferversand > strftime('%Y-%m-%d %H:%M:%f', :PServerNow, '+1 day') OR Lieferversand < date(PurchaseDate)) LIMIT 100"})};
+// The one rule of a shipment waiting for its confirmation: shipped by the suite (delivery note, carrier, ship
+// date), not yet confirmed, neither shipped nor cancelled at Amazon, with the buyer's data.
+const QString kWaiting = lines({"FROM ImportAmazon", "WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled'",
+                                "AND ReferenzLieferschein is not null",
+                                "AND BuyerEmail is not null AND Paketdienst is not null",
+                                "AND ShipmentSended IS NULL AND Lieferversand is not null"});
+// A ship date more than a day ahead or before the purchase day cannot be right: such a shipment waits for the
+// suite's correction, so it cannot hold the places of the next confirmation.
+const Sql kPlausibleDate{QStringLiteral("\nAND Lieferversand <= DATEADD(day, 1, GETDATE())"
+                                       "\nAND (PurchaseDate IS NULL OR Lieferversand >= CAST(PurchaseDate AS date))"),
+                         QStringLiteral("\nAND Lieferversand <= strftime('%Y-%m-%d %H:%M:%f', :PServerNow, '+1 day')"
+                                       "\nAND (PurchaseDate IS NULL OR Lieferversand >= date(PurchaseDate))")};
+const Sql kImplausibleDate{QStringLiteral("\nAND (Lieferversand > DATEADD(day, 1, GETDATE()) OR Lieferversand < CAST(PurchaseDate AS date))"),
+                           QStringLiteral("\nAND (Lieferversand > strftime('%Y-%m-%d %H:%M:%f', :PServerNow, '+1 day') "
+                                          "OR Lieferversand < date(PurchaseDate))")};
+
+const Sql kImplausibleShipDates{QStringLiteral("SELECT TOP 100 ID, OrderID, Lieferversand ") + kWaiting + kImplausibleDate.sqlServer,
+                                QStringLiteral("SELECT ID, OrderID, Lieferversand ") + kWaiting + kImplausibleDate.sqlite
+                                    + QStringLiteral(" LIMIT 100")};
 const Sql kStampShipped{QStringLiteral("UPDATE ImportAmazon SET ShipmentSended=:PNow WHERE ShipmentSended IS NULL AND ID IN (%1)"), {}};
 
 // Rows of the last 455 days (server clock) whose suite order carries exactly one invoice number.
@@ -99,9 +107,14 @@ const Sql kStoreResult{QStringLiteral("UPDATE ImportAmazon SET RechnungFeedResul
 const QString kItems = QStringLiteral("ImportAmazon");
 } // namespace
 
+FeedTable::FeedTable(TDM2 &dm) : m_dm(dm)
+{
+    dm.defineDataset({QStringLiteral("queryUnshippedOrders"), unshippedStatement(), {}, QStringLiteral("ImportAmazon")});
+}
+
 QList<SqlPair> FeedTable::sqlCatalogue()
 {
-    return {kLinkDeliveryNote, kCopyShipping.arg(30).arg(200), kImplausibleShipDates, kStampShipped.arg(0), kInvoiceNumbers,
+    return {unshippedStatement(), kLinkDeliveryNote, kCopyShipping.arg(30).arg(200), kImplausibleShipDates, kStampShipped.arg(0), kInvoiceNumbers,
             kStoreInvoiceNumber, kWaitingUploads, kUploadedSiblings, kTakeOver, kStoreUpload, kWaitingResults, kStoreResult};
 }
 
@@ -121,9 +134,23 @@ QList<QSqlRecord> FeedTable::implausibleShipDates()
     return Query(m_dm, kImplausibleShipDates).rows();
 }
 
+SqlPair FeedTable::waitingShipments(const QString &columns, const QString &order, int top)
+{
+    const QString tail = order.isEmpty() ? QString() : QStringLiteral(" ORDER BY ") + order;
+    const QString limit = top > 0 ? QStringLiteral(" LIMIT %1").arg(top) : QString();
+    return {QStringLiteral("SELECT ") + (top > 0 ? QStringLiteral("TOP %1 ").arg(top) : QString()) + columns + QLatin1Char(' ')
+                + kWaiting + kPlausibleDate.sqlServer + tail,
+            QStringLiteral("SELECT ") + columns + QLatin1Char(' ') + kWaiting + kPlausibleDate.sqlite + tail + limit};
+}
+
+SqlPair FeedTable::unshippedStatement()
+{
+    return waitingShipments(QStringLiteral("*"), QString(), ShipmentsPerFeed);
+}
+
 QList<QSqlRecord> FeedTable::unshippedShipments()
 {
-    return Query(m_dm, TDM2::statement(QStringLiteral("queryUnshippedOrders"))).rows();
+    return Query(m_dm, unshippedStatement()).rows();
 }
 
 void FeedTable::markShipped(const QVariantList &ids, const QDateTime &at)

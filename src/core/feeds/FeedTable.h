@@ -15,7 +15,15 @@ class TDM2;
 class FeedTable
 {
 public:
-    explicit FeedTable(TDM2 &dm) : m_dm(dm) {}
+    explicit FeedTable(TDM2 &dm);
+
+    // Shipments one confirmation sends at most.
+    static constexpr int ShipmentsPerFeed = 9;
+    // The shipments waiting for their confirmation, with those columns, in that order, at most top (0: all): the
+    // one rule the feed, its grid and the status line's count share.
+    static SqlPair waitingShipments(const QString &columns, const QString &order = QString(), int top = 0);
+    // The rows of the next confirmation (the window's grid "queryUnshippedOrders").
+    static SqlPair unshippedStatement();
 
     // Every statement of the gateway (SQL Server and SQLite), for the checks of their grammar.
     static QList<SqlPair> sqlCatalogue();

@@ -1,5 +1,6 @@
 #include "program/StatusLine.h"
 
+#include "feeds/FeedTable.h"
 #include "shell/LogBook.h"
 #include "storage/ConnectionProblem.h"
 #include "storage/TDM2.h"
@@ -17,22 +18,11 @@ const QString NoFault = QStringLiteral("Lauf ohne Fehler");
 namespace {
 const QString kDateFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
 
-// The conditions of the shipments the next confirmation would send (as its selection).
-const char *const kWaitingShipmentsSqlServer =
-    "FROM ImportAmazon WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled' AND ReferenzLieferschein is not null "
-    "AND BuyerEmail is not null AND Paketdienst is not null AND ShipmentSended IS NULL AND Lieferversand is not null "
-    "AND Lieferversand <= DATEADD(day, 1, GETDATE()) AND (PurchaseDate IS NULL OR Lieferversand >= CAST(PurchaseDate AS date))";
-const char *const kWaitingShipmentsSqlite =
-    "FROM ImportAmazon WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled' AND ReferenzLieferschein is not null "
-    "AND BuyerEmail is not null AND Paketdienst is not null AND ShipmentSended IS NULL AND Lieferversand is not null "
-    "AND Lieferversand <= strftime('%Y-%m-%d %H:%M:%f', :PServerNow, '+1 day') "
-    "AND (PurchaseDate IS NULL OR Lieferversand >= date(PurchaseDate))";
-
 SqlPair pair(const QString &sqlServer, const QString &sqlite = {}) { return {sqlServer, sqlite}; }
 
 const SqlPair kImportedToday = pair(QStringLiteral("SELECT count(*) AS Anzahl FROM ImportAmazon WHERE ErstelltDatum >= :PDay"));
-const SqlPair kWaitingShipments = pair(QStringLiteral("SELECT count(*) AS Anzahl ") + QLatin1String(kWaitingShipmentsSqlServer),
-                                       QStringLiteral("SELECT count(*) AS Anzahl ") + QLatin1String(kWaitingShipmentsSqlite));
+// The feed's own rule of a waiting shipment: the count and the rows it shows are what the confirmation sends.
+const SqlPair kWaitingShipments = FeedTable::waitingShipments(QStringLiteral("count(*) AS Anzahl"));
 const SqlPair kWaitingInvoices = pair(QStringLiteral(
     "SELECT count(*) AS Anzahl FROM (SELECT DISTINCT OrderID, ReferenzRechnung FROM ImportAmazon WHERE ReferenzRechnung IS "
     "NOT NULL AND RechnungGesendet IS NULL) AS w"));
@@ -42,11 +32,8 @@ const SqlPair kImportedRows = pair(
                    "ImportAmazon WHERE ErstelltDatum >= :PDay ORDER BY ErstelltDatum DESC"),
     QStringLiteral("SELECT OrderID, OrderItemID, SKU, ProductName, QuantityPurchased, OrderStatus, ErstelltDatum FROM "
                    "ImportAmazon WHERE ErstelltDatum >= :PDay ORDER BY ErstelltDatum DESC LIMIT 500"));
-const SqlPair kShipmentRows = pair(
-    QStringLiteral("SELECT TOP 500 OrderID, OrderItemID, SKU, Lieferversand, Paketdienst, Paketnummer ")
-        + QLatin1String(kWaitingShipmentsSqlServer) + QStringLiteral(" ORDER BY Lieferversand"),
-    QStringLiteral("SELECT OrderID, OrderItemID, SKU, Lieferversand, Paketdienst, Paketnummer ") + QLatin1String(kWaitingShipmentsSqlite)
-        + QStringLiteral(" ORDER BY Lieferversand LIMIT 500"));
+const SqlPair kShipmentRows = FeedTable::waitingShipments(
+    QStringLiteral("OrderID, OrderItemID, SKU, Lieferversand, Paketdienst, Paketnummer"), QStringLiteral("Lieferversand"), 500);
 const SqlPair kInvoiceRows = pair(
     QStringLiteral("SELECT TOP 500 OrderID, OrderItemID, ReferenzRechnung, ErstelltDatum FROM ImportAmazon WHERE ReferenzRechnung "
                    "IS NOT NULL AND RechnungGesendet IS NULL ORDER BY ErstelltDatum DESC"),

@@ -116,20 +116,6 @@ const std::vector<DatasetDef> &TDM2::datasetDefinitions()
                 "WHERE add_delete<>'d' ORDER BY lowestprice_date"}), lines({"select sku, lowestprice, lowestprice_date from apiAmazonArtikel ",
                 "WHERE add_delete<>'d' ORDER BY lowestprice_date LIMIT 20"})},
          {}, QStringLiteral("apiAmazonArtikel")},
-        {QStringLiteral("queryUnshippedOrders"), {// A shipment without a usable parcel number (a letter) is confirmed without tracking. A ship date more
-         // than a day ahead or before the purchase day is held back here, so that it cannot hold the nine places.
-         lines({"SELECT TOP 9 * FROM ImportAmazon", "WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled'",
-                "AND ReferenzLieferschein is not null",
-                "AND BuyerEmail is not null AND Paketdienst is not null",
-                "AND ShipmentSended IS NULL AND Lieferversand is not null",
-                "AND Lieferversand <= DATEADD(day, 1, GETDATE())",
-                "AND (PurchaseDate IS NULL OR Lieferversand >= CAST(PurchaseDate AS date))"}), lines({"SELECT * FROM ImportAmazon", "WHERE OrderStatus<>'Shipped' AND OrderStatus<>'Cancelled'",
-                "AND ReferenzLieferschein is not null",
-                "AND BuyerEmail is not null AND Paketdienst is not null",
-                "AND ShipmentSended IS NULL AND Lieferversand is not null",
-                "AND Lieferversand <= strftime('%Y-%m-%d %H:%M:%f', :PServerNow, '+1 day')",
-                "AND (PurchaseDate IS NULL OR Lieferversand >= date(PurchaseDate)) LIMIT 9"})},
-         {}, QStringLiteral("ImportAmazon")},
         // rows still without the order's data, oldest first: the refresh asks up to 50 orders a request
         {QStringLiteral("queryLatest9Orders"), {QStringLiteral("SELECT TOP 1000 OrderID, ErstelltDatum FROM ImportAmazon WHERE LatestShipDate is null AND OrderID is "
                         "not null order by ErstelltDatum"), QStringLiteral("SELECT OrderID, ErstelltDatum FROM ImportAmazon WHERE LatestShipDate is null AND OrderID is not null "
@@ -157,11 +143,23 @@ const SqlPair &TDM2::statement(const QString &name)
     throw std::invalid_argument("unknown dataset " + name.toStdString());
 }
 
+void TDM2::defineDataset(const DatasetDef &def)
+{
+    for (DatasetDef &d : m_defined)
+        if (d.name == def.name) {
+            d = def;
+            return;
+        }
+    m_defined.push_back(def);
+}
+
 Dataset &TDM2::dataset(const QString &name)
 {
     if (auto it = m_datasets.find(name); it != m_datasets.end())
         return *it->second;
-    for (const DatasetDef &d : datasetDefinitions()) {
+    std::vector<DatasetDef> all = m_defined;
+    all.insert(all.end(), datasetDefinitions().begin(), datasetDefinitions().end());
+    for (const DatasetDef &d : all) {
         if (d.name == name) {
             auto ds = std::make_unique<Dataset>(*this, d);
             Dataset &ref = *ds;

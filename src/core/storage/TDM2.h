@@ -35,6 +35,8 @@ public:
     static const std::vector<DatasetDef> &datasetDefinitions();
     // The statement of a named dataset, for a gateway's Query. Throws for an unknown name.
     static const SqlPair &statement(const QString &name);
+    // A grid's dataset whose statement a subsystem owns (its rule lives there once); replaces one of the same name.
+    void defineDataset(const DatasetDef &def);
     // The dataset of that name, as a grid of the window shows it (one instance each). Throws for an unknown name.
     Dataset &dataset(const QString &name);
 
@@ -111,6 +113,7 @@ private:
     NerioConnection m_nerio;
     const Clock *m_clock;
     std::map<QString, std::unique_ptr<Dataset>> m_datasets;
+    std::vector<DatasetDef> m_defined; // by the subsystems
     std::map<QString, std::unique_ptr<SqlStatement>> m_prepared;
     ColumnWidths m_widths;
     std::function<void(const QString &)> m_notice;
