@@ -22,7 +22,8 @@ SqlPair pair(const QString &sqlServer, const QString &sqlite = {}) { return {sql
 
 const SqlPair kImportedToday = pair(QStringLiteral("SELECT count(*) AS Anzahl FROM ImportAmazon WHERE ErstelltDatum >= :PDay"));
 // The feed's own rule of a waiting shipment: the count and the rows it shows are what the confirmation sends.
-const SqlPair kWaitingShipments = FeedTable::waitingShipments(QStringLiteral("count(*) AS Anzahl"));
+// (built when first used: the rule's parts are another source's constants)
+SqlPair waitingShipmentsCount() { return FeedTable::waitingShipments(QStringLiteral("count(*) AS Anzahl")); }
 const SqlPair kWaitingInvoices = pair(QStringLiteral(
     "SELECT count(*) AS Anzahl FROM (SELECT DISTINCT OrderID, ReferenzRechnung FROM ImportAmazon WHERE ReferenzRechnung IS "
     "NOT NULL AND RechnungGesendet IS NULL) AS w"));
@@ -32,8 +33,11 @@ const SqlPair kImportedRows = pair(
                    "ImportAmazon WHERE ErstelltDatum >= :PDay ORDER BY ErstelltDatum DESC"),
     QStringLiteral("SELECT OrderID, OrderItemID, SKU, ProductName, QuantityPurchased, OrderStatus, ErstelltDatum FROM "
                    "ImportAmazon WHERE ErstelltDatum >= :PDay ORDER BY ErstelltDatum DESC LIMIT 500"));
-const SqlPair kShipmentRows = FeedTable::waitingShipments(
-    QStringLiteral("OrderID, OrderItemID, SKU, Lieferversand, Paketdienst, Paketnummer"), QStringLiteral("Lieferversand"), 500);
+SqlPair shipmentRows()
+{
+    return FeedTable::waitingShipments(QStringLiteral("OrderID, OrderItemID, SKU, Lieferversand, Paketdienst, Paketnummer"),
+                                       QStringLiteral("Lieferversand"), 500);
+}
 const SqlPair kInvoiceRows = pair(
     QStringLiteral("SELECT TOP 500 OrderID, OrderItemID, ReferenzRechnung, ErstelltDatum FROM ImportAmazon WHERE ReferenzRechnung "
                    "IS NOT NULL AND RechnungGesendet IS NULL ORDER BY ErstelltDatum DESC"),
@@ -180,7 +184,7 @@ StatusSummary read(TDM2 &dm, const QString &logFile, const QDateTime &now)
     }
     try {
         s.importedToday = scalar(dm, kImportedToday, now);
-        s.waitingShipments = scalar(dm, kWaitingShipments, now);
+        s.waitingShipments = scalar(dm, waitingShipmentsCount(), now);
         s.waitingInvoices = scalar(dm, kWaitingInvoices, now);
     } catch (const std::exception &) {
         s.importedToday = s.waitingShipments = s.waitingInvoices = -1; // shown as "?"
@@ -195,7 +199,7 @@ QList<QSqlRecord> rows(TDM2 &dm, StatusSummary::Count count, const StatusSummary
     QString text;
     switch (count) {
     case StatusSummary::ImportedToday: text = dm.dialect().pick(kImportedRows); break;
-    case StatusSummary::WaitingShipments: text = dm.dialect().pick(kShipmentRows); break;
+    case StatusSummary::WaitingShipments: text = dm.dialect().pick(shipmentRows()); break;
     case StatusSummary::WaitingInvoices: text = dm.dialect().pick(kInvoiceRows); break;
     case StatusSummary::FeedErrors: {
         const QStringList ids = summary.feedErrorIds.mid(0, kMostFeedIds);
@@ -242,7 +246,7 @@ QList<QPair<QString, QString>> columns(StatusSummary::Count count)
 
 QList<SqlPair> sqlCatalogue()
 {
-    return {kImportedToday, kWaitingShipments, kWaitingInvoices, kImportedRows, kShipmentRows, kInvoiceRows,
+    return {kImportedToday, waitingShipmentsCount(), kWaitingInvoices, kImportedRows, shipmentRows(), kInvoiceRows,
             {kFeedErrorRows.arg(QStringLiteral("?, ?")), {}}};
 }
 

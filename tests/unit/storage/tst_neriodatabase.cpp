@@ -1,5 +1,6 @@
 #include "ProgramFixture.h"
 #include "TdsStandIn.h"
+#include "feeds/FeedTable.h"
 
 #include "program/ProgramServices.h"
 #include "shell/Clock.h"
@@ -118,6 +119,7 @@ private slots:
         QFETCH(QString, column);
         QFETCH(QStringList, expected);
         EmbeddedDb db;
+        const FeedTable feeds(db.dm); // defines the grid of its shipments waiting for confirmation
         TDatabaseChecker checker(db.dm.nerio());
         checker.createMissingEmbeddedTables();
         checker.datenbankcheck();
