@@ -492,6 +492,9 @@ private slots:
         QTest::newRow("no buyer role") << "Order 302-1 ohne Käuferdaten: der App fehlt die Rolle für Käufer- und Adressdaten "
                                           "(Direct-to-Consumer Shipping), Versandbestätigungen warten"
                                        << "Käufer- und Adressdaten";
+        // causes with an umlaut (a Latin-1 reading of the UTF-8 literal never matched them)
+        QTest::newRow("disk full") << "Download abgebrochen: Datenträger ist voll" << "Speicherplatz schaffen";
+        QTest::newRow("time-out") << "GetReport: Zeitüberschreitung nach 20 s" << "antwortet nicht rechtzeitig";
     }
     void theStatusLineNamesTheCause()
     {

@@ -143,7 +143,7 @@ void Feeds::CreateFulfillmentFeed()
             const QString clean = FeedDocuments::xmlSafe(text, &dropped);
             if (dropped > 0)
                 m_log.writelogentry(QStringLiteral("%1 unzulässige Zeichen aus %2 entfernt: ").arg(dropped).arg(QLatin1String(column))
-                                    + LogBook::escaped(FeedDocuments::xmlSafe(value(r, "OrderID"))));
+                                    + FeedDocuments::xmlSafe(value(r, "OrderID")));
             return clean;
         };
         s.orderId = safe("OrderID", value(r, "OrderID"));
@@ -165,7 +165,7 @@ void Feeds::CreateFulfillmentFeed()
 
     if (!SendFulfillmentFeed(fileName))
         return;
-    m_log.writelogentry(QStringLiteral("FulfillmentFeed gesendet ") + LogBook::escaped(shipments.last().orderId));
+    m_log.writelogentry(QStringLiteral("FulfillmentFeed gesendet ") + shipments.last().orderId);
     // Exactly the rows of the document, by their keys.
     m_pendingStamps = PendingStamps{ids, m_clock.now()};
     writePendingStamps();
@@ -180,7 +180,7 @@ void Feeds::noteImplausibleShipDates()
         held.insert(key);
         if (!m_heldShipDates.contains(key))
             m_log.writelogentry(QStringLiteral("Versanddatum unplausibel, Versandbestätigung wartet: Bestellung ")
-                                + LogBook::escaped(value(r, "OrderID")) + QStringLiteral(", Versanddatum ")
+                                + value(r, "OrderID") + QStringLiteral(", Versanddatum ")
                                 + date.toString(QStringLiteral("dd.MM.yyyy")));
     }
     m_heldShipDates = held; // a row no longer held ends its stretch; held again, it is logged again

@@ -1,5 +1,6 @@
 // Feeds: the invoice uploads and their processing results.
 #include "feeds/Feeds.h"
+#include "shell/LogCauses.h"
 
 #include "feeds/FeedDocuments.h"
 #include "feeds/FeedChecks.h"
@@ -40,7 +41,7 @@ void Feeds::writePendingInvoice()
     QVariant feedId = m_pendingInvoice->feedId;
     const int width = m_dm.columnWidths().width(QStringLiteral("ImportAmazon"), QStringLiteral("RechnungFeedID"));
     if (width > 0 && m_pendingInvoice->feedId.size() > width) {
-        m_log.writelogentry(QStringLiteral("FeedSubmissionId ") + LogBook::escaped(m_pendingInvoice->feedId)
+        m_log.writelogentry(QStringLiteral("FeedSubmissionId ") + m_pendingInvoice->feedId
                             + QStringLiteral(" länger als %1 Zeichen: Rechnung als gesendet vermerkt, ohne Abruf des Ergebnisses")
                                   .arg(width));
         feedId = QVariant(QMetaType::fromType<QString>());
@@ -58,7 +59,7 @@ void Feeds::takeOverUploadedInvoices()
             continue;
         done.insert(id);
         m_table.takeOverUpload(r);
-        m_log.writelogentry(QStringLiteral("Rechnung bereits übertragen, übernommen: ") + LogBook::escaped(value(r, "ReferenzRechnung")));
+        m_log.writelogentry(QStringLiteral("Rechnung bereits übertragen, übernommen: ") + value(r, "ReferenzRechnung"));
     }
 }
 
@@ -73,7 +74,7 @@ void Feeds::Rechnungsfeed()
     const QString folder = invoiceFolder();
     if (folder.isEmpty()) {
         if (!m_folderWaitLogged)
-            m_log.writelogentry(QStringLiteral("Rechnungenpfad unbekannt (KuerzelRechnung): Rechnungen warten"));
+            m_log.writelogentry(LogCause::InvoiceFolderUnknown + QStringLiteral(" (KuerzelRechnung): Rechnungen warten"));
         m_folderWaitLogged = true;
         return;
     }
@@ -88,18 +89,18 @@ void Feeds::Rechnungsfeed()
             continue;
         tried.insert(pair);
         if (!usableInvoiceNumber(invoice)) {
-            m_log.writelogentry(QStringLiteral("Rechnungsnummer ungültig: ") + LogBook::escaped(invoice));
+            m_log.writelogentry(QStringLiteral("Rechnungsnummer ungültig: ") + invoice);
             continue;
         }
         if (!usableOrderId(orderId)) {
-            m_log.writelogentry(QStringLiteral("OrderID ungültig: ") + LogBook::escaped(orderId));
+            m_log.writelogentry(QStringLiteral("OrderID ungültig: ") + orderId);
             continue;
         }
         QString base = invoice;
         base.replace(QLatin1Char('.'), QLatin1Char('_'));
         const QString pdf = folder + base + QStringLiteral(".pdf");
         if (!QFileInfo::exists(pdf) && !QFileInfo(pdf).isSymLink()) {
-            m_log.writelogentry(QStringLiteral("KEINE PDF VORHANDEN: ") + LogBook::escaped(invoice));
+            m_log.writelogentry(QStringLiteral("KEINE PDF VORHANDEN: ") + invoice);
             continue;
         }
         if (!m_invoiceRetry.due(pair, m_clock.utcNow()))
@@ -118,7 +119,7 @@ void Feeds::Rechnungsfeed()
             // All rows of this order and invoice carry the one upload.
             m_pendingInvoice = PendingInvoice{orderId, invoice, m_feedSubmissionId, m_clock.now()};
             writePendingInvoice();
-            m_log.writelogentry(QStringLiteral("PDF-Datei übertragen: ") + LogBook::escaped(invoice));
+            m_log.writelogentry(QStringLiteral("PDF-Datei übertragen: ") + invoice);
             return;
         }
         if (m_lastThrottled)
@@ -126,7 +127,7 @@ void Feeds::Rechnungsfeed()
         if (m_lastRefused) {
             const RetryBackOff::Step step = m_invoiceRetry.refused(pair, m_clock.utcNow());
             if (step.isNew)
-                m_log.writelogentry(QStringLiteral("Rechnung ") + LogBook::escaped(invoice) + QStringLiteral(" von Amazon abgelehnt: ")
+                m_log.writelogentry(QStringLiteral("Rechnung ") + invoice + QStringLiteral(" von Amazon abgelehnt: ")
                                     + waitText(step.hours));
         }
     }
@@ -216,12 +217,12 @@ bool Feeds::sendInvoice(const QString &orderId, const QString &invoice, const QB
         return false;
     const QString id = FeedDocuments::submissionId(r.body);
     if (id.isEmpty()) {
-        m_log.writelogentry(QStringLiteral("Antwort ohne FeedSubmissionId: Rechnung ") + LogBook::escaped(invoice)
+        m_log.writelogentry(QStringLiteral("Antwort ohne FeedSubmissionId: Rechnung ") + invoice
                             + QStringLiteral(" wartet"));
         return false;
     }
     m_feedSubmissionId = id;
-    m_log.writelogentry(QStringLiteral("ErhalteneFeedID: ") + LogBook::escaped(id));
+    m_log.writelogentry(QStringLiteral("ErhalteneFeedID: ") + id);
     return true;
 }
 
@@ -246,36 +247,36 @@ void Feeds::HoleFeedResults()
         if (!takeResult())
             return;
         asked.insert(feedId);
-        m_log.writelogentry(QStringLiteral("Hole Feed-Ergebnis: ") + LogBook::escaped(feedId));
+        m_log.writelogentry(QStringLiteral("Hole Feed-Ergebnis: ") + feedId);
         if (!getfeedsubmissionresult(feedId)) {
             if (m_lastThrottled)
                 return;
             if (m_lastRefused) {
                 const RetryBackOff::Step step = m_resultRetry.refused(feedId, m_clock.utcNow());
                 if (step.isNew)
-                    m_log.writelogentry(QStringLiteral("Feed-Ergebnis ") + LogBook::escaped(feedId)
+                    m_log.writelogentry(QStringLiteral("Feed-Ergebnis ") + feedId
                                         + QStringLiteral(" von Amazon abgelehnt: ") + waitText(step.hours));
             }
             continue;
         }
         m_resultRetry.clear(feedId);
         if (m_feedResult.isEmpty()) {
-            m_log.writelogentry(QStringLiteral("Kein Feed-Ergebnis in der Antwort, Feed ") + LogBook::escaped(feedId)
+            m_log.writelogentry(QStringLiteral("Kein Feed-Ergebnis in der Antwort, Feed ") + feedId
                                 + QStringLiteral(" wird später wieder abgefragt"));
             continue;
         }
         const FeedDocuments::ProcessingSummary &summary = m_resultReader->summary();
         if (summary.refused()) {
-            m_log.writelogentry(QStringLiteral("Rechnung nicht verarbeitet: FeedID ") + LogBook::escaped(feedId)
-                                + QStringLiteral(", Rechnung ") + LogBook::escaped(value(r, "ReferenzRechnung"))
+            m_log.writelogentry(QStringLiteral("Rechnung nicht verarbeitet: FeedID ") + feedId
+                                + QStringLiteral(", Rechnung ") + value(r, "ReferenzRechnung")
                                 + QStringLiteral(", %1 von %2 erfolgreich").arg(summary.successful).arg(summary.processed));
             // the first error lines, then their count: a result of thousands of errors stays readable
             for (const QString &p : summary.problems)
-                m_log.writelogentry(QStringLiteral("Fehler im Feed ") + LogBook::escaped(feedId) + QStringLiteral(": ")
-                                    + LogBook::escaped(p));
+                m_log.writelogentry(QStringLiteral("Fehler im Feed ") + feedId + QStringLiteral(": ")
+                                    + p);
             if (summary.problemCount > summary.problems.size())
                 m_log.writelogentry(QStringLiteral("Feed %1: %2 weitere Fehlerzeilen nicht einzeln aufgeführt")
-                                        .arg(LogBook::escaped(feedId))
+                                        .arg(feedId)
                                         .arg(summary.problemCount - summary.problems.size()));
         }
         m_table.storeResult(feedId, m_feedResult.left(ResultDigits)); // the counts come first

@@ -306,7 +306,7 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
         result.ok = true;
         m_lastAnswered = m_clock.now();
     } catch (const std::exception &e) {
-        m_log.writelogentry(QStringLiteral("Unknown Exception: ") + LogBook::escaped(QString::fromUtf8(e.what())));
+        m_log.writelogentry(QStringLiteral("Unknown Exception: ") + QString::fromUtf8(e.what()));
         result.ok = false;
     }
     return result;

@@ -79,9 +79,9 @@ void FbaShipmentEvaluator::evaluateReport(const QString &, const QString &report
 {
     m_log.writelogentry(QStringLiteral("Auswertung beginnt ") + kType);
     auto skipped = [&](const FlatRecord &r, const QString &why) {
-        m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId) + QStringLiteral(", Zeile ")
-                            + QString::number(r.line) + QStringLiteral(", Order ") + LogBook::escaped(r.fields.value(0))
-                            + QStringLiteral(": ") + LogBook::escaped(why) + QStringLiteral(", Zeile übergangen"));
+        m_log.writelogentry(QStringLiteral("Report ") + reportId + QStringLiteral(", Zeile ")
+                            + QString::number(r.line) + QStringLiteral(", Order ") + r.fields.value(0)
+                            + QStringLiteral(": ") + why + QStringLiteral(", Zeile übergangen"));
     };
     auto usable = [&](const FlatRecord &r) {
         if (r.fields.size() < kFields) {
@@ -120,7 +120,7 @@ void FbaShipmentEvaluator::evaluateReport(const QString &, const QString &report
         const QString itemId = r.field(4);
         if (m_items.itemExists(itemId))
             return;
-        m_log.writelogentry(QStringLiteral("Neue FullfillmentOrder ") + LogBook::escaped(r.field(0)));
+        m_log.writelogentry(QStringLiteral("Neue FullfillmentOrder ") + r.field(0));
         if (r.field(11).isEmpty())
             return; // no buyer name: recorded, no order row
         QVariantMap item;

@@ -35,8 +35,8 @@ void FlatOrderReportEvaluator::evaluateReport(const QString &reportType, const Q
 
 void FlatOrderReportEvaluator::skipped(const QString &reportId, int line, const QString &orderId, const QString &why)
 {
-    m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId) + QStringLiteral(", Zeile ") + QString::number(line)
-                        + QStringLiteral(", Order ") + LogBook::escaped(orderId) + QStringLiteral(": ") + LogBook::escaped(why)
+    m_log.writelogentry(QStringLiteral("Report ") + reportId + QStringLiteral(", Zeile ") + QString::number(line)
+                        + QStringLiteral(", Order ") + orderId + QStringLiteral(": ") + why
                         + QStringLiteral(", Zeile übergangen"));
 }
 
@@ -69,8 +69,8 @@ void FlatOrderReportEvaluator::ordersReport(const QString &reportId, const Repor
         const std::optional<QSqlRecord> found = m_items.item(itemId);
         const QSqlRecord row = found ? *found : QSqlRecord();
         if (!found || row.value(QStringLiteral("OrderItemID")).toString() != itemId) {
-            m_log.writelogentry(LogBook::escaped(itemId) + QStringLiteral(" OrderItem nicht vorhanden |OrderID: ")
-                                + LogBook::escaped(orderId));
+            m_log.writelogentry(itemId + QStringLiteral(" OrderItem nicht vorhanden |OrderID: ")
+                                + orderId);
             return;
         }
         QVariantMap changes;
@@ -99,13 +99,13 @@ void FlatOrderReportEvaluator::allOrdersReport(const QString &reportId, const Re
         const QString status = r.fields.at(4);
         const QList<QSqlRecord> rows = m_items.orderRows(orderId);
         if (rows.isEmpty()) {
-            m_log.writelogentry(LogBook::escaped(orderId) + QStringLiteral(" Order nicht vorhanden"));
+            m_log.writelogentry(orderId + QStringLiteral(" Order nicht vorhanden"));
             return;
         }
         std::optional<QDateTime> updated;
         for (const QSqlRecord &row : rows) {
             if (row.value(QStringLiteral("OrderID")).toString() != orderId) {
-                m_log.writelogentry(LogBook::escaped(orderId) + QStringLiteral(" Order nicht vorhanden"));
+                m_log.writelogentry(orderId + QStringLiteral(" Order nicht vorhanden"));
                 continue;
             }
             const QVariant current = row.value(QStringLiteral("OrderStatus"));

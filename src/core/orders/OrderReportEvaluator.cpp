@@ -208,16 +208,16 @@ void OrderReportEvaluator::evaluateReport(const QString &, const QString &report
         if (++m_unreadable[reportId] < UnreadablePasses)
             throw std::runtime_error("Report ist kein lesbares XML: " + error.toStdString());
         m_unreadable.remove(reportId);
-        m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId)
+        m_log.writelogentry(QStringLiteral("Report ") + reportId
                             + QStringLiteral(" übergangen: auch nach %1 Durchläufen kein lesbares XML (").arg(UnreadablePasses)
-                            + LogBook::escaped(error) + QLatin1Char(')'));
+                            + error + QLatin1Char(')'));
             return;
     }
     m_unreadable.remove(reportId);
     for (auto it = dropped.cbegin(); it != dropped.cend(); ++it)
-        m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId) + QStringLiteral(", MessageID ")
-                            + LogBook::escaped(it.key()) + QStringLiteral(": %1 in XML unzulässige Zeichen ausgelassen").arg(it.value()));
-    m_log.writelogentry(LogBook::escaped(reportId) + QStringLiteral(".xml"));
+        m_log.writelogentry(QStringLiteral("Report ") + reportId + QStringLiteral(", MessageID ")
+                            + it.key() + QStringLiteral(": %1 in XML unzulässige Zeichen ausgelassen").arg(it.value()));
+    m_log.writelogentry(reportId + QStringLiteral(".xml"));
 
     // First the orders with an item not stored yet, then their GetOrder data in requests of up to 50 orders
     // within the quota; what the quota leaves is stored without and completed by the recent orders refresh.
@@ -268,13 +268,13 @@ void OrderReportEvaluator::evaluateReport(const QString &, const QString &report
     for (const Pending &p : std::as_const(pending)) {
         progress.at(++done);
         m_log.writelogentry(QStringLiteral("MessageID ")
-                            + LogBook::escaped(OrderFields::text(p.report.parentNode().toElement(), QStringLiteral("MessageID"))));
+                            + OrderFields::text(p.report.parentNode().toElement(), QStringLiteral("MessageID")));
         const QString &orderId = p.orderId;
         QDomDocument answer;
         QDomElement order;
         if (const auto it = fetched.constFind(orderId); it != fetched.constEnd() && answer.setContent(*it))
             order = answer.documentElement();
-        m_log.writelogentry(LogBook::escaped(orderId));
+        m_log.writelogentry(orderId);
 
         for (const QDomElement &item : p.fresh) {
             const QString itemCode = OrderFields::text(item, QStringLiteral("AmazonOrderItemCode"));
@@ -283,8 +283,8 @@ void OrderReportEvaluator::evaluateReport(const QString &, const QString &report
                 values = reportColumns(p.report, item, m_clock.now());
             } catch (const Conv::ConversionError &e) {
                 m_log.writelogentry(QStringLiteral("EConvertError error raised, with message : ")
-                                    + LogBook::escaped(QString::fromUtf8(e.what())) + QStringLiteral(" (Order ")
-                                    + LogBook::escaped(orderId) + QStringLiteral(", Item ") + LogBook::escaped(itemCode)
+                                    + QString::fromUtf8(e.what()) + QStringLiteral(" (Order ")
+                                    + orderId + QStringLiteral(", Item ") + itemCode
                                     + QLatin1Char(')'));
                 continue;
             }

@@ -84,8 +84,8 @@ QVariantMap Orders::orderColumns(const QDomElement &order, const QString &orderI
         return OrderFields::orderColumns(order, OrderFields::Use(use));
     } catch (const ReportConversions::ConversionError &e) {
         // Its rows stay as they are; the other orders are written.
-        m_log.writelogentry(QStringLiteral("Order ") + LogBook::escaped(orderId) + QStringLiteral(" nicht aktualisiert: ")
-                            + LogBook::escaped(QString::fromUtf8(e.what())));
+        m_log.writelogentry(QStringLiteral("Order ") + orderId + QStringLiteral(" nicht aktualisiert: ")
+                            + QString::fromUtf8(e.what()));
         return {};
     }
 }
@@ -148,7 +148,7 @@ void Orders::OrderlisteVerarbeiten(const QDomDocument &doc)
     m_log.writelogentry(QString::number(count) + QStringLiteral(" Orders aktualisiert"));
     const QDomElement next = OrderFields::child(result, QStringLiteral("NextToken"));
     if (!next.isNull()) {
-        m_log.writelogentry(QStringLiteral("NextToken gefunden: ") + LogBook::escaped(next.text()));
+        m_log.writelogentry(QStringLiteral("NextToken gefunden: ") + next.text());
         m_nextToken = next.text().trimmed();
     }
 }
@@ -234,8 +234,8 @@ bool Orders::Letzte9OrderHolen()
                 continue;
             m_items.updateOrder(orderId, values);
             if (values.contains(QStringLiteral("OrderStatus")))
-                m_log.writelogentry(LogBook::escaped(orderId) + QLatin1Char('|')
-                                    + LogBook::escaped(values.value(QStringLiteral("OrderStatus")).toString()));
+                m_log.writelogentry(orderId + QLatin1Char('|')
+                                    + values.value(QStringLiteral("OrderStatus")).toString());
         }
         // Written: an order of the batch still without LatestShipDate is not asked again for a day.
         for (const QString &id : batch)

@@ -108,7 +108,7 @@ void Pricing::AmzGetLowestOfferListingsVerarbeiten(const QDomDocument &answer, c
         }
         const QString sku = result.attribute(QStringLiteral("SellerSKU"));
         if (!asked.isEmpty() && !asked.contains(sku)) {
-            m_log.writelogentry(QStringLiteral("Ergebnis für nicht angefragte SKU übergangen: ") + LogBook::escaped(sku));
+            m_log.writelogentry(QStringLiteral("Ergebnis für nicht angefragte SKU übergangen: ") + sku);
             continue;
         }
         QString listing = QStringLiteral("0"), landed = QStringLiteral("0"), shipping = QStringLiteral("0");
@@ -129,12 +129,12 @@ void Pricing::AmzGetLowestOfferListingsVerarbeiten(const QDomDocument &answer, c
         // MWS writes decimals with a point, whatever the locale of this machine.
         double l = 0, d = 0, s = 0;
         if (!readAmount(listing, &l) || !readAmount(landed, &d) || !readAmount(shipping, &s)) {
-            m_log.writelogentry(QStringLiteral("Preis nicht lesbar für SKU ") + LogBook::escaped(sku) + QStringLiteral(": ")
-                                + LogBook::escaped(listing + QLatin1Char(' ') + landed + QLatin1Char(' ') + shipping));
+            m_log.writelogentry(QStringLiteral("Preis nicht lesbar für SKU ") + sku + QStringLiteral(": ")
+                                + listing + QLatin1Char(' ') + landed + QLatin1Char(' ') + shipping);
             m_table.stampAsked(sku); // prices unchanged; its turn comes again after the others
             continue;
         }
-        m_log.writelogentry(LogBook::escaped(sku) + QLatin1Char(' ') + listing + QLatin1Char(' ') + landed + QLatin1Char(' ')
+        m_log.writelogentry(sku + QLatin1Char(' ') + listing + QLatin1Char(' ') + landed + QLatin1Char(' ')
                             + shipping);
         m_table.storeLowestPrice(sku, l, d, s);
     }

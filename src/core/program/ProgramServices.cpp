@@ -35,7 +35,7 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     dm.nerio().setEncryption({shell.ini().text(ProgramIni::DbEncrypt), shell.ini().flag(ProgramIni::DbTrustServerCertificate)});
     m_core.mws.setEndpoint(shell.ini().text(ProgramIni::MwsEndpoint));
     m_core.mws.setCaCertificates(shell.ini().text(ProgramIni::MwsCaCertificates));
-    m_checker.setLog([this](const QString &line) { m_shell.writelogentry(LogBook::escaped(line)); });
+    m_checker.setLog([this](const QString &line) { m_shell.writelogentry(line); });
     m_checker.setStatementDisplay([this](const QString &sql) {
         m_statementText = sql;
         emit m_shell.statusPanelChanged(ProgramShell::PanelStatement, sql);
@@ -61,10 +61,10 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
             m_tickLines << line.mid(20); // without "dd.MM.yyyy hh:mm:ss "
     });
     m_dm.nerio().setNotice([this](const QString &line) { m_shell.writelogentry(line); });
-    m_dm.setNotice([this](const QString &line) { m_shell.writelogentry(LogBook::escaped(line)); });
+    m_dm.setNotice([this](const QString &line) { m_shell.writelogentry(line); });
     // Texts cut to their column's width are told once per work step or tail pass.
     scheduler.setPassScope([this](const QString &name, const std::function<void()> &run) {
-        TDM2::TextCuts cuts(m_dm, name, [this](const QString &line) { m_shell.writelogentry(LogBook::escaped(line)); });
+        TDM2::TextCuts cuts(m_dm, name, [this](const QString &line) { m_shell.writelogentry(line); });
         run();
     });
     scheduler.setCredentialCheck([this] { return m_core.loadCredentials(); });

@@ -1,4 +1,5 @@
 #include "program/StatusLine.h"
+#include "shell/LogCauses.h"
 
 #include "feeds/FeedTable.h"
 #include "shell/LogBook.h"
@@ -84,55 +85,56 @@ QList<QSqlRecord> records(SqlStatement &q)
 
 QString outcome(const QStringList &lines, const ErpConnectionSettings &erp, const QStringList &missing)
 {
-    const auto any = [&lines](std::initializer_list<const char *> parts) -> const QString * {
+    // Texts compared as Unicode (a UTF-8 literal read as Latin-1 never matched a line with an umlaut).
+    const auto any = [&lines](std::initializer_list<QString> parts) -> const QString * {
         for (const QString &l : lines)
-            for (const char *p : parts)
-                if (l.contains(QLatin1String(p), Qt::CaseInsensitive))
+            for (const QString &p : parts)
+                if (l.contains(p, Qt::CaseInsensitive))
                     return &l;
         return nullptr;
     };
     const QString settings = QStringLiteral(" — Einstellungen prüfen");
     const QString network = QStringLiteral(" — Netzwerkeinstellungen prüfen");
     // the SP-API gateway's causes first: its 403 names "Unauthorized" too
-    if (any({"invalid_grant"}))
+    if (any({QStringLiteral("invalid_grant")}))
         return QStringLiteral("Amazon lehnt das Refresh-Token ab (abgelaufen oder widerrufen) — App in Seller Central neu autorisieren");
-    if (any({"invalid_client", "unauthorized_client"}))
+    if (any({QStringLiteral("invalid_client"), QStringLiteral("unauthorized_client")}))
         return QStringLiteral("Amazon lehnt die App ab (Client-ID oder Client-Secret) — Einstellungen prüfen");
-    if (any({"SP-API verweigert"}))
+    if (any({LogCause::SpApiRefused}))
         return QStringLiteral("Amazon verweigert den Zugriff (Zugriffstoken oder Rolle der App) — App-Rollen in Seller Central prüfen");
-    if (any({"LWA nicht erreichbar", "SP-API nicht erreichbar"}))
+    if (any({LogCause::LwaUnreachable, LogCause::SpApiUnreachable}))
         return QStringLiteral("Amazon nicht erreichbar") + network;
-    if (any({"SP-API drosselt"}))
+    if (any({LogCause::SpApiThrottled}))
         return QStringLiteral("Amazon bremst die Anfragen (Kontingent ausgeschöpft), die Arbeit geht in den nächsten Minuten weiter");
-    if (any({"Dokument-Adresse abgelaufen"}))
+    if (any({LogCause::DocumentUrlExpired}))
         return QStringLiteral("Amazons Dokument-Adresse war abgelaufen: es wird beim nächsten Durchlauf neu geladen");
-    if (any({"GZIP-Dokument"}))
+    if (any({LogCause::GzipBroken}))
         return QStringLiteral("Ein Dokument von Amazon ließ sich nicht entpacken: es wird beim nächsten Durchlauf neu geladen");
-    if (any({"(Direct-to-Consumer Shipping)"}))
+    if (any({LogCause::NoBuyerRole}))
         return QStringLiteral("Der App fehlt die Rolle für Käufer- und Adressdaten: Versandbestätigungen warten — App-Rollen prüfen");
-    if (any({"InvalidAccessKeyId"}))
+    if (any({QStringLiteral("InvalidAccessKeyId")}))
         return QStringLiteral("Amazon lehnt die Zugangsdaten ab (AccessKeyID unbekannt)") + settings;
-    if (any({"SignatureDoesNotMatch"}))
+    if (any({QStringLiteral("SignatureDoesNotMatch")}))
         return QStringLiteral("Amazon lehnt die Zugangsdaten ab (Signatur passt nicht: SecretKey prüfen)") + settings;
-    if (any({"AccessDenied", "InvalidParameterValue</Code><Message>Invalid seller", "Unauthorized"}))
+    if (any({QStringLiteral("AccessDenied"), QStringLiteral("InvalidParameterValue</Code><Message>Invalid seller"), QStringLiteral("Unauthorized")}))
         return QStringLiteral("Amazon lehnt die Zugangsdaten ab (kein Zugriff mit dieser MerchantID)") + settings;
     if (!missing.isEmpty())
         return QStringLiteral("Zugangsdaten bei Amazon unvollständig (") + missing.join(QStringLiteral(", ")) + QLatin1Char(')')
                + QStringLiteral(" — Einstellungen ausfüllen");
-    if (any({"Keine Verbindung zur Datenbank", "Verbindung zur Datenbank unterbrochen", "Login failed", "18456",
-             "Unable to connect", "Unknown host", "Datenbankdatei nicht gefunden"})) {
-        const QString *line = any({"Login failed", "18456"});
+    if (any({LogCause::NoDatabase, LogCause::DatabaseReopened, QStringLiteral("Login failed"), QStringLiteral("18456"),
+             QStringLiteral("Unable to connect"), QStringLiteral("Unknown host"), LogCause::DatabaseFileMissing})) {
+        const QString *line = any({QStringLiteral("Login failed"), QStringLiteral("18456")});
         if (line)
             return QStringLiteral("Datenbank lehnt die Anmeldung ab (Benutzer '%1')").arg(erp.user) + network;
         return QStringLiteral("Datenbank nicht erreichbar: ") + (erp.server.isEmpty() ? erp.database : erp.server) + network;
     }
-    if (any({"RequestThrottled"}))
+    if (any({QStringLiteral("RequestThrottled")}))
         return QStringLiteral("Amazon bremst die Anfragen (Kontingent ausgeschöpft), die Arbeit geht in den nächsten Minuten weiter");
-    if (any({"No space left", "Datenträger ist voll", "disk full", "database or disk is full"}))
+    if (any({QStringLiteral("No space left"), QStringLiteral("Datenträger ist voll"), QStringLiteral("disk full"), QStringLiteral("database or disk is full")}))
         return QStringLiteral("Der Datenträger ist voll — Speicherplatz schaffen");
-    if (any({"Zeitüberschreitung", "timeout", "timed out", "Time-out"}))
+    if (any({QStringLiteral("Zeitüberschreitung"), QStringLiteral("timeout"), QStringLiteral("timed out"), QStringLiteral("Time-out")}))
         return QStringLiteral("Zeitüberschreitung: Amazon oder die Datenbank antwortet nicht rechtzeitig — Netzwerk prüfen");
-    if (any({"Rechnungenpfad unbekannt"}))
+    if (any({LogCause::InvoiceFolderUnknown}))
         return QStringLiteral("Rechnungsordner unbekannt (Rechnungskürzel in Nerio fehlt): Rechnungen warten");
     // anything else: the first line of the first error
     static const QRegularExpression sink(QStringLiteral("^[A-Za-z0-9_]+ / "));

@@ -18,8 +18,8 @@ bool ReportEvaluator::oneItem(LogBook &log, const QString &reportId, const QStri
     } catch (const DbError &e) {
         if (!e.rowLevel())
             throw; // the database as a whole: the report waits for the next pass
-        log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId) + QStringLiteral(": ") + LogBook::escaped(item)
-                          + QStringLiteral(" übergangen: ") + LogBook::escaped(QString::fromUtf8(e.what())));
+        log.writelogentry(QStringLiteral("Report ") + reportId + QStringLiteral(": ") + item
+                          + QStringLiteral(" übergangen: ") + QString::fromUtf8(e.what()));
         ++m_refused;
         return false;
     }

@@ -118,7 +118,7 @@ bool Reports::AmzGetReport(const QString &reportId, const QString &reportType)
     try {
         download.emplace(m_temp);
     } catch (const std::exception &e) {
-        m_log.writelogentry(QStringLiteral("Unknown Exception: ") + LogBook::escaped(QString::fromUtf8(e.what())));
+        m_log.writelogentry(QStringLiteral("Unknown Exception: ") + QString::fromUtf8(e.what()));
         return false;
     }
     MwsCall call;
@@ -131,7 +131,7 @@ bool Reports::AmzGetReport(const QString &reportId, const QString &reportType)
     // the report (a proxy's error page, a cut or altered body): stored, it would be evaluated as the report
     // and marked done, and its orders never come. It is downloaded again at the next chance.
     if (r.contentMd5.isEmpty() || r.contentMd5 != download->md5Base64()) {
-        m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(reportId)
+        m_log.writelogentry(QStringLiteral("Report ") + reportId
                             + (r.contentMd5.isEmpty() ? QStringLiteral(" nicht übernommen: Antwort ohne Prüfsumme (Content-MD5)")
                                                       : QStringLiteral(" nicht übernommen: Prüfsumme (Content-MD5) stimmt nicht")));
         return false;
@@ -141,7 +141,7 @@ bool Reports::AmzGetReport(const QString &reportId, const QString &reportType)
         if (m_table.rowsWithId(reportId) == 1)
             m_table.storeText(reportId, [&download] { return download->text(); }, download->utf8Length());
     } catch (const std::exception &e) {
-        m_log.writelogentry(QStringLiteral("Unknown Exception: ") + LogBook::escaped(QString::fromUtf8(e.what())));
+        m_log.writelogentry(QStringLiteral("Unknown Exception: ") + QString::fromUtf8(e.what()));
         return false;
     }
     return true;
@@ -175,19 +175,19 @@ bool Reports::listStep(const ReportTypeInfo &t)
     bool inserted = false;
     for (const ReportListEntry &e : *entries) {
         if (t.logListDetails)
-            m_log.writelogentry(LogBook::escaped(e.id));
+            m_log.writelogentry(e.id);
         // One unreadable entry never costs the entries after it.
         if (e.id.isEmpty()) {
-            m_log.writelogentry(QStringLiteral("Report ohne ReportId übergangen: ") + LogBook::escaped(e.type)
-                                + QLatin1Char(' ') + LogBook::escaped(e.available));
+            m_log.writelogentry(QStringLiteral("Report ohne ReportId übergangen: ") + e.type
+                                + QLatin1Char(' ') + e.available);
             continue;
         }
         QDateTime available;
         try {
             available = AmazonDates::AmazonDatetoDate(e.available);
         } catch (const AmazonDates::ConversionError &) {
-            m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(e.id) + QStringLiteral(": AvailableDate '")
-                                + LogBook::escaped(e.available) + QStringLiteral("' nicht lesbar, Eintrag übergangen"));
+            m_log.writelogentry(QStringLiteral("Report ") + e.id + QStringLiteral(": AvailableDate '")
+                                + e.available + QStringLiteral("' nicht lesbar, Eintrag übergangen"));
             continue;
         }
         if (m_table.rowsWithId(e.id) > 0)
@@ -327,7 +327,7 @@ void Reports::ReportsAuswerten()
         }
         for (const QString &id : superseded) {
             m_table.markEvaluated(id);
-            m_log.writelogentry(QStringLiteral("Report ") + LogBook::escaped(id)
+            m_log.writelogentry(QStringLiteral("Report ") + id
                                 + QStringLiteral(" übergangen: ein neuerer Report desselben Typs ist schon ausgewertet"));
         }
         for (const QString &id : ids) {
@@ -339,7 +339,7 @@ void Reports::ReportsAuswerten()
                 if (!text)
                     continue;
                 TDM2::TextCuts cuts(m_dm, QStringLiteral("Report ") + id,
-                                    [this](const QString &line) { m_log.writelogentry(LogBook::escaped(line)); });
+                                    [this](const QString &line) { m_log.writelogentry(line); });
                 if (t->headerPosition >= 0) {
                     Progress::Scope progress(QStringLiteral("Arbeitskopie ") + id, text->size(),
                                              Progress::Unit::Bytes);
@@ -350,16 +350,16 @@ void Reports::ReportsAuswerten()
                 evaluated = true;
             } catch (const std::exception &e) {
                 // The report stays unmarked and comes again in the next pass; the others go on.
-                m_log.writelogentry(QStringLiteral("Fehler bei Auswertung Report ") + LogBook::escaped(id) + QStringLiteral(" (")
-                                    + type + QStringLiteral("): ") + LogBook::escaped(QString::fromUtf8(e.what())));
+                m_log.writelogentry(QStringLiteral("Fehler bei Auswertung Report ") + id + QStringLiteral(" (")
+                                    + type + QStringLiteral("): ") + QString::fromUtf8(e.what()));
             }
             if (!evaluated)
                 continue;
             try {
                 m_table.markEvaluated(id);
             } catch (const std::exception &e) {
-                m_log.writelogentry(QStringLiteral("Fehler bei Auswertung Report ") + LogBook::escaped(id) + QStringLiteral(" (")
-                                    + type + QStringLiteral("): ") + LogBook::escaped(QString::fromUtf8(e.what())));
+                m_log.writelogentry(QStringLiteral("Fehler bei Auswertung Report ") + id + QStringLiteral(" (")
+                                    + type + QStringLiteral("): ") + QString::fromUtf8(e.what()));
             }
         }
     }

@@ -94,7 +94,7 @@ bool Service::Berichtsvorlagendownload(const QString &zielpfad, const QString &e
     // The name is the table's own; a path in it is refused all the same.
     if (eintragname.isEmpty() || eintragname.contains(QLatin1Char('/')) || eintragname.contains(QLatin1Char('\\'))
         || eintragname.contains(QLatin1String(".."))) {
-        m_log.writelogentry(QStringLiteral("Download fehlgeschlagen: ") + LogBook::escaped(eintragname));
+        m_log.writelogentry(QStringLiteral("Download fehlgeschlagen: ") + eintragname);
         return false;
     }
     QString folder = zielpfad;
@@ -267,7 +267,7 @@ std::optional<Service::UpdateInfo> Service::updateCheck(const QString &runningVe
     info->current = runningVersion;
     m_log.writelogentry(QStringLiteral("newversioninfo:") + info->version);
     m_log.writelogentry(QStringLiteral("curversioninfo:") + runningVersion);
-    m_log.writelogentry(QStringLiteral("Neue Version vorhanden. Download: ") + LogBook::escaped(info->download));
+    m_log.writelogentry(QStringLiteral("Neue Version vorhanden. Download: ") + info->download);
     return info;
 }
 

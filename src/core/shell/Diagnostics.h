@@ -9,3 +9,5 @@ Q_DECLARE_LOGGING_CATEGORY(lcScheduler)
 Q_DECLARE_LOGGING_CATEGORY(lcStorage)
 Q_DECLARE_LOGGING_CATEGORY(lcMws)
 Q_DECLARE_LOGGING_CATEGORY(lcService)
+// Where each log book entry was written (file:line), e.g. QT_LOGGING_RULES="nerio.log.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(lcLog)

@@ -1,5 +1,7 @@
 #include "shell/LogBook.h"
 
+#include "shell/Diagnostics.h"
+
 #include "shell/Clock.h"
 
 #include <QCoreApplication>
@@ -47,16 +49,34 @@ QString LogBook::bounded(const QString &entrytext)
     return entrytext.left(MaxEntryChars) + QStringLiteral("… (%1 Zeichen)").arg(entrytext.size());
 }
 
-void LogBook::writelogentry(const QString &text) noexcept
+QString LogBook::sourceOf(const std::source_location &where)
+{
+    QString file = QString::fromUtf8(where.file_name());
+    for (const QLatin1String root : {QLatin1String("/src/core/"), QLatin1String("/src/")}) {
+        const qsizetype at = file.lastIndexOf(root);
+        if (at >= 0) {
+            file = file.mid(at + root.size());
+            break;
+        }
+    }
+    return file + QLatin1Char(':') + QString::number(where.line());
+}
+
+void LogBook::writelogentry(const QString &text, std::source_location where) noexcept
 {
     try {
+        qCDebug(lcLog).noquote() << sourceOf(where) << text.left(200);
         write(escaped(text));
     } catch (...) {
     }
 }
 
-void LogBook::writeBlock(const QString &text) noexcept
+void LogBook::writeBlock(const QString &text, std::source_location where) noexcept
 {
+    try {
+        qCDebug(lcLog).noquote() << sourceOf(where) << "(block)";
+    } catch (...) {
+    }
     write(text);
 }
 

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <source_location>
+
 class Clock;
 
 // The program's only record of what it did: one German text line per entry, shown newest first on
@@ -16,9 +18,10 @@ public:
 
     // One line: control characters are shown escaped (text from outside can neither break the line nor
     // forge another); text beyond MaxEntryChars characters is left out, the entry then ends "… (N Zeichen)".
-    void writelogentry(const QString &entrytext) noexcept;
+    // The developer channel (nerio.log) names the place in the code that wrote it.
+    void writelogentry(const QString &entrytext, std::source_location where = std::source_location::current()) noexcept;
     // An entry the log book keeps as a block of lines (a raw answer, request headers, a string to sign).
-    void writeBlock(const QString &entrytext) noexcept;
+    void writeBlock(const QString &entrytext, std::source_location where = std::source_location::current()) noexcept;
     static constexpr int MaxEntryChars = 1000;
     static QString bounded(const QString &entrytext);
 
@@ -27,6 +30,8 @@ public:
     // ("\r", "\n", "\t", "\x1d"), so one entry stays one line and cannot forge another.
     static QString escaped(const QString &text);
     static QString entryLine(const QDateTime &at, const QString &entrytext);
+    // "feeds/Feeds.cpp:146": the source below src/core (or src/) and the line.
+    static QString sourceOf(const std::source_location &where);
 
     // Pending events run after every entry, as the desktop program always did; tests may switch it off.
     void setRunPendingEvents(bool on) { m_runPendingEvents = on; }

@@ -35,7 +35,10 @@ public:
     ShellServices *services() const { return m_services; }
 
     LogBook &log() { return *m_log; }
-    void writelogentry(const QString &entrytext) { m_log->writelogentry(entrytext); }
+    void writelogentry(const QString &entrytext, std::source_location where = std::source_location::current())
+    {
+        m_log->writelogentry(entrytext, where);
+    }
     Clock &clock() { return m_clock; }
     ProgramState &state() { return m_state; }
     const ProgramState &state() const { return m_state; }

@@ -1,4 +1,5 @@
 #include "spapi/GzipStream.h"
+#include "shell/LogCauses.h"
 
 #include <zlib.h>
 
@@ -32,7 +33,7 @@ void GzipStream::add(const QByteArray &bytes)
         z.avail_out = sizeof out;
         const int rc = inflate(&z, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-            throw std::runtime_error("GZIP-Dokument lässt sich nicht entpacken (beschädigt)");
+            throw std::runtime_error(QString(LogCause::GzipBroken + QStringLiteral(" (beschädigt)")).toStdString());
         const qsizetype produced = qsizetype(sizeof out - z.avail_out);
         if (produced > 0)
             m_sink(QByteArray(out, produced));
@@ -46,5 +47,5 @@ void GzipStream::add(const QByteArray &bytes)
 void GzipStream::finish()
 {
     if (!m_ended)
-        throw std::runtime_error("GZIP-Dokument lässt sich nicht entpacken (unvollständig)");
+        throw std::runtime_error(QString(LogCause::GzipBroken + QStringLiteral(" (unvollständig)")).toStdString());
 }

@@ -1,4 +1,5 @@
 #include "spapi/LwaTokens.h"
+#include "shell/LogCauses.h"
 
 #include "net/HttpTransport.h"
 #include "shell/Clock.h"
@@ -56,7 +57,7 @@ QString LwaTokens::accessToken(QString *problem)
         transport.post(m_endpoint.toUtf8(), {{"Content-Type", "application/x-www-form-urlencoded;charset=UTF-8"}},
                        form);
     if (r.status == 0)
-        return fail(QStringLiteral("LWA nicht erreichbar: ") + r.error);
+        return fail(LogCause::LwaUnreachable + QStringLiteral(": ") + r.error);
     const QJsonObject answer = QJsonDocument::fromJson(r.body).object();
     if (r.status != 200) {
         const QString code = answer.value(QStringLiteral("error")).toString();

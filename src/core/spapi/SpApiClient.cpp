@@ -1,4 +1,5 @@
 #include "spapi/SpApiClient.h"
+#include "shell/LogCauses.h"
 
 #include "net/HttpTransport.h"
 #include "shell/Clock.h"
@@ -105,14 +106,14 @@ SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
     r.json = QJsonDocument::fromJson(answer.body);
     const QString id = r.requestId.isEmpty() ? QString() : QStringLiteral(" (RequestId ") + r.requestId + QLatin1Char(')');
     if (r.status == 0) {
-        r.problem = QStringLiteral("SP-API nicht erreichbar bei ") + name + QStringLiteral(": ") + answer.error;
+        r.problem = LogCause::SpApiUnreachable + QStringLiteral(" bei ") + name + QStringLiteral(": ") + answer.error;
     } else if (r.status == 429) {
         quota(op).drain(m_clock.utcNow());
         r.throttled = true;
-        r.problem = QStringLiteral("SP-API drosselt ") + name + QStringLiteral(" (HTTP 429): weiter beim nächsten Durchlauf");
+        r.problem = LogCause::SpApiThrottled + QLatin1Char(' ') + name + QStringLiteral(" (HTTP 429): weiter beim nächsten Durchlauf");
     } else if (r.status == 401 || r.status == 403) {
         m_tokens.forget();
-        r.problem = QStringLiteral("SP-API verweigert ") + name + QStringLiteral(" (HTTP %1 %2): Zugriffstoken oder Rolle der App fehlt")
+        r.problem = LogCause::SpApiRefused + QLatin1Char(' ') + name + QStringLiteral(" (HTTP %1 %2): Zugriffstoken oder Rolle der App fehlt")
                         .arg(answer.status)
                         .arg(firstError(r.json));
     } else if (r.status < 200 || r.status >= 300) {
@@ -145,7 +146,7 @@ bool SpApiClient::download(const QString &url, const std::function<void(const QB
     if (r.status == 0 || !r.error.isEmpty())
         why = QStringLiteral("Dokument von ") + host + QStringLiteral(" nicht geladen: ") + r.error;
     else if (r.status == 403)
-        why = QStringLiteral("Dokument-Adresse abgelaufen (HTTP 403 von ") + host + QStringLiteral("): weiter beim nächsten Durchlauf");
+        why = LogCause::DocumentUrlExpired + QStringLiteral(" (HTTP 403 von ") + host + QStringLiteral("): weiter beim nächsten Durchlauf");
     else
         why = QStringLiteral("Dokument von ") + host + QStringLiteral(" nicht geladen: HTTP %1").arg(r.status);
     if (problem)

@@ -1,4 +1,5 @@
 #include "spapi/SpApiOrders.h"
+#include "shell/LogCauses.h"
 
 #include "formats/ReportConversions.h"
 #include "shell/Clock.h"
@@ -158,8 +159,8 @@ bool SpApiOrders::store(const QJsonObject &order)
         values = orderColumns(order);
         if (!order.contains(QStringLiteral("buyer")) && !m_buyerMissingLogged) {
             m_log.writelogentry(QStringLiteral("Order ") + orderId
-                                + QStringLiteral(" ohne Käuferdaten: der App fehlt die Rolle für Käufer- und Adressdaten "
-                                                 "(Direct-to-Consumer Shipping), Versandbestätigungen warten"));
+                                + QStringLiteral(" ohne Käuferdaten: der App fehlt die Rolle für Käufer- und Adressdaten ")
+                                + LogCause::NoBuyerRole + QStringLiteral(", Versandbestätigungen warten"));
             m_buyerMissingLogged = true;
         }
         for (const QJsonValue &iv : order.value(QStringLiteral("orderItems")).toArray()) {

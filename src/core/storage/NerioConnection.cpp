@@ -1,4 +1,5 @@
 #include "storage/NerioConnection.h"
+#include "shell/LogCauses.h"
 
 #include "shell/Diagnostics.h"
 
@@ -107,7 +108,7 @@ bool NerioConnection::isEmbedded(const ErpConnectionSettings &s)
 }
 
 const QString NerioConnection::ReopenedText =
-    QStringLiteral("Verbindung zur Datenbank unterbrochen, sie wird neu aufgebaut");
+    LogCause::DatabaseReopened + QStringLiteral(", sie wird neu aufgebaut");
 
 void NerioConnection::configure(const ErpConnectionSettings &s, const QString &programFolder,
                                 const QString &odbcDriver)
@@ -155,7 +156,7 @@ bool NerioConnection::open(QString *error)
         if (file.isEmpty() || !QFileInfo::exists(file)) {
             qCInfo(lcStorage).noquote() << "embedded database file missing:" << file;
             if (error)
-                *error = QStringLiteral("Datenbankdatei nicht gefunden: ") + file;
+                *error = LogCause::DatabaseFileMissing + QStringLiteral(": ") + file;
             return false;
         }
     }
@@ -235,7 +236,7 @@ void NerioConnection::closeIfEmbeddedFileChanged()
         return;
     close();
     if (m_notice)
-        m_notice(QStringLiteral("Datenbankdatei nicht gefunden"));
+        m_notice(LogCause::DatabaseFileMissing);
 }
 
 void NerioConnection::failAccess(int index, bool rowLevel)

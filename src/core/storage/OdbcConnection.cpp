@@ -1,4 +1,5 @@
 #include "storage/OdbcConnection.h"
+#include "shell/LogCauses.h"
 
 #include "storage/OdbcStatement.h"
 
@@ -164,7 +165,7 @@ void OdbcConnection::fail(short handleType, void *handle)
 void OdbcConnection::begin()
 {
     if (!m_dbc)
-        throw DbError(QStringLiteral("Keine Verbindung zur Datenbank"), QStringLiteral("08003"), 0, true);
+        throw DbError(LogCause::NoDatabase, QStringLiteral("08003"), 0, true);
     if (m_stale)
         throw DbError(TransactionEndedText + QStringLiteral("die Verbindung wird neu aufgebaut"));
     settle(nullptr);
@@ -178,7 +179,7 @@ void OdbcConnection::begin()
 void OdbcConnection::endTransaction(bool commit)
 {
     if (!m_dbc)
-        throw DbError(QStringLiteral("Keine Verbindung zur Datenbank"), QStringLiteral("08003"), 0, true);
+        throw DbError(LogCause::NoDatabase, QStringLiteral("08003"), 0, true);
     if (!m_inTransaction) {
         // The server ended it already (the error that did so was thrown): a rollback has nothing left to do,
         // a commit must not report success for rows that are gone.

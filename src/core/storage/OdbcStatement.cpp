@@ -1,11 +1,12 @@
 #include "storage/OdbcStatement.h"
+#include "shell/LogCauses.h"
 
 using namespace OdbcSupport;
 
 SQLHSTMT OdbcStatement::handle()
 {
     if (!m_conn || !m_conn->m_dbc)
-        throw DbError(QStringLiteral("Keine Verbindung zur Datenbank"), QStringLiteral("08003"), 0, true);
+        throw DbError(LogCause::NoDatabase, QStringLiteral("08003"), 0, true);
     if (!m_h) {
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_conn->m_dbc, &m_h)))
             m_conn->fail(SQL_HANDLE_DBC, m_conn->m_dbc);
@@ -157,7 +158,7 @@ void OdbcStatement::putData(Param &p)
 void OdbcStatement::exec()
 {
     if (!m_conn)
-        throw DbError(QStringLiteral("Keine Verbindung zur Datenbank"), QStringLiteral("08003"), 0, true);
+        throw DbError(LogCause::NoDatabase, QStringLiteral("08003"), 0, true);
     m_conn->settle(this);
     if (m_conn->m_stale) // the server ended the transaction this statement belongs to (found while settling)
         throw DbError(OdbcConnection::TransactionEndedText + QStringLiteral("die Verbindung wird neu aufgebaut"));

@@ -1,0 +1,19 @@
+#pragma once
+// The beginnings of the log book's lines that the status line turns into a cause: written here once, used by the
+// code that writes the line and by the status line that recognises it.
+
+#include <QString>
+
+namespace LogCause {
+inline const QString SpApiRefused = QStringLiteral("SP-API verweigert");
+inline const QString LwaUnreachable = QStringLiteral("LWA nicht erreichbar");
+inline const QString SpApiUnreachable = QStringLiteral("SP-API nicht erreichbar");
+inline const QString SpApiThrottled = QStringLiteral("SP-API drosselt");
+inline const QString DocumentUrlExpired = QStringLiteral("Dokument-Adresse abgelaufen");
+inline const QString GzipBroken = QStringLiteral("GZIP-Dokument lässt sich nicht entpacken");
+inline const QString NoBuyerRole = QStringLiteral("(Direct-to-Consumer Shipping)");
+inline const QString NoDatabase = QStringLiteral("Keine Verbindung zur Datenbank");
+inline const QString DatabaseReopened = QStringLiteral("Verbindung zur Datenbank unterbrochen");
+inline const QString DatabaseFileMissing = QStringLiteral("Datenbankdatei nicht gefunden");
+inline const QString InvoiceFolderUnknown = QStringLiteral("Rechnungenpfad unbekannt");
+} // namespace LogCause
