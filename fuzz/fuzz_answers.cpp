@@ -11,6 +11,7 @@
 #include "orders/OrderFields.h"
 #include "orders/OrderReportEvaluator.h"
 #include "orders/Orders.h"
+#include "mws/MwsPricing.h"
 #include "pricing/Pricing.h"
 #include "reports/Reports.h"
 #include "shell/Clock.h"
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         case '2':
-            r.pricing.AmzGetLowestOfferListingsVerarbeiten(doc);
+            r.pricing.store(MwsPricing::read(doc, r.log));
             break;
         default:
             break;

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "SandboxRig.h"
 
+#include "mws/MwsPricing.h"
 #include "pricing/ArticleTable.h"
 #include "pricing/ListingsEvaluator.h"
 #include "pricing/Pricing.h"
@@ -318,7 +319,7 @@ private slots:
         r.listing(QStringLiteral("SKU2468"));
         QDomDocument doc;
         QVERIFY(doc.setContent(mwsFixture("scaleleap-GetLowestOfferListingsForSKUResponse-docs-SellerSKU-attr.xml")));
-        r.pricing.AmzGetLowestOfferListingsVerarbeiten(doc);
+        r.pricing.store(MwsPricing::read(doc, r.log));
         QCOMPARE(r.prices(QStringLiteral("SKU2468")).mid(0, 3), (QVariantList{24.69, 28.68, 3.99}));
         QVERIFY(r.entries.contains(QStringLiteral("SKU2468 24.69 28.68 3.99")));
     }
@@ -332,7 +333,7 @@ private slots:
             r.listing(QLatin1String(sku));
         QDomDocument doc;
         QVERIFY(doc.setContent(mwsFixture("own-lowest-offers-hostile-and-odd.xml")));
-        r.pricing.AmzGetLowestOfferListingsVerarbeiten(doc);
+        r.pricing.store(MwsPricing::read(doc, r.log));
         QVERIFY(r.prices(QStringLiteral("A")).value(0).isNull()); // prices untouched,
         QVERIFY(!r.prices(QStringLiteral("A")).value(3).isNull()); // dated as asked: the rotation moves on
         QVERIFY(r.prices(QStringLiteral("a")).value(3).isNull());
@@ -373,7 +374,7 @@ private slots:
                                    .arg(amount);
         QDomDocument doc;
         QVERIFY(doc.setContent(answer));
-        r.pricing.AmzGetLowestOfferListingsVerarbeiten(doc, {QStringLiteral("S08")});
+        r.pricing.store(MwsPricing::read(doc, r.log), {QStringLiteral("S08")});
         QVERIFY(r.prices(QStringLiteral("S08")).value(0).isNull());
         QVERIFY(!r.prices(QStringLiteral("S08")).value(3).isNull());
         QVERIFY(r.capture.anyStartsWith(QStringLiteral("Preis nicht lesbar für SKU S08: ")));

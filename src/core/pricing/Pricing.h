@@ -12,7 +12,6 @@
 
 class Clock;
 class LogBook;
-class MwsClient;
 class ReportEvaluator;
 class Reports;
 class Scheduler;
@@ -27,6 +26,7 @@ public:
         QString sku;
         bool readable = false;  // false: the answer for this SKU could not be read (prices stay, the date moves on)
         double listing = 0, landed = 0, shipping = 0;
+        QStringList texts; // listing, landed, shipping as the answer wrote them (for the log book); may be empty
     };
     virtual ~PricingGateway() = default;
     // The lowest competing offer of each SKU asked; nothing when the request failed as a whole.
@@ -38,28 +38,26 @@ public:
 class Pricing
 {
 public:
-    Pricing(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws);
+    Pricing(const Clock &clock, LogBook &log, TDM2 &dm);
     ~Pricing();
 
     void registerWork(Scheduler &scheduler);
-    // Another gateway's lowest offers in place of MWS's (nullptr: MWS).
+    // The gateway that asks Amazon (MWS's or the SP-API's, as the builder picks).
     void setGateway(PricingGateway *gateway) { m_gateway = gateway; }
     // The evaluation of the three listings reports.
     void addEvaluators(Reports &reports);
 
     // The caller (the scheduler) has loaded the credentials.
     bool AmzGetLowestOfferListings();
-    // Stores each result of an answer: amounts read as MWS decimals and bound; a result whose amount is
-    // no number, or that names no SKU, is logged and leaves every row untouched.
-    // asked: the SKUs of the request; a result for another SKU is passed over (empty: every result counts).
-    void AmzGetLowestOfferListingsVerarbeiten(const QDomDocument &answer, const QStringList &asked = {});
+    // Stores each result: its prices with the server's time; one that could not be read is logged and only its date
+    // moves on. asked: the SKUs of the request; a result for another SKU is passed over (empty: every result counts).
+    void store(const QList<PricingGateway::Lowest> &results, const QStringList &asked = {});
 
 private:
     const Clock &m_clock;
     LogBook &m_log;
     TDM2 &m_dm;
     ArticleTable m_table;
-    MwsClient &m_mws;
     std::vector<std::unique_ptr<ReportEvaluator>> m_listings;
     PricingGateway *m_gateway = nullptr;
 };

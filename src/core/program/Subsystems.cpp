@@ -2,9 +2,11 @@
 
 #include "program/CoreContext.h"
 
+#include "mws/MwsPricing.h"
+
 Subsystems::Subsystems(CoreContext &core)
     : reports(core.clock, core.log, core.dm, core.mws, core.tgf, core.temp),
-      orders(core.clock, core.log, core.dm, core.mws, core.tgf, core.temp), pricing(core.clock, core.log, core.dm, core.mws),
+      orders(core.clock, core.log, core.dm, core.mws, core.tgf, core.temp), pricing(core.clock, core.log, core.dm),
       feeds(core.clock, core.log, core.dm, core.mws, core.tgf, core.temp)
 {
 }
@@ -24,9 +26,11 @@ std::unique_ptr<Subsystems> Subsystems::build(CoreContext &core, BusyGate &gate)
         s->orders.setGateway(s->spApiOrders.get());
         s->spApiFeeds = std::make_unique<SpApiFeeds>(core.log, core.spapi);
         s->feeds.setGateway(s->spApiFeeds.get());
-        s->spApiPricing = std::make_unique<SpApiPricing>(core.spapi);
-        s->pricing.setGateway(s->spApiPricing.get());
+        s->pricingGateway = std::make_unique<SpApiPricing>(core.spapi);
+    } else {
+        s->pricingGateway = std::make_unique<MwsPricing>(core.log, core.mws);
     }
+    s->pricing.setGateway(s->pricingGateway.get());
     return s;
 }
 

@@ -31,11 +31,12 @@ public:
     Orders orders;
     Pricing pricing;
     Feeds feeds;
+    // The gateway each subsystem asks Amazon through: MWS's or the SP-API's, as the context names it.
+    std::unique_ptr<PricingGateway> pricingGateway;
     // The SP-API gateway's steps, when the context names it.
     std::unique_ptr<SpApiReports> spApiReports;
     std::unique_ptr<SpApiOrders> spApiOrders;
     std::unique_ptr<SpApiFeeds> spApiFeeds;
-    std::unique_ptr<SpApiPricing> spApiPricing;
 
 private:
     explicit Subsystems(CoreContext &core);
