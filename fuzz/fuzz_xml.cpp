@@ -1,7 +1,7 @@
 // Fuzz target: an MWS answer as the client handles it: decoded, refused when too deep, parsed, and read as
 // a report list.
 #include "mws/MwsClient.h"
-#include "reports/Reports.h"
+#include "mws/MwsReports.h"
 
 #include <QDomDocument>
 
@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QDomDocument doc;
     if (!doc.setContent(bytes))
         return 0;
-    if (const auto entries = Reports::parseReportList(doc))
-        for (const Reports::ReportListEntry &e : *entries)
+    if (const auto entries = MwsReports::parseReportList(doc))
+        for (const MwsReports::ReportListEntry &e : *entries)
             (void)e.id.size();
     return 0;
 }

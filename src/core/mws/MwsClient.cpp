@@ -1,4 +1,5 @@
 #include "mws/MwsClient.h"
+#include "files/SafeNames.h"
 
 #include "account/AmazonSettings.h"
 #include "net/BodyDecoder.h"
@@ -91,16 +92,6 @@ QByteArray MwsClient::textFeedBody(const QString &text)
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return t.toUtf8();
-}
-
-void MwsClient::requireSafeFileName(const QString &name)
-{
-    bool control = false;
-    for (const QChar c : name)
-        control = control || c.unicode() < 0x20 || c.unicode() == 0x7F;
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
-        || name.contains(QStringLiteral("..")) || name.contains(QLatin1Char(':')) || control)
-        throw std::runtime_error("Ungültiger Dateiname aus Amazon-Daten: " + name.toStdString());
 }
 
 QString MwsClient::decodeBody(const QByteArray &body, const QString &contentType)
@@ -217,7 +208,7 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
             // Names built from Amazon's data never leave the temp folder.
             for (auto it = call.args.begin(); it != call.args.end(); ++it)
                 if (QString::fromUtf8(def.saveAs).contains(QLatin1Char('{') + mwsArgName(it.key()) + QLatin1Char('}')))
-                    requireSafeFileName(it.value());
+                    SafeNames::require(it.value());
             saved = m_temp + fill(def.saveAs, call);
         }
 

@@ -97,8 +97,6 @@ public:
     static QString decodeBody(const QByteArray &body, const QString &contentType);
     // MWS answers are a few levels deep: a deeper document is refused before a DOM is built (throws).
     static void requireShallowXml(const QByteArray &xml, int maxDepth = 256);
-    // A file name built from data must stay a plain name inside the temp folder.
-    static void requireSafeFileName(const QString &name);
 
 private:
     QString fill(const char *templ, const MwsCall &call) const;

@@ -1,4 +1,5 @@
 #include "orders/Orders.h"
+#include "files/SafeNames.h"
 
 #include "files/TGF.h"
 #include "orders/FbaShipmentEvaluator.h"
@@ -54,7 +55,7 @@ MwsResult Orders::getSingleOrder(const QString &orderId)
 
 QDomElement Orders::savedSingleOrder(const QString &orderId, QDomDocument &into)
 {
-    MwsClient::requireSafeFileName(orderId);
+    SafeNames::require(orderId);
     if (!readAnswer(QStringLiteral("SingleOrder") + orderId + QStringLiteral(".xml"), into))
         return {};
     const QDomElement orders = OrderFields::child(OrderFields::child(into.documentElement(), QStringLiteral("GetOrderResult")),

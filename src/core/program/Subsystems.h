@@ -32,9 +32,9 @@ public:
     Pricing pricing;
     Feeds feeds;
     // The gateway each subsystem asks Amazon through: MWS's or the SP-API's, as the context names it.
+    std::unique_ptr<ReportGateway> reportGateway;
     std::unique_ptr<PricingGateway> pricingGateway;
     // The SP-API gateway's steps, when the context names it.
-    std::unique_ptr<SpApiReports> spApiReports;
     std::unique_ptr<SpApiOrders> spApiOrders;
     std::unique_ptr<SpApiFeeds> spApiFeeds;
 

@@ -31,7 +31,7 @@ public:
     virtual ~ReportGateway() = default;
     virtual bool list(const ReportTypeInfo &type) = 0;
     virtual bool request(const QString &reportType) = 0;
-    virtual bool download(const QString &reportId) = 0;
+    virtual bool download(const QString &reportId, const QString &reportType) = 0;
 };
 
 // Reports from MWS into apiAmazonReportList and through the evaluation pass: requests (steps 10-13),
@@ -40,7 +40,7 @@ public:
 class Reports
 {
 public:
-    Reports(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder);
+    Reports(const Clock &clock, LogBook &log, TDM2 &dm, TGF &tgf, const QString &tempFolder);
 
     // The evaluation of every report type the type table assigns to it; a type without one waits, unread and
     // unmarked.
@@ -53,14 +53,13 @@ public:
     void setGridRefreshed(std::function<void()> refreshed) { m_gridRefreshed = std::move(refreshed); }
     // The evaluation pass guards itself through this gate (the program's; its own until set).
     void setGate(BusyGate *gate) { m_gate = gate ? gate : &m_ownGate; }
-    // Another gateway's list, request and download steps in place of MWS's (nullptr: MWS).
-    void setGateway(ReportGateway *gateway) { m_spapi = gateway; }
+    // The gateway that lists, requests and downloads (MWS's or the SP-API's, as the builder picks).
+    void setGateway(ReportGateway *gateway) { m_gateway = gateway; }
 
     // Registers the list steps, request steps, tail passes and grid refresh of this subsystem.
     void registerWork(Scheduler &scheduler);
 
     bool AmzReportAnfordern(const QString &reportType);
-    bool AmzGetReportListByType(const QString &reportType, const QString &maxCount);
     bool AmzGetReport(const QString &reportId, const QString &reportType);
 
     // Arbeitsschritt01..07 (list steps) and 10..13 (requests); the caller has loaded the credentials.
@@ -72,13 +71,6 @@ public:
     void GetMissingReports();
     void ClearAmazonReports();
     void ReportsAuswerten();
-
-    // The ReportInfo entries of a GetReportList answer; nothing when it has no GetReportListResult.
-    struct ReportListEntry
-    {
-        QString id, type, available;
-    };
-    static std::optional<QList<ReportListEntry>> parseReportList(const QDomDocument &doc);
 
     // The stored text of a report, read in pieces each time it is walked; nothing when it has none.
     std::optional<ReportText> storedText(const QString &reportId);
@@ -95,13 +87,12 @@ private:
     LogBook &m_log;
     TDM2 &m_dm;
     ReportTable m_table;
-    MwsClient &m_mws;
     TGF &m_tgf;
     QString m_temp;
     QHash<QString, ReportEvaluator *> m_evaluators;
     std::function<void()> m_showReports;
     std::function<void()> m_gridRefreshed;
-    ReportGateway *m_spapi = nullptr;
+    ReportGateway *m_gateway = nullptr;
     BusyGate m_ownGate;
     BusyGate *m_gate = &m_ownGate;
     struct Failed

@@ -55,7 +55,7 @@ bool SpApiReports::list(const ReportTypeInfo &type)
         m_table.add(id, mwsName, QDateTime(available.date(), available.time()));
         inserted = true;
         if (type.downloadOnList)
-            download(id); // a failed download does not stop the list
+            download(id, mwsName); // a failed download does not stop the list
     }
     return inserted;
 }
@@ -70,7 +70,7 @@ bool SpApiReports::request(const QString &reportType)
     return m_client.execute(SpOp::CreateReport, call).ok;
 }
 
-bool SpApiReports::download(const QString &reportId)
+bool SpApiReports::download(const QString &reportId, const QString &)
 {
     const SpApiResult report = m_client.execute(SpOp::GetReport, {{{QStringLiteral("reportId"), reportId}}, {}, {}});
     if (!report.ok)

@@ -27,7 +27,7 @@ public:
 
     bool list(const ReportTypeInfo &type) override;
     bool request(const QString &reportType) override;
-    bool download(const QString &reportId) override;
+    bool download(const QString &reportId, const QString &reportType = {}) override;
 
 private:
     const Clock &m_clock;
