@@ -1,7 +1,6 @@
 #pragma once
 
 // The checks both parts of the feeds subsystem use on the values they send.
-#include "mws/MwsClient.h"
 
 #include <QByteArray>
 #include <QSqlRecord>
@@ -29,18 +28,6 @@ inline bool usableInvoiceNumber(const QString &n)
         if (n.contains(QLatin1String(bad)))
             return false;
     return !n.trimmed().isEmpty() && !hasControl(n);
-}
-
-// An answer that asking again will not change: a 4xx about this request. Not the account's credentials
-// (401/403 concern every row), not throttling, not a result still being prepared.
-inline bool refusedForGood(const MwsResult &r)
-{
-    if (r.status < 400 || r.status >= 500 || r.status == 401 || r.status == 403 || r.status == 429)
-        return false;
-    for (const char *transient : {"RequestThrottled", "QuotaExceeded", "FeedProcessingResultNotReady"})
-        if (r.body.contains(transient))
-            return false;
-    return true;
 }
 
 inline QString waitText(int hours)

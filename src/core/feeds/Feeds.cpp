@@ -22,8 +22,8 @@
 
 using namespace FeedChecks;
 
-Feeds::Feeds(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder)
-    : m_clock(clock), m_log(log), m_dm(dm), m_table(dm), m_mws(mws), m_tgf(tgf), m_temp(tempFolder)
+Feeds::Feeds(const Clock &clock, LogBook &log, TDM2 &dm, TGF &tgf, const QString &tempFolder)
+    : m_clock(clock), m_log(log), m_dm(dm), m_table(dm), m_tgf(tgf), m_temp(tempFolder)
 {
 }
 
@@ -71,42 +71,21 @@ bool Feeds::takeResult()
     return false;
 }
 
-void Feeds::noteThrottled(const MwsResult &r, RequestQuota &quota, bool &flag)
-{
-    flag = r.status == 503 && r.body.contains("RequestThrottled");
-    if (flag)
-        quota.drain(m_clock.utcNow());
-}
-
-Feeds::Sent Feeds::submitTextFeed(MwsOp op, const QString &fileName)
+Feeds::Sent Feeds::submitTextFeed(FeedGateway::Kind kind, const QString &fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("Feed-Datei nicht lesbar: " + fileName.toStdString() + " (" + file.errorString().toStdString() + ")");
-    const QString text = QString::fromUtf8(file.readAll());
+    const QByteArray document = file.readAll();
     file.close();
     if (m_feedShown)
-        m_feedShown(text);
-    if (m_gateway) {
-        const FeedGateway::Answer a =
-            m_gateway->submit(op == MwsOp::SubmitFulfillmentFeed ? QStringLiteral("POST_ORDER_FULFILLMENT_DATA") : QStringLiteral("JSON_LISTINGS_FEED"),
-                              op == MwsOp::SubmitFulfillmentFeed ? "text/xml; charset=UTF-8" : "application/json; charset=UTF-8", text.toUtf8(), {});
-        if (a.throttled)
-            m_submitQuota.drain(m_clock.utcNow());
-        return {a.ok && !a.id.isEmpty(), a.throttled, a.id};
-    }
-    MwsCall call;
-    call.body = MwsClient::textFeedBody(text);
-    const MwsResult r = m_mws.execute(op, call);
-    Sent sent;
-    noteThrottled(r, m_submitQuota, sent.throttled);
-    if (!r.ok)
-        return sent;
-    sent.id = FeedDocuments::submissionId(r.body);
-    sent.accepted = !sent.id.isEmpty();
-    if (!sent.accepted)
-        m_log.writelogentry(QStringLiteral("Antwort ohne FeedSubmissionId: der Feed gilt nicht als angenommen"));
-    return sent;
+        m_feedShown(QString::fromUtf8(document));
+    if (!m_gateway)
+        return {};
+    const FeedGateway::Answer a = m_gateway->submit(kind, document);
+    if (a.throttled)
+        m_submitQuota.drain(m_clock.utcNow());
+    return {a.ok && !a.id.isEmpty(), a.throttled, a.id};
 }
 
 // ---- shipping confirmation ----
@@ -154,8 +133,9 @@ void Feeds::CreateFulfillmentFeed()
         shipments << s;
         ids << r.value(QStringLiteral("ID"));
     }
-    const QByteArray document =
-        FeedDocuments::fulfillmentFeed(m_mws.credentials().sellerId, shipments, m_clock.now().time(), m_gateway != nullptr);
+    if (!m_gateway)
+        return;
+    const QByteArray document = m_gateway->shippingDocument(sellerId(), shipments, m_clock.now().time());
     const QString fileName = m_temp + QStringLiteral("shipmentfeed.xml");
     SafeFile file(fileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit())
@@ -188,7 +168,7 @@ void Feeds::noteImplausibleShipDates()
 
 bool Feeds::SendFulfillmentFeed(const QString &SendFulfillmentFilename)
 {
-    const Sent sent = submitTextFeed(MwsOp::SubmitFulfillmentFeed, SendFulfillmentFilename);
+    const Sent sent = submitTextFeed(FeedGateway::Kind::Shipping, SendFulfillmentFilename);
     m_lastThrottled = sent.throttled;
     return sent.accepted;
 }
@@ -204,9 +184,9 @@ Feeds::TestFeedResult Feeds::testFeed()
         return TestFeedResult::NoCredentials;
     if (!takeSubmit())
         return TestFeedResult::QuotaSpent;
-    // the XML inventory feed stopped at Amazon in 2025: through SP-API the JSON listings feed says the same
-    const QByteArray document = m_gateway ? FeedDocuments::jsonListingsFeed(m_mws.credentials().sellerId, QStringLiteral("100523"), 32)
-                                          : FeedDocuments::inventoryFeed(m_mws.credentials().sellerId, QStringLiteral("100523"), 32, 1);
+    if (!m_gateway)
+        return TestFeedResult::Failed;
+    const QByteArray document = m_gateway->inventoryDocument(sellerId(), QStringLiteral("100523"), 32);
     const QString fileName = m_temp + QStringLiteral("Bestandsfeed.xml");
     SafeFile file(fileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() || !file.commit())
@@ -221,7 +201,7 @@ Feeds::TestFeedResult Feeds::testFeed()
 
 bool Feeds::SendInventoryFeed(const QString &InventoryFile)
 {
-    const Sent sent = submitTextFeed(MwsOp::SubmitInventoryFeed, InventoryFile);
+    const Sent sent = submitTextFeed(FeedGateway::Kind::Inventory, InventoryFile);
     m_lastThrottled = sent.throttled;
     return sent.accepted;
 }

@@ -6,7 +6,6 @@
 #include "feeds/FeedTable.h"
 #include "net/RequestQuota.h"
 #include "net/RetryBackOff.h"
-#include "mws/MwsClient.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -26,21 +25,28 @@ class Scheduler;
 class TDM2;
 class TGF;
 
-// Another gateway's feed road (the SP-API's) in place of MWS's SubmitFeed and GetFeedSubmissionResult.
+// The road of the feeds to Amazon, one per gateway (MWS's, the SP-API's).
 class FeedGateway
 {
 public:
     struct Answer
     {
         bool ok = false;
-        bool throttled = false; // the usage plan is spent or Amazon said 429
+        bool throttled = false; // the usage plan is spent or Amazon said throttled
         bool refused = false;   // an answer that asking again will not change
-        QString id;             // the feed's id (submit)
+        QString id;             // the feed's id (a submission)
     };
+    enum class Kind { Shipping, Inventory };
     virtual ~FeedGateway() = default;
-    // A feed document of that type (Amazon's SP-API name) with its options.
-    virtual Answer submit(const QString &feedType, const QByteArray &contentType, const QByteArray &document,
-                          const QMap<QString, QString> &options) = 0;
+    // The documents in this gateway's own words (MWS's XML; the SP-API's with Amazon's carrier codes, its JSON
+    // listings feed for the inventory).
+    virtual QByteArray shippingDocument(const QString &sellerId, const QList<FeedDocuments::Shipment> &shipments,
+                                        const QTime &built) const = 0;
+    virtual QByteArray inventoryDocument(const QString &sellerId, const QString &sku, int quantity) const = 0;
+    // A document of the feeds' own: accepted only with a feed id.
+    virtual Answer submit(Kind kind, const QByteArray &document) = 0;
+    // An invoice PDF of that order with its number.
+    virtual Answer uploadInvoice(const QString &orderId, const QString &invoice, const QByteArray &pdf) = 0;
     // The processing report of a feed, its bytes to sink as they arrive; not ok while it is being processed.
     virtual Answer result(const QString &feedId, const std::function<void(const QByteArray &)> &sink) = 0;
 };
@@ -53,7 +59,7 @@ public:
 class Feeds
 {
 public:
-    Feeds(const Clock &clock, LogBook &log, TDM2 &dm, MwsClient &mws, TGF &tgf, const QString &tempFolder);
+    Feeds(const Clock &clock, LogBook &log, TDM2 &dm, TGF &tgf, const QString &tempFolder);
 
     // The four tail passes.
     void registerWork(Scheduler &scheduler);
@@ -62,9 +68,11 @@ public:
     // The text of a feed file about to be sent (the service page's memo).
     void setFeedShown(std::function<void(const QString &)> show) { m_feedShown = std::move(show); }
     void setGate(BusyGate *gate) { m_gate = gate; }
-    // What loads the credentials of the gateway in use before a request (default: MWS's four).
+    // What loads the credentials of the gateway in use before a request.
     void setCredentialCheck(std::function<bool()> check) { m_credentials = std::move(check); }
-    // Another gateway's feed road in place of MWS's (nullptr: MWS).
+    // The seller id the documents name (from the loaded credentials).
+    void setSellerId(std::function<QString()> sellerId) { m_sellerId = std::move(sellerId); }
+    // The gateway the feeds go through (MWS's or the SP-API's, as the builder picks).
     void setGateway(FeedGateway *gateway) { m_gateway = gateway; }
 
     // Shipping confirmation: links rows to the suite's delivery notes, copies their shipping data and
@@ -95,14 +103,13 @@ public:
 private:
     struct Sent
     {
-        bool accepted = false;  // answered with a FeedSubmissionId
-        bool throttled = false; // 503 RequestThrottled
+        bool accepted = false;  // answered with a feed id
+        bool throttled = false;
         QString id;
     };
-    Sent submitTextFeed(MwsOp op, const QString &fileName);
+    Sent submitTextFeed(FeedGateway::Kind kind, const QString &fileName);
     bool takeSubmit();
     bool takeResult();
-    void noteThrottled(const MwsResult &r, RequestQuota &quota, bool &flag);
     // Writes the stamps of an accepted feed that could not be written yet; throws while it still fails.
     void writePendingStamps();
     // Logs each shipment held back for its ship date once per waiting stretch.
@@ -119,13 +126,14 @@ private:
     LogBook &m_log;
     TDM2 &m_dm;
     FeedTable m_table;
-    MwsClient &m_mws;
     TGF &m_tgf;
     QString m_temp;
     BusyGate *m_gate = nullptr;
     FeedGateway *m_gateway = nullptr;
     std::function<bool()> m_credentials;
-    bool credentialsReady() { return m_credentials ? m_credentials() : m_mws.LoadAmazonSecrets(); }
+    std::function<QString()> m_sellerId;
+    bool credentialsReady() { return m_credentials && m_credentials(); }
+    QString sellerId() const { return m_sellerId ? m_sellerId() : QString(); }
     std::function<QString()> m_invoiceFolder;
     std::function<void(const QString &)> m_feedShown;
 

@@ -192,37 +192,17 @@ bool Feeds::sendInvoice(const QString &orderId, const QString &invoice, const QB
     m_feedSubmissionId.clear();
     m_lastThrottled = false;
     m_lastRefused = false;
-    if (m_gateway) {
-        const FeedGateway::Answer a = m_gateway->submit(QStringLiteral("UPLOAD_VAT_INVOICE"), "application/pdf", bytes,
-                                                        {{QStringLiteral("metadata:orderid"), orderId},
-                                                         {QStringLiteral("metadata:invoicenumber"), invoice},
-                                                         {QStringLiteral("metadata:documenttype"), QStringLiteral("Invoice")}});
-        m_lastThrottled = a.throttled;
-        m_lastRefused = a.refused;
-        if (a.throttled)
-            m_submitQuota.drain(m_clock.utcNow());
-        if (!a.ok || a.id.isEmpty())
-            return false;
-        m_feedSubmissionId = a.id;
-        m_log.writelogentry(QStringLiteral("ErhalteneFeedID: ") + a.id);
-        return true;
-    }
-    MwsCall call;
-    call.args = {{MwsArg::FeedOrderNumber, orderId}, {MwsArg::FeedRechnungsnummer, invoice}};
-    call.body = bytes;
-    const MwsResult r = m_mws.execute(MwsOp::SubmitInvoiceFeed, call);
-    noteThrottled(r, m_submitQuota, m_lastThrottled);
-    m_lastRefused = refusedForGood(r);
-    if (!r.ok)
+    if (!m_gateway)
         return false;
-    const QString id = FeedDocuments::submissionId(r.body);
-    if (id.isEmpty()) {
-        m_log.writelogentry(QStringLiteral("Antwort ohne FeedSubmissionId: Rechnung ") + invoice
-                            + QStringLiteral(" wartet"));
+    const FeedGateway::Answer a = m_gateway->uploadInvoice(orderId, invoice, bytes);
+    m_lastThrottled = a.throttled;
+    m_lastRefused = a.refused;
+    if (a.throttled)
+        m_submitQuota.drain(m_clock.utcNow());
+    if (!a.ok || a.id.isEmpty())
         return false;
-    }
-    m_feedSubmissionId = id;
-    m_log.writelogentry(QStringLiteral("ErhalteneFeedID: ") + id);
+    m_feedSubmissionId = a.id;
+    m_log.writelogentry(QStringLiteral("ErhalteneFeedID: ") + a.id);
     return true;
 }
 
@@ -291,24 +271,15 @@ bool Feeds::getfeedsubmissionresult(const QString &FeedID)
     m_lastRefused = false;
     // Read as it arrives: its digits and summary, never the whole answer.
     m_resultReader = std::make_unique<FeedDocuments::ProcessingResultReader>();
-    if (m_gateway) {
-        const FeedGateway::Answer a = m_gateway->result(FeedID, [this](const QByteArray &bytes) { m_resultReader->add(bytes); });
-        m_lastThrottled = a.throttled;
-        m_lastRefused = a.refused;
-        if (a.throttled)
-            m_resultQuota.drain(m_clock.utcNow());
-        if (!a.ok)
-            return false;
-    } else {
-        MwsCall call;
-        call.args = {{MwsArg::FeedID, FeedID}};
-        call.bodySink = [this](const QByteArray &bytes) { m_resultReader->add(bytes); };
-        const MwsResult r = m_mws.execute(MwsOp::GetFeedSubmissionResult, call);
-        noteThrottled(r, m_resultQuota, m_lastThrottled);
-        m_lastRefused = refusedForGood(r);
-        if (!r.ok)
-            return false;
-    }
+    if (!m_gateway)
+        return false;
+    const FeedGateway::Answer a = m_gateway->result(FeedID, [this](const QByteArray &bytes) { m_resultReader->add(bytes); });
+    m_lastThrottled = a.throttled;
+    m_lastRefused = a.refused;
+    if (a.throttled)
+        m_resultQuota.drain(m_clock.utcNow());
+    if (!a.ok)
+        return false;
     m_resultReader->finish();
     m_feedResult = m_resultReader->digits();
     if (!m_feedResult.isEmpty())

@@ -2,13 +2,14 @@
 
 #include "program/CoreContext.h"
 
+#include "mws/MwsFeeds.h"
 #include "mws/MwsPricing.h"
 #include "mws/MwsReports.h"
 
 Subsystems::Subsystems(CoreContext &core)
     : reports(core.clock, core.log, core.dm, core.tgf, core.temp),
       orders(core.clock, core.log, core.dm, core.mws, core.tgf, core.temp), pricing(core.clock, core.log, core.dm),
-      feeds(core.clock, core.log, core.dm, core.mws, core.tgf, core.temp)
+      feeds(core.clock, core.log, core.dm, core.tgf, core.temp)
 {
 }
 
@@ -24,13 +25,15 @@ std::unique_ptr<Subsystems> Subsystems::build(CoreContext &core, BusyGate &gate)
         s->reportGateway = std::make_unique<SpApiReports>(core.clock, core.log, core.dm, core.spapi, core.temp);
         s->spApiOrders = std::make_unique<SpApiOrders>(core.clock, core.log, core.dm, core.spapi);
         s->orders.setGateway(s->spApiOrders.get());
-        s->spApiFeeds = std::make_unique<SpApiFeeds>(core.log, core.spapi);
-        s->feeds.setGateway(s->spApiFeeds.get());
+        s->feedGateway = std::make_unique<SpApiFeeds>(core.log, core.spapi);
         s->pricingGateway = std::make_unique<SpApiPricing>(core.spapi);
     } else {
         s->reportGateway = std::make_unique<MwsReports>(core.clock, core.log, core.dm, core.mws, core.temp);
         s->pricingGateway = std::make_unique<MwsPricing>(core.log, core.mws);
+        s->feedGateway = std::make_unique<MwsFeeds>(core.log, core.mws);
     }
+    s->feeds.setGateway(s->feedGateway.get());
+    s->feeds.setSellerId([&core] { return core.mws.credentials().sellerId; });
     s->reports.setGateway(s->reportGateway.get());
     s->pricing.setGateway(s->pricingGateway.get());
     return s;

@@ -34,9 +34,9 @@ public:
     // The gateway each subsystem asks Amazon through: MWS's or the SP-API's, as the context names it.
     std::unique_ptr<ReportGateway> reportGateway;
     std::unique_ptr<PricingGateway> pricingGateway;
+    std::unique_ptr<FeedGateway> feedGateway;
     // The SP-API gateway's steps, when the context names it.
     std::unique_ptr<SpApiOrders> spApiOrders;
-    std::unique_ptr<SpApiFeeds> spApiFeeds;
 
 private:
     explicit Subsystems(CoreContext &core);

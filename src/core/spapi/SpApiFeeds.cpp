@@ -20,8 +20,34 @@ FeedGateway::Answer failed(const SpApiResult &r)
 }
 } // namespace
 
-FeedGateway::Answer SpApiFeeds::submit(const QString &feedType, const QByteArray &contentType, const QByteArray &document,
-                                       const QMap<QString, QString> &options)
+QByteArray SpApiFeeds::shippingDocument(const QString &sellerId, const QList<FeedDocuments::Shipment> &shipments,
+                                        const QTime &built) const
+{
+    return FeedDocuments::fulfillmentFeed(sellerId, shipments, built, true); // Amazon's carrier codes are mandatory here
+}
+
+QByteArray SpApiFeeds::inventoryDocument(const QString &sellerId, const QString &sku, int quantity) const
+{
+    return FeedDocuments::jsonListingsFeed(sellerId, sku, quantity);
+}
+
+FeedGateway::Answer SpApiFeeds::submit(Kind kind, const QByteArray &document)
+{
+    return kind == Kind::Shipping
+               ? submitDocument(QStringLiteral("POST_ORDER_FULFILLMENT_DATA"), "text/xml; charset=UTF-8", document, {})
+               : submitDocument(QStringLiteral("JSON_LISTINGS_FEED"), "application/json; charset=UTF-8", document, {});
+}
+
+FeedGateway::Answer SpApiFeeds::uploadInvoice(const QString &orderId, const QString &invoice, const QByteArray &pdf)
+{
+    return submitDocument(QStringLiteral("UPLOAD_VAT_INVOICE"), "application/pdf", pdf,
+                          {{QStringLiteral("metadata:orderid"), orderId},
+                           {QStringLiteral("metadata:invoicenumber"), invoice},
+                           {QStringLiteral("metadata:documenttype"), QStringLiteral("Invoice")}});
+}
+
+FeedGateway::Answer SpApiFeeds::submitDocument(const QString &feedType, const QByteArray &contentType, const QByteArray &document,
+                                               const QMap<QString, QString> &options)
 {
     SpApiCall create;
     create.body = QJsonDocument(QJsonObject{{QStringLiteral("contentType"), QString::fromLatin1(contentType)}});

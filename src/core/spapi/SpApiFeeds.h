@@ -14,11 +14,18 @@ class SpApiFeeds : public FeedGateway
 public:
     SpApiFeeds(LogBook &log, SpApiClient &client) : m_log(log), m_client(client) {}
 
-    Answer submit(const QString &feedType, const QByteArray &contentType, const QByteArray &document,
-                  const QMap<QString, QString> &options) override;
+    QByteArray shippingDocument(const QString &sellerId, const QList<FeedDocuments::Shipment> &shipments,
+                                const QTime &built) const override;
+    // The XML inventory feed stopped at Amazon in 2025: the JSON listings feed says the same.
+    QByteArray inventoryDocument(const QString &sellerId, const QString &sku, int quantity) const override;
+    Answer submit(Kind kind, const QByteArray &document) override;
+    // UPLOAD_VAT_INVOICE with its feed options.
+    Answer uploadInvoice(const QString &orderId, const QString &invoice, const QByteArray &pdf) override;
     Answer result(const QString &feedId, const std::function<void(const QByteArray &)> &sink) override;
 
 private:
+    Answer submitDocument(const QString &feedType, const QByteArray &contentType, const QByteArray &document,
+                          const QMap<QString, QString> &options);
     LogBook &m_log;
     SpApiClient &m_client;
 };
