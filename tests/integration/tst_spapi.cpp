@@ -93,18 +93,20 @@ struct SpRig : SandboxRig
     // Every SP-API request of the rig, valid against the operation in Amazon's model.
     void conformsToTheModels()
     {
-        static const SpApiModels models(QStringLiteral(NERIO_FIXTURES "/spapi/models"));
-        int checked = 0;
+        const SpApiModels models(QStringLiteral(NERIO_FIXTURES "/spapi/models"));
+        QList<SpApiModels::Request> asked;
         for (const QJsonObject &o : requests()) {
             const QString path = o.value(QStringLiteral("path")).toString();
             if (path == QLatin1String("/auth/o2/token") || path.startsWith(QLatin1String("/_")))
                 continue;
-            const QString problem = models.check(o.value(QStringLiteral("method")).toString(), path, o.value(QStringLiteral("query")).toString(),
-                                                 o.value(QStringLiteral("body")).toString());
-            QVERIFY2(problem.isEmpty(), qPrintable(problem));
-            ++checked;
+            asked.append({o.value(QStringLiteral("method")).toString(), path, o.value(QStringLiteral("query")).toString(),
+                          o.value(QStringLiteral("body")).toString()});
         }
-        QVERIFY(checked > 0);
+        QVERIFY(!asked.isEmpty());
+        const QStringList problems = models.check(asked); // one run of the oracle for all of them
+        for (int i = 0; i < problems.size(); ++i)
+            QVERIFY2(problems.at(i).isEmpty(), qPrintable(asked.at(i).method + QLatin1Char(' ') + asked.at(i).path + QStringLiteral(": ")
+                                                          + problems.at(i)));
     }
 };
 } // namespace
@@ -539,13 +541,19 @@ private slots:
         QTest::addColumn<QString>("problem");
         QTest::newRow("valid") << "GET" << "/reports/2021-06-30/reports" << "reportTypes=GET_X&pageSize=10" << "" << "";
         QTest::newRow("unknown path") << "GET" << "/reports/2021-06-30/nothing" << "" << "" << "no operation";
-        QTest::newRow("page too large") << "GET" << "/reports/2021-06-30/reports" << "pageSize=101" << "" << "out of range";
-        QTest::newRow("unknown status") << "GET" << "/reports/2021-06-30/reports" << "processingStatuses=READY" << "" << "enum";
+        QTest::newRow("page too large") << "GET" << "/reports/2021-06-30/reports" << "pageSize=101" << ""
+                                        << "101 is greater than the maximum of 100";
+        QTest::newRow("unknown status") << "GET" << "/reports/2021-06-30/reports" << "processingStatuses=READY" << ""
+                                        << "'READY' is not one of";
         QTest::newRow("unknown parameter") << "GET" << "/reports/2021-06-30/reports" << "MaxCount=1" << "" << "unknown query";
         QTest::newRow("body without marketplaces") << "POST" << "/reports/2021-06-30/reports" << "" << R"({"reportType":"GET_X"})"
-                                                   << "marketplaceIds is required";
+                                                   << "'marketplaceIds' is a required property";
         QTest::newRow("marketplaces as text") << "POST" << "/reports/2021-06-30/reports" << ""
-                                              << R"({"reportType":"GET_X","marketplaceIds":"A1PA6795UKMFR9"})" << "no array";
+                                              << R"({"reportType":"GET_X","marketplaceIds":"A1PA6795UKMFR9"})"
+                                              << "is not of type 'array'";
+        QTest::newRow("an integer that is none") << "GET" << "/reports/2021-06-30/reports" << "pageSize=zehn" << ""
+                                                 << "is not of type 'integer'";
+        QTest::newRow("a required query missing") << "GET" << "/products/pricing/v0/price" << "ItemType=Sku" << "" << "MarketplaceId is required";
     }
     void theModelsRefuseWrongRequests()
     {

@@ -1,35 +1,32 @@
 #pragma once
 // Amazon's SP-API models (tests/fixtures/spapi/models) as the oracle of the requests the program sends.
 
-#include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
-// The operations of every model file: a request is valid when one operation has its method and path, the
-// query names only parameters that operation declares (each within its type, enum and item count), every
-// required query parameter is there, and the JSON body matches the operation's body schema (required
-// properties, types, enums, array items, $ref followed).
+// The requests checked against Amazon's Swagger models by spapi_oracle.py beside this file, with Debian's
+// python3-jsonschema: code the program did not write judges what it sends. A request is valid when one operation
+// has its method and path, the query names only declared parameters within their schemas, every required one
+// is there, and the JSON body validates against the operation's body schema.
 class SpApiModels
 {
 public:
-    // Reads every *.json of the folder.
-    explicit SpApiModels(const QString &folder);
+    struct Request
+    {
+        QString method, path, query, body;
+    };
+    // folder: the models (every *.json of it).
+    explicit SpApiModels(const QString &folder) : m_folder(folder) {}
 
-    // Empty when valid; else what is wrong, naming the operation.
-    QString check(const QString &method, const QString &path, const QString &rawQuery, const QString &body) const;
-    // The operationId of a method and path; empty when no model has it.
-    QString operationOf(const QString &method, const QString &path) const;
+    // One entry per request: empty when valid, else what is wrong, naming the operation. Throws when the oracle
+    // cannot run (python3-jsonschema missing): a check that did not run is no pass.
+    QStringList check(const QList<Request> &requests) const;
+    QString check(const QString &method, const QString &path, const QString &rawQuery, const QString &body) const
+    {
+        return check(QList<Request>{{method, path, rawQuery, body}}).value(0);
+    }
 
 private:
-    struct Operation
-    {
-        QString method, pathTemplate, operationId;
-        QJsonObject operation;
-        QJsonObject definitions; // of its model
-    };
-    const Operation *find(const QString &method, const QString &path) const;
-    QString checkValue(const QJsonObject &schema, const QJsonValue &value, const QJsonObject &definitions, const QString &at) const;
-
-    QList<QJsonObject> m_models;
-    QList<Operation> m_operations;
+    QString m_folder;
 };
