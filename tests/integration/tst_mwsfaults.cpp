@@ -1,6 +1,7 @@
 // The whole order road (reports, orders, the suite stand-in, shipping and invoice feeds, results, prices)
 // against the sandbox as a process: the first request of every MWS operation meets a fault; the ticks go on
 // and, a few simulated hours later, the rows equal those of a run without faults.
+#include "TestSupport.h"
 #include "ProgramFixture.h"
 #include "ReceivedFeeds.h"
 #include "SandboxProcess.h"
@@ -84,19 +85,7 @@ struct Road
             program->clock.advanceSecs(60);
         }
     }
-    QStringList rows(const QString &sql)
-    {
-        QStringList out;
-        QSqlQuery q(program->dm->nerio().database());
-        q.exec(sql);
-        while (q.next()) {
-            QStringList cells;
-            for (int i = 0; i < q.record().count(); ++i)
-                cells << q.value(i).toString();
-            out << cells.join(QLatin1Char('|'));
-        }
-        return out;
-    }
+    QStringList rows(const QString &sql) { return tableRows(program->dm->nerio().database(), sql); }
     QStringList state()
     {
         return rows(QStringLiteral("SELECT OrderItemID, OrderStatus, ReferenzAuftrag, Paketnummer, ShipmentSended IS NOT NULL, "

@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "SuiteSimulator.h"
 
 #include "shell/Clock.h"
@@ -42,19 +43,7 @@ struct Rig
                       {QStringLiteral("ItemPrice"), 19.8},
                       {QStringLiteral("RecipientName"), QStringLiteral("Erika Mustermann")}});
     }
-    QStringList rows(const QString &sql)
-    {
-        QStringList out;
-        QSqlQuery q(dm.nerio().database());
-        q.exec(sql);
-        while (q.next()) {
-            QStringList cells;
-            for (int i = 0; i < q.record().count(); ++i)
-                cells << q.value(i).toString();
-            out << cells.join(QLatin1Char('|'));
-        }
-        return out;
-    }
+    QStringList rows(const QString &sql) { return tableRows(dm.nerio().database(), sql); }
     // Every staging column but the one the suite writes.
     QStringList staging()
     {
