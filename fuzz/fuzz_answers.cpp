@@ -11,6 +11,7 @@
 #include "orders/OrderFields.h"
 #include "orders/OrderReportEvaluator.h"
 #include "orders/Orders.h"
+#include "mws/MwsOrders.h"
 #include "mws/MwsPricing.h"
 #include "pricing/Pricing.h"
 #include "reports/Reports.h"
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return 0;
         switch (kind) {
         case '0':
-            r.orders.OrderlisteVerarbeiten(doc);
+            static_cast<MwsOrders &>(*r.parts->orderGateway).readOrderList(doc);
             break;
         case '1': {
             const QDomNodeList orders = doc.elementsByTagNameNS(QStringLiteral("*"), QStringLiteral("Order"));

@@ -2,6 +2,8 @@
 // process, on loopback) and an embedded Nerio database.
 #include "OrdersRig.h"
 
+#include "mws/MwsOrders.h"
+
 class TestOrderList : public QObject
 {
     Q_OBJECT
@@ -105,7 +107,7 @@ private slots:
         QDomDocument doc;
         QVERIFY(doc.setContent(mwsText("peddler-vcr-ListOrdersResponse-2013-09-01-DE-5orders-NextToken.xml")));
         const int before = r.requests(QStringLiteral("ListOrders"));
-        r.orders.OrderlisteVerarbeiten(doc);
+        static_cast<MwsOrders &>(*r.parts->orderGateway).readOrderList(doc);
         QVERIFY(r.entries.contains(QStringLiteral("5 Orders aktualisiert")));
         QVERIFY(r.capture.anyStartsWith(QStringLiteral("NextToken gefunden: XXJi4DzlrhGaJqJYLDm0ZIfVkJJPpo")));
         QCOMPARE(r.requests(QStringLiteral("ListOrders")), before);

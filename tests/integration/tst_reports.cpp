@@ -1,4 +1,5 @@
 // Reports against the MWS sandbox (in this process, on loopback) and an embedded Nerio database.
+#include "mws/MwsOrders.h"
 #include "TestSupport.h"
 #include "SandboxRig.h"
 #include "SandboxHttpServer.h"
@@ -61,6 +62,12 @@ public:
 
 QString day(int d, int h) { return QStringLiteral("2024-05-%1T%2:00:00+00:00").arg(d, 2, 10, QLatin1Char('0')).arg(h, 2, 10, QLatin1Char('0')); }
 } // namespace
+
+// The MWS gateway's order steps of a rig.
+MwsOrders &mws(SandboxRig &r)
+{
+    return static_cast<MwsOrders &>(*r.parts->orderGateway);
+}
 
 class TestReports : public QObject
 {
@@ -448,7 +455,7 @@ private slots:
         QJsonObject orders{{"orders", QJsonArray{QJsonObject{{"AmazonOrderId", "302-1"}, {"BuyerName", "Jörg"},
                                                              {"LastUpdateDate", "2024-05-05T08:00:00Z"}}}}};
         Rig r({}, orders);
-        QVERIFY(r.orders.AmzGetSingleOrder(QStringLiteral("302-1")));
+        QVERIFY(mws(r).AmzGetSingleOrder(QStringLiteral("302-1")));
         QCOMPARE(r.entries.first(), QStringLiteral("Order wird geholt 302-1"));
         const QString copy = r.temp + QStringLiteral("SingleOrder302-1_xml.enc");
         QVERIFY(QFile::exists(copy));
@@ -460,7 +467,7 @@ private slots:
         before.close();
 
         r.sandbox->failNext(QStringLiteral("GetOrder"), 1, 503, QStringLiteral("RequestThrottled"));
-        QVERIFY(!r.orders.AmzGetSingleOrder(QStringLiteral("302-1")));
+        QVERIFY(!mws(r).AmzGetSingleOrder(QStringLiteral("302-1")));
         QFile after(copy);
         after.open(QIODevice::ReadOnly);
         QCOMPARE(after.readAll(), first);

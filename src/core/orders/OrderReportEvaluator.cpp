@@ -254,7 +254,7 @@ void OrderReportEvaluator::evaluateReport(const QString &, const QString &report
         if (!p.orderId.isEmpty() && !fetched.contains(p.orderId) && !wanted.contains(p.orderId))
             wanted << p.orderId;
     if (!wanted.isEmpty()) {
-        const Orders::Fetched got = m_orders.fetchOrders(wanted);
+        const FetchedOrders got = m_orders.fetchOrders(wanted);
         fetched.insert(got.orders);
         if (got.asked < wanted.size())
             m_log.writelogentry(QStringLiteral("GetOrder-Kontingent aufgebraucht: %1 Orders ohne Bestelldaten gespeichert, "

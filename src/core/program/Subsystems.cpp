@@ -3,12 +3,17 @@
 #include "program/CoreContext.h"
 
 #include "mws/MwsFeeds.h"
+#include "mws/MwsOrders.h"
 #include "mws/MwsPricing.h"
 #include "mws/MwsReports.h"
+#include "spapi/SpApiFeeds.h"
+#include "spapi/SpApiOrders.h"
+#include "spapi/SpApiPricing.h"
+#include "spapi/SpApiReports.h"
 
 Subsystems::Subsystems(CoreContext &core)
     : reports(core.clock, core.log, core.dm, core.tgf, core.temp),
-      orders(core.clock, core.log, core.dm, core.mws, core.tgf, core.temp), pricing(core.clock, core.log, core.dm),
+      orders(core.clock, core.log, core.dm), pricing(core.clock, core.log, core.dm),
       feeds(core.clock, core.log, core.dm, core.tgf, core.temp)
 {
 }
@@ -23,15 +28,17 @@ std::unique_ptr<Subsystems> Subsystems::build(CoreContext &core, BusyGate &gate)
     s->feeds.setCredentialCheck([&core] { return core.loadCredentials(); });
     if (core.api == AmazonApi::SpApi) {
         s->reportGateway = std::make_unique<SpApiReports>(core.clock, core.log, core.dm, core.spapi, core.temp);
-        s->spApiOrders = std::make_unique<SpApiOrders>(core.clock, core.log, core.dm, core.spapi);
-        s->orders.setGateway(s->spApiOrders.get());
+        s->orderGateway = std::make_unique<SpApiOrders>(core.clock, core.log, s->orders, core.spapi);
         s->feedGateway = std::make_unique<SpApiFeeds>(core.log, core.spapi);
         s->pricingGateway = std::make_unique<SpApiPricing>(core.spapi);
     } else {
         s->reportGateway = std::make_unique<MwsReports>(core.clock, core.log, core.dm, core.mws, core.temp);
         s->pricingGateway = std::make_unique<MwsPricing>(core.log, core.mws);
         s->feedGateway = std::make_unique<MwsFeeds>(core.log, core.mws);
+        s->orderGateway = std::make_unique<MwsOrders>(core.clock, core.log, core.mws, core.tgf, core.temp, s->orders);
     }
+    s->orders.setGateway(s->orderGateway.get());
+    s->orders.setCredentialCheck([&core] { return core.loadCredentials(); });
     s->feeds.setGateway(s->feedGateway.get());
     s->feeds.setSellerId([&core] { return core.mws.credentials().sellerId; });
     s->reports.setGateway(s->reportGateway.get());

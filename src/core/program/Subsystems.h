@@ -5,10 +5,6 @@
 #include "orders/Orders.h"
 #include "pricing/Pricing.h"
 #include "reports/Reports.h"
-#include "spapi/SpApiFeeds.h"
-#include "spapi/SpApiOrders.h"
-#include "spapi/SpApiPricing.h"
-#include "spapi/SpApiReports.h"
 
 #include <memory>
 
@@ -35,8 +31,7 @@ public:
     std::unique_ptr<ReportGateway> reportGateway;
     std::unique_ptr<PricingGateway> pricingGateway;
     std::unique_ptr<FeedGateway> feedGateway;
-    // The SP-API gateway's steps, when the context names it.
-    std::unique_ptr<SpApiOrders> spApiOrders;
+    std::unique_ptr<OrderGateway> orderGateway;
 
 private:
     explicit Subsystems(CoreContext &core);

@@ -62,8 +62,8 @@ bool hasProgram(const QJsonObject &order, const char *program)
 }
 } // namespace
 
-SpApiOrders::SpApiOrders(const Clock &clock, LogBook &log, TDM2 &dm, SpApiClient &client)
-    : m_clock(clock), m_log(log), m_items(dm), m_client(client)
+SpApiOrders::SpApiOrders(const Clock &clock, LogBook &log, Orders &orders, SpApiClient &client)
+    : m_clock(clock), m_log(log), m_items(orders.items()), m_client(client)
 {
 }
 
@@ -254,5 +254,5 @@ bool SpApiOrders::refresh()
         store(r.json.object().value(QStringLiteral("order")).toObject());
         m_refreshed.insert(id, now);
     }
-    return false;
+    return true; // asked (or found nothing to ask): the refresh rests from now
 }

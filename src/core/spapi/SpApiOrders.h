@@ -24,7 +24,8 @@ class TDM2;
 class SpApiOrders : public OrderGateway
 {
 public:
-    SpApiOrders(const Clock &clock, LogBook &log, TDM2 &dm, SpApiClient &client);
+    // Rows are written through the orders subsystem's table.
+    SpApiOrders(const Clock &clock, LogBook &log, Orders &orders, SpApiClient &client);
 
     // The columns of a new item's row: the order's and the item's (the mapping from Amazon's JSON).
     static QVariantMap itemColumns(const QJsonObject &order, const QJsonObject &item, const QDateTime &now);
@@ -35,6 +36,8 @@ public:
 
     bool orderList() override;
     bool refresh() override;
+    // The Orders API has no XML order report to complete: nothing.
+    FetchedOrders fetchOrders(const QStringList &) override { return {}; }
 
 private:
     // One order of an answer into its rows; false when it named no order.
@@ -42,7 +45,7 @@ private:
 
     const Clock &m_clock;
     LogBook &m_log;
-    OrderItemTable m_items;
+    OrderItemTable &m_items;
     SpApiClient &m_client;
     QString m_nextToken;          // a page chain the usage plan cut, continued at the next turn
     QString m_listSince;          // the chain's lastUpdatedAfter
