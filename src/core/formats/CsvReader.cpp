@@ -1,6 +1,6 @@
 #include "formats/CsvReader.h"
 
-#include "mws/MwsClient.h"
+#include "net/BodyDecoder.h"
 
 namespace CsvReader {
 
@@ -8,7 +8,7 @@ QString decode(const QByteArray &bytes)
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return QString::fromUtf8(bytes.mid(3));
-    return MwsClient::decodeBody(bytes, QString());
+    return BodyDecoder::decode(bytes, QString());
 }
 
 QChar separator(const QString &text)

@@ -1,5 +1,6 @@
 #include "mws/MwsClient.h"
 #include "files/SafeNames.h"
+#include "formats/ShallowXml.h"
 
 #include "account/AmazonSettings.h"
 #include "net/BodyDecoder.h"
@@ -96,30 +97,12 @@ QByteArray MwsClient::textFeedBody(const QString &text)
 
 QString MwsClient::decodeBody(const QByteArray &body, const QString &contentType)
 {
-    const QString charset = BodyDecoder::charsetOf(contentType);
-    if (charset.isEmpty()) {
-        // No charset named: UTF-8 when the bytes are valid UTF-8, else what EU flat files are.
-        BodyDecoder utf8(QStringLiteral("utf-8"));
-        QString text = utf8(body);
-        if (!utf8.hasError())
-            return text;
-        return BodyDecoder(QStringLiteral("windows-1252"))(body);
-    }
-    return BodyDecoder(charset)(body);
+    return BodyDecoder::decode(body, contentType);
 }
 
 void MwsClient::requireShallowXml(const QByteArray &xml, int maxDepth)
 {
-    // Qt's DOM parser takes quadratic time on deep nesting: count the depth with a streaming reader first.
-    QXmlStreamReader reader(xml);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType t = reader.readNext();
-        if (t == QXmlStreamReader::StartElement && ++depth > maxDepth)
-            throw std::runtime_error(QStringLiteral("XML zu tief verschachtelt (über %1 Ebenen)").arg(maxDepth).toStdString());
-        if (t == QXmlStreamReader::EndElement)
-            --depth;
-    }
+    ShallowXml::require(xml, maxDepth);
 }
 
 QList<QPair<QByteArray, QByteArray>> MwsClient::requestHeaders(qsizetype bodySize) const

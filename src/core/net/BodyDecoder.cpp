@@ -40,3 +40,17 @@ QString BodyDecoder::charsetOf(const QString &contentType)
     // Java's name, as Amazon's SP-API documents give it for the EU's flat files
     return name == QLatin1String("cp1252") ? QStringLiteral("windows-1252") : name;
 }
+
+QString BodyDecoder::decode(const QByteArray &body, const QString &contentType)
+{
+    const QString charset = BodyDecoder::charsetOf(contentType);
+    if (charset.isEmpty()) {
+        // No charset named: UTF-8 when the bytes are valid UTF-8, else what EU flat files are.
+        BodyDecoder utf8(QStringLiteral("utf-8"));
+        QString text = utf8(body);
+        if (!utf8.hasError())
+            return text;
+        return BodyDecoder(QStringLiteral("windows-1252"))(body);
+    }
+    return BodyDecoder(charset)(body);
+}

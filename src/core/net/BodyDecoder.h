@@ -19,6 +19,9 @@ public:
 
     // The charset a Content-Type names, lower case; empty when none.
     static QString charsetOf(const QString &contentType);
+    // A whole answer's text: by the charset the Content-Type names; without one UTF-8 when the bytes are valid
+    // UTF-8, else windows-1252 (what EU flat files are).
+    static QString decode(const QByteArray &body, const QString &contentType);
 
 private:
     bool m_cp1252 = false;

@@ -1,6 +1,6 @@
 #include "orders/OrderReportEvaluator.h"
 
-#include "mws/MwsClient.h"
+#include "formats/ShallowXml.h"
 #include "orders/OrderFields.h"
 #include "orders/Orders.h"
 #include "formats/ReportConversions.h"
@@ -200,7 +200,7 @@ void OrderReportEvaluator::evaluateReport(const QString &, const QString &report
     text.forEachPiece([&xml](QStringView piece) { xml += piece.toUtf8(); });
     QMap<QString, int> dropped;
     xml = withoutForbiddenCharacters(xml, &dropped);
-    MwsClient::requireShallowXml(xml);
+    ShallowXml::require(xml);
     QDomDocument doc;
     QString error;
     if (!doc.setContent(xml, &error)) {
