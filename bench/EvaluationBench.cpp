@@ -1,4 +1,5 @@
 #include "EvaluationBench.h"
+#include "reports/ReportTypes.h"
 
 #include "BenchUtil.h"
 
@@ -54,7 +55,7 @@ qint64 floorImport(const QString &dir, const QString &reportType, int fields, co
     db.transaction();
     QSqlQuery ins(db);
     ins.prepare(QStringLiteral("INSERT INTO t VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'));
-    FlatFileReader::forEachDataLine(reportType, text, [&](const FlatRecord &r) {
+    FlatFileReader::forEachDataLine(ReportTypes::header(reportType), text, [&](const FlatRecord &r) {
         for (int i = 0; i < fields; ++i)
             ins.bindValue(i, r.fields.value(i));
         ins.exec();

@@ -5,6 +5,7 @@
 // the report with the flat-file reader.
 //   build/bin/bench_fba [lines]
 #include "BenchUtil.h"
+#include "reports/ReportTypes.h"
 #include "EvaluationBench.h"
 
 #include "mws/MwsClient.h"
@@ -72,7 +73,7 @@ int reader(const QString &dir)
 {
     const QString text = EvaluationBench::loadReport(dir);
     qint64 records = 0;
-    FlatFileReader::forEachDataLine(QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_"), text,
+    FlatFileReader::forEachDataLine(ReportTypes::header(QStringLiteral("_GET_AMAZON_FULFILLED_SHIPMENTS_DATA_")), text,
                                     [&records](const FlatRecord &) { ++records; });
     std::printf("%lld %ld\n", static_cast<long long>(records), BenchUtil::procStatusKb("VmHWM:"));
     return 0;

@@ -2,6 +2,7 @@
 // with the report reader. Reports MB/s and peak memory.
 //   build/bin/bench_reader [megabytes] [type]
 #include "BenchUtil.h"
+#include "reports/ReportTypes.h"
 #include "ReportGenerator.h"
 
 #include "formats/FlatFileReader.h"
@@ -29,7 +30,7 @@ int main(int argc, char *argv[])
         qint64 records = 0;
         QElapsedTimer t;
         t.start();
-        FlatFileReader::forEachDataLine(type, text, [&records](const FlatRecord &) { ++records; });
+        FlatFileReader::forEachDataLine(ReportTypes::header(type), text, [&records](const FlatRecord &) { ++records; });
         const double secs = t.nsecsElapsed() / 1e9;
         std::printf("%-46s %8.1f %10lld %10.1f %12ld\n", qPrintable(type), megabytes, static_cast<long long>(records),
                     megabytes / secs, BenchUtil::procStatusKb("VmHWM:"));
@@ -42,7 +43,7 @@ int main(int argc, char *argv[])
             QElapsedTimer t;
             t.start();
             qint64 records = 0;
-            FlatFileReader::forEachDataLine(type, text, [&records](const FlatRecord &) { ++records; },
+            FlatFileReader::forEachDataLine(ReportTypes::header(type), text, [&records](const FlatRecord &) { ++records; },
                                             [warnings](int) { ++*warnings; });
             return double(text.size()) / (1024.0 * 1024.0) / (t.nsecsElapsed() / 1e9);
         };

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         FlatFileReader::WarningLimit warnings([](const QString &) {}, QStringLiteral("F"));
         FlatFileReader::forEachDataLine(
-            QString::fromUtf8(t.name), text,
+            ReportTypes::header(QString::fromUtf8(t.name)), text,
             [](const FlatRecord &r) {
                 for (int i = 0; i < qMin<qsizetype>(r.fields.size(), 50); ++i) {
                     const QString &f = r.field(i);

@@ -2,7 +2,6 @@
 
 #include "shell/Progress.h"
 
-#include "reports/ReportTypes.h"
 
 #include <stdexcept>
 
@@ -152,14 +151,6 @@ QList<QStringList> FlatFileReader::records(QStringView text)
     return out;
 }
 
-FlatFileReader::Header FlatFileReader::headerFor(const QString &type)
-{
-    const ReportTypeInfo *t = ReportTypes::find(type);
-    if (!t || t->headerPosition < 0)
-        return {};
-    return {t->headerPosition, QString::fromUtf8(t->headerWord), QString::fromUtf8(t->headerWordEnglish)};
-}
-
 namespace {
 struct StopAt
 {
@@ -220,10 +211,8 @@ void FlatFileReader::forEachRecord(const ReportText &text, const Visitor &visit,
     read(true);
 }
 
-void FlatFileReader::forEachDataLine(const QString &reportType, const ReportText &text, const Visitor &visit,
-                                     const Warning &warn)
+void FlatFileReader::forEachDataLine(const Header &h, const ReportText &text, const Visitor &visit, const Warning &warn)
 {
-    const Header h = headerFor(reportType);
     forEachRecord(
         text,
         [&](const FlatRecord &r) {

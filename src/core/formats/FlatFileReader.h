@@ -1,7 +1,7 @@
 #pragma once
 // Tab-separated reports read record by record, in pieces.
 
-#include "reports/ReportText.h"
+#include "formats/ReportText.h"
 
 #include <QString>
 #include <QStringList>
@@ -65,15 +65,14 @@ public:
         QString word;
         QString englishWord; // the same header in English (SP-API may give a report in another locale)
     };
-    static Header headerFor(const QString &reportType);
     static bool isHeader(const FlatRecord &r, const Header &h)
     {
         return h.position >= 0 && h.position < r.fields.size()
                && (r.fields.at(h.position) == h.word || (!h.englishWord.isEmpty() && r.fields.at(h.position) == h.englishWord));
     }
-    // The data lines of a report of that type: header lines are skipped wherever they stand.
-    static void forEachDataLine(const QString &reportType, const ReportText &text, const Visitor &visit,
-                                const Warning &warn = {});
+    // The data lines of a report whose header line is h (ReportTypes::header names each type's): header lines are
+    // skipped wherever they stand.
+    static void forEachDataLine(const Header &h, const ReportText &text, const Visitor &visit, const Warning &warn = {});
 
 private:
     static void readRecords(QStringView text, qint64 offset, int lineBase, const Visitor &visit, const Warning &warn);

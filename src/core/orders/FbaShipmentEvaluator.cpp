@@ -1,4 +1,5 @@
 #include "orders/FbaShipmentEvaluator.h"
+#include "reports/ReportTypes.h"
 
 #include "formats/FlatFileReader.h"
 #include "formats/ReportConversions.h"
@@ -93,7 +94,7 @@ void FbaShipmentEvaluator::evaluateReport(const QString &, const QString &report
 
     // First run: each shipment line once, found by its id (bound, whatever it holds).
     QSet<int> badLines; // looked up once per line of the second run
-    FlatFileReader::forEachDataLine(kType, text, [&](const FlatRecord &r) {
+    FlatFileReader::forEachDataLine(ReportTypes::header(kType), text, [&](const FlatRecord &r) {
         if (!usable(r)) {
             badLines.insert(r.line);
             return;
@@ -114,7 +115,7 @@ void FbaShipmentEvaluator::evaluateReport(const QString &, const QString &report
     });
 
     // Second run: one row per new order item, its totals over all recorded lines; sum first, then one insert.
-    FlatFileReader::forEachDataLine(kType, text, [&](const FlatRecord &r) {
+    FlatFileReader::forEachDataLine(ReportTypes::header(kType), text, [&](const FlatRecord &r) {
         if (badLines.contains(r.line))
             return;
         const QString itemId = r.field(4);

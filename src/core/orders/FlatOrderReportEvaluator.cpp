@@ -1,4 +1,5 @@
 #include "orders/FlatOrderReportEvaluator.h"
+#include "reports/ReportTypes.h"
 
 #include "formats/FlatFileReader.h"
 #include "formats/ReportConversions.h"
@@ -51,7 +52,7 @@ void FlatOrderReportEvaluator::ordersReport(const QString &reportId, const Repor
     };
     Flag flags[] = {{"is-prime", "IsPrime", 41}, {"is-premium-order", "IsPremiumOrder", 43},
                     {"is-amazon-invoiced", "IsAmazonInvoiced", 44}};
-    const FlatFileReader::Header header = FlatFileReader::headerFor(kOrders);
+    const FlatFileReader::Header header = ReportTypes::header(kOrders);
     bool sawHeader = false;
     FlatFileReader::forEachRecord(text, [&](const FlatRecord &r) {
         if (FlatFileReader::isHeader(r, header)) {
@@ -90,7 +91,7 @@ void FlatOrderReportEvaluator::ordersReport(const QString &reportId, const Repor
 
 void FlatOrderReportEvaluator::allOrdersReport(const QString &reportId, const ReportText &text)
 {
-    FlatFileReader::forEachDataLine(kAllOrders, text, [&](const FlatRecord &r) {
+    FlatFileReader::forEachDataLine(ReportTypes::header(kAllOrders), text, [&](const FlatRecord &r) {
         const QString orderId = r.fields.value(0);
         if (r.fields.size() < 5) {
             skipped(reportId, r.line, orderId, QStringLiteral("Zeile hat nur %1 Felder").arg(r.fields.size()));

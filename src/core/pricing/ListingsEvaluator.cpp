@@ -1,4 +1,5 @@
 #include "pricing/ListingsEvaluator.h"
+#include "reports/ReportTypes.h"
 
 #include "formats/FlatFileReader.h"
 #include "formats/ReportConversions.h"
@@ -96,7 +97,7 @@ void ListingsEvaluator::evaluateReport(const QString &type, const QString &repor
     m_startLine = [&batch] { batch.line(); };
     const QVariant now = m_dm.dialect().toDb(m_clock.now());
 
-    FlatFileReader::forEachDataLine(type, text, [&](const FlatRecord &r) {
+    FlatFileReader::forEachDataLine(ReportTypes::header(type), text, [&](const FlatRecord &r) {
         const QString sku = r.fields.value(skuField());
         const Line line{r, sku, now};
         if (skuWidth > 0 && !m_table.skuFits(sku)) // never cut: two listings would merge

@@ -1,7 +1,7 @@
 #pragma once
 // The interface of a report type's evaluation, and what it returns.
 
-#include "reports/ReportText.h"
+#include "formats/ReportText.h"
 #include "reports/ReportTypes.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 // The reports subsystem's access to apiAmazonReportList: its statements and typed calls.
 
-#include "reports/ReportText.h"
+#include "formats/ReportText.h"
 #include "storage/SqlDialect.h"
 
 #include <QDateTime>

@@ -81,4 +81,12 @@ std::vector<const ReportTypeInfo *> evaluationOrder()
     return out;
 }
 
+FlatFileReader::Header header(const QString &name)
+{
+    const ReportTypeInfo *t = find(name);
+    if (!t || t->headerPosition < 0)
+        return {};
+    return {t->headerPosition, QString::fromUtf8(t->headerWord), QString::fromUtf8(t->headerWordEnglish)};
+}
+
 } // namespace ReportTypes

@@ -1,6 +1,8 @@
 #pragma once
 // The table of the report types the program handles.
 
+#include "formats/FlatFileReader.h"
+
 #include <QString>
 
 #include <vector>
@@ -42,6 +44,8 @@ namespace ReportTypes {
 const std::vector<ReportTypeInfo> &all();
 // nullptr for a type the program does not handle.
 const ReportTypeInfo *find(const QString &name);
+// The header line of that type's flat file (no position: the type has none).
+FlatFileReader::Header header(const QString &name);
 const ReportTypeInfo *byListStep(int step);
 const ReportTypeInfo *byRequestStep(int step);
 // The types that go through that evaluation.

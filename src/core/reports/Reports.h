@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "reports/ReportTable.h"
-#include "reports/ReportText.h"
+#include "formats/ReportText.h"
 #include "shell/BusyGate.h"
 #include "storage/SqlDialect.h"
 

@@ -49,9 +49,9 @@ QString LogBook::bounded(const QString &entrytext)
     return entrytext.left(MaxEntryChars) + QStringLiteral("… (%1 Zeichen)").arg(entrytext.size());
 }
 
-QString LogBook::sourceOf(const std::source_location &where)
+QString LogBook::sourceOf(const char *fileName, int line)
 {
-    QString file = QString::fromUtf8(where.file_name());
+    QString file = QString::fromUtf8(fileName);
     for (const QLatin1String root : {QLatin1String("/src/core/"), QLatin1String("/src/")}) {
         const qsizetype at = file.lastIndexOf(root);
         if (at >= 0) {
@@ -59,22 +59,22 @@ QString LogBook::sourceOf(const std::source_location &where)
             break;
         }
     }
-    return file + QLatin1Char(':') + QString::number(where.line());
+    return file + QLatin1Char(':') + QString::number(line);
 }
 
-void LogBook::writelogentry(const QString &text, std::source_location where) noexcept
+void LogBook::writelogentry(const QString &text, const char *file, int line) noexcept
 {
     try {
-        qCDebug(lcLog).noquote() << sourceOf(where) << text.left(200);
+        qCDebug(lcLog).noquote() << sourceOf(file, line) << text.left(200);
         write(escaped(text));
     } catch (...) {
     }
 }
 
-void LogBook::writeBlock(const QString &text, std::source_location where) noexcept
+void LogBook::writeBlock(const QString &text, const char *file, int line) noexcept
 {
     try {
-        qCDebug(lcLog).noquote() << sourceOf(where) << "(block)";
+        qCDebug(lcLog).noquote() << sourceOf(file, line) << "(block)";
     } catch (...) {
     }
     write(text);

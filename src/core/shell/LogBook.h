@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QString>
 
-#include <source_location>
 
 class Clock;
 
@@ -18,10 +17,11 @@ public:
 
     // One line: control characters are shown escaped (text from outside can neither break the line nor
     // forge another); text beyond MaxEntryChars characters is left out, the entry then ends "… (N Zeichen)".
-    // The developer channel (nerio.log) names the place in the code that wrote it.
-    void writelogentry(const QString &entrytext, std::source_location where = std::source_location::current()) noexcept;
+    // The developer channel (nerio.log) names the place in the code that wrote it (the caller's file and line:
+    // std::source_location is missing with clang 14 and libstdc++, the builtins are there on GCC, clang and MSVC).
+    void writelogentry(const QString &entrytext, const char *file = __builtin_FILE(), int line = __builtin_LINE()) noexcept;
     // An entry the log book keeps as a block of lines (a raw answer, request headers, a string to sign).
-    void writeBlock(const QString &entrytext, std::source_location where = std::source_location::current()) noexcept;
+    void writeBlock(const QString &entrytext, const char *file = __builtin_FILE(), int line = __builtin_LINE()) noexcept;
     static constexpr int MaxEntryChars = 1000;
     static QString bounded(const QString &entrytext);
 
@@ -31,7 +31,7 @@ public:
     static QString escaped(const QString &text);
     static QString entryLine(const QDateTime &at, const QString &entrytext);
     // "feeds/Feeds.cpp:146": the source below src/core (or src/) and the line.
-    static QString sourceOf(const std::source_location &where);
+    static QString sourceOf(const char *file, int line);
 
     // Pending events run after every entry, as the desktop program always did; tests may switch it off.
     void setRunPendingEvents(bool on) { m_runPendingEvents = on; }

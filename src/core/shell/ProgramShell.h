@@ -35,9 +35,9 @@ public:
     ShellServices *services() const { return m_services; }
 
     LogBook &log() { return *m_log; }
-    void writelogentry(const QString &entrytext, std::source_location where = std::source_location::current())
+    void writelogentry(const QString &entrytext, const char *file = __builtin_FILE(), int line = __builtin_LINE())
     {
-        m_log->writelogentry(entrytext, where);
+        m_log->writelogentry(entrytext, file, line);
     }
     Clock &clock() { return m_clock; }
     ProgramState &state() { return m_state; }

@@ -1,4 +1,5 @@
 #include "formats/FlatFileReader.h"
+#include "reports/ReportTypes.h"
 #include "formats/ReportConversions.h"
 
 #include <QFile>
@@ -19,7 +20,7 @@ private slots:
         QList<QStringList> data;
         int warnings = 0;
         FlatFileReader::forEachDataLine(
-            QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_"), text, [&](const FlatRecord &r) { data << r.fields; },
+            ReportTypes::header(QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_")), text, [&](const FlatRecord &r) { data << r.fields; },
             [&](int) { ++warnings; });
         QCOMPARE(data.size(), 1);
         QCOMPARE(warnings, 0);
@@ -162,7 +163,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QStringList, firstFields);
         QStringList got;
-        FlatFileReader::forEachDataLine(type, text, [&](const FlatRecord &r) { got << r.fields.first(); });
+        FlatFileReader::forEachDataLine(ReportTypes::header(type), text, [&](const FlatRecord &r) { got << r.fields.first(); });
         QCOMPARE(got, firstFields);
     }
 

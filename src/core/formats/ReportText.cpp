@@ -1,4 +1,4 @@
-#include "reports/ReportText.h"
+#include "formats/ReportText.h"
 
 void ReportText::forEachPiece(const Sink &sink) const
 {
