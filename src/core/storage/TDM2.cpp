@@ -275,6 +275,26 @@ int TDM2::updateRow(const QString &table, const QString &keyColumn, const QVaria
     return changed;
 }
 
+std::unique_ptr<SqlStatement> TDM2::rowUpdate(SqlConnection &db, const QString &table, const QString &firstSet,
+                                             const QVariant &firstValue, const QStringList &columns, const QVariantList &values,
+                                             const QString &keyColumn, const QVariant &key)
+{
+    QStringList sets{firstSet};
+    for (const QString &c : columns)
+        sets << c + QStringLiteral("=?");
+    std::unique_ptr<SqlStatement> q = db.statement();
+    q->prepare(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ")
+               + keyColumn + QStringLiteral("=?"));
+    const SqlDialect d = dialect();
+    int at = 0;
+    if (firstValue.isValid())
+        q->bind(at++, firstValue);
+    for (const QVariant &v : values)
+        q->bind(at++, d.toDb(v));
+    q->bind(at, d.toDb(key));
+    return q;
+}
+
 int TDM2::storeTextInPieces(const QString &table, const QString &keyColumn, const QVariant &key, const QString &textColumn,
                             const std::function<TextSource()> &source, const QVariantMap &values)
 {
@@ -285,18 +305,9 @@ int TDM2::storeTextInPieces(const QString &table, const QString &keyColumn, cons
     const QString textName = requireColumns(table, {textColumn}).first();
     QVariantList binds = values.values();
     const QStringList columns = fit(table, values.keys(), binds);
-    QStringList sets{textName + QStringLiteral("=N''")};
-    for (const QString &c : columns)
-        sets << c + QStringLiteral("=?");
     const SqlDialect d = dialect();
     Transaction transaction(db);
-    std::unique_ptr<SqlStatement> first = db.statement();
-    first->prepare(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
-                   + QStringLiteral(" WHERE ") + keyName + QStringLiteral("=?"));
-    int at = 0;
-    for (const QVariant &v : std::as_const(binds))
-        first->bind(at++, d.toDb(v));
-    first->bind(at, d.toDb(key));
+    std::unique_ptr<SqlStatement> first = rowUpdate(db, table, textName + QStringLiteral("=N''"), {}, columns, binds, keyName, key);
     try {
         first->exec();
     } catch (const DbError &e) {
@@ -354,19 +365,10 @@ int TDM2::storeText(const QString &table, const QString &keyColumn, const QVaria
     SqlConnection &db = m_nerio.sql();
     QVariantList binds = values.values();
     const QStringList columns = fit(table, values.keys(), binds);
-    QStringList sets{textColumn + QStringLiteral("=zeroblob(?)")};
-    for (const QString &c : columns)
-        sets << c + QStringLiteral("=?");
     const SqlDialect d = dialect();
     Transaction transaction(db);
-    std::unique_ptr<SqlStatement> update = db.statement();
-    update->prepare(QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", "))
-                    + QStringLiteral(" WHERE ") + keyColumn + QStringLiteral("=?"));
-    int at = 0;
-    update->bind(at++, utf8Bytes);
-    for (const QVariant &v : std::as_const(binds))
-        update->bind(at++, d.toDb(v));
-    update->bind(at, d.toDb(key));
+    std::unique_ptr<SqlStatement> update =
+        rowUpdate(db, table, textColumn + QStringLiteral("=zeroblob(?)"), utf8Bytes, columns, binds, keyColumn, key);
     update->exec();
     const int changed = int(update->rowsAffected());
     update.reset();

@@ -100,6 +100,11 @@ public:
     static constexpr qint64 TextPiece = 1 << 20; // UTF-16 units appended at a time on SQL Server
 
 private:
+    // "UPDATE table SET firstSet, column=? ... WHERE keyColumn=?" with firstValue (when valid), the values and the
+    // key bound: the statement that writes a long text's row with its other values, on either database.
+    std::unique_ptr<SqlStatement> rowUpdate(SqlConnection &db, const QString &table, const QString &firstSet,
+                                            const QVariant &firstValue, const QStringList &columns, const QVariantList &values,
+                                            const QString &keyColumn, const QVariant &key);
     int storeTextInPieces(const QString &table, const QString &keyColumn, const QVariant &key, const QString &textColumn,
                           const std::function<TextSource()> &source, const QVariantMap &values);
     // Column names as defined and values that fit their columns: a text too long is cut (and counted), one
