@@ -257,7 +257,8 @@ private slots:
         const QList<QPair<const char *, QVariant>> expected{
             {"OrderID", "202-1234567-8901234"},       {"OrderItemID", "20212345678901"},
             {"SKU", "ECHO-DOT-4-UK-CHARCOAL-3PACK"},  {"QuantityPurchased", 3.0},
-            {"ItemPrice", 89.97},                     {"ShippingPrice", 10.0},
+            {"ItemPrice", 92.97},                     {"ShippingPrice", 11.0}, // TAX on top of ITEM and SHIPPING
+            {"ItemTax", 3.0},                         {"ShippingTax", 1.0},
             {"BuyerEmail", "buyer-email@marketplace.amazon.co.uk"}, {"BuyerName", "James Wilson"},
             {"RecipientName", "James Wilson"},        {"ShipAddress1", "123 High Street"},
             {"ShipCity", "Manchester"},               {"ShipPostalCode", "M1 2AB"},
@@ -291,8 +292,8 @@ private slots:
         QCOMPARE(rows.size(), 233);
         QCOMPARE(rows.at(0), QStringLiteral("302-1|I1|10001|2|25.8|k@marketplace.amazon.de|Jörg Übel|Köln|Unshipped|MFN|1|1"));
         QCOMPARE(rows.at(1), QStringLiteral("302-2|I2|10002|1|9.9|k@marketplace.amazon.de|Jörg Übel|Köln|Shipped|AFN|1|1"));
-        QVERIFY2(rows.at(2).startsWith(QStringLiteral("302-2|I3|10003|||||")), qPrintable(rows.at(2))); // kept, not created again
-        QVERIFY2(rows.at(2).endsWith(QStringLiteral("|Shipped|AFN|1|1")), qPrintable(rows.at(2)));      // with the order's data
+        // kept, not created again; with the order's data, and what it lacked filled
+        QCOMPARE(rows.at(2), QStringLiteral("302-2|I3|10003||4.5|k@marketplace.amazon.de|Jörg Übel|Köln|Shipped|AFN|1|1"));
         QVERIFY(r.orders.AmzGetOrderList());
         QCOMPARE(r.items().size(), 233); // nothing twice
         r.conformsToTheModels();

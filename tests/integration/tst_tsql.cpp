@@ -10,6 +10,7 @@
 #include "orders/OrderItemTable.h"
 #include "pricing/ArticleTable.h"
 #include "reports/ReportTable.h"
+#include "storage/KeptState.h"
 #include "storage/TDM2.h"
 #include "storage/TDatabaseChecker.h"
 
@@ -47,7 +48,7 @@ private slots:
         QStringList statements;
         QList<SqlPair> fixed;
         fixed << ReportTable::sqlCatalogue() << FeedTable::sqlCatalogue() << ArticleTable::sqlCatalogue() << OrderItemTable::sqlCatalogue()
-              << StatusLine::sqlCatalogue();
+              << KeptState::sqlCatalogue() << StatusLine::sqlCatalogue();
         for (const DatasetDef &d : TDM2::datasetDefinitions())
             if (!d.sql.sqlServer.isEmpty())
                 fixed << d.sql;

@@ -62,6 +62,15 @@ public:
     // SP-API: the seller revoked the app's authorization (LWA answers invalid_grant); the access tokens issued end.
     void setDocuments(const QString &how) { m_documents = how; }
     void setNoBuyerRole(bool on) { m_noBuyerRole = on; }
+    // SP-API: the next count answers of that operation are an empty 200.
+    void emptyNext(const QString &operation, int count) { m_empty[operation] = count; }
+    // SP-API: searchOrders answers every page with the same nextToken (and the same orders), for ever.
+    void setRepeatingToken(bool on) { m_repeatingToken = on; }
+    // SP-API: the usage plan's rate for this seller (x-amzn-RateLimit-Limit and the throttling follow it).
+    void setRate(const QString &operation, double perSecond) { m_rates[operation] = perSecond; }
+    double spRate(const QString &operation) const;
+    // SP-API: the next count requests of that operation are redirected (307) to location.
+    void redirectNext(const QString &operation, const QByteArray &location, int count) { m_redirects[operation] = qMakePair(location, count); }
     void revokeRefreshToken()
     {
         m_refreshRevoked = true;
@@ -121,7 +130,8 @@ private:
     Reply listingOffersBatch(const Request &r);
     Reply restrictedDataToken(const Request &r);
     QMap<QString, QJsonArray> scenarioItems() const;
-    QJsonObject spOrder(const QJsonObject &mwsOrder, const QJsonArray &items) const;
+    // included: the includedData of the request (BUYER, RECIPIENT, FULFILLMENT, PROCEEDS).
+    QJsonObject spOrder(const QJsonObject &mwsOrder, const QJsonArray &items, const QStringList &included) const;
 
     Reply listOrders(const QMap<QString, QString> &p, bool byToken);
     Reply getOrder(const QMap<QString, QString> &p);
@@ -151,6 +161,10 @@ private:
     QMap<QString, QPair<QString, QDateTime>> m_restrictedTokens; // RDTs issued: their path and end
     bool m_refreshRevoked = false;
     bool m_noBuyerRole = false; // the app lacks the role for buyer and address data
+    QMap<QString, int> m_empty;
+    bool m_repeatingToken = false;
+    QMap<QString, double> m_rates;
+    QMap<QString, QPair<QByteArray, int>> m_redirects;
     struct FeedDocument
     {
         QString contentType;
@@ -159,7 +173,9 @@ private:
     };
     QMap<QString, FeedDocument> m_feedDocuments; // SP-API feed documents by id
     QMap<QString, QString> m_spFeedTypes;        // SP-API feeds (the MWS side's ids) and their types
-    QString m_documents; // how documents are served: "" plain, "gzip", "corrupt" (declared GZIP, does not inflate), "expired"
+    // how documents are served: "" plain, "gzip", "gzip-encoded" (GZIP, and the store answers Content-Encoding: gzip
+    // as S3 does for objects stored with that metadata), "corrupt" (declared GZIP, does not inflate), "expired"
+    QString m_documents;
     QMap<QString, QString> m_feeds; // FeedSubmissionId -> FeedType
     QMap<QString, QDateTime> m_feedSubmitted; // FeedSubmissionId -> when it arrived
     QMap<QString, QJsonObject> m_feedResults; // FeedSubmissionId -> its processing result

@@ -70,6 +70,21 @@ MwsSandbox::Reply MwsSandbox::spApi(const Request &r)
     } else {
         reply = reportsApi(r, &operation);
     }
+    // Amazon names the operation's rate with every answer of a usage-planned operation
+    if (const double rate = spRate(operation); rate > 0 && reply.status < 500)
+        reply.headers.append(qMakePair(QByteArray("x-amzn-RateLimit-Limit"), QByteArray::number(rate, 'g', 6)));
+    if (m_empty.value(operation) > 0 && reply.status == 200) {
+        --m_empty[operation];
+        reply.body.clear();
+    }
+    if (auto it = m_redirects.find(operation); it != m_redirects.end() && it->second > 0) {
+        --it->second;
+        Reply moved;
+        moved.status = 307;
+        moved.contentType = "text/plain";
+        moved.headers.append(qMakePair(QByteArray("Location"), it->first));
+        reply = moved;
+    }
     // the MWS side's fault controls, by the operation's name
     if (m_truncate.value(operation) > 0) {
         --m_truncate[operation];
@@ -97,10 +112,11 @@ MwsSandbox::Reply MwsSandbox::lwaToken(const Request &r)
     m_accessTokens.insert(token, now().addSecs(3600));
     return jsonReply(200, {{"access_token", token}, {"refresh_token", m_scenario.lwaRefreshToken}, {"token_type", "bearer"}, {"expires_in", 3600}});
 }
-bool MwsSandbox::spThrottled(const QString &operation)
+namespace {
+// The models' usage plans: bucket size, requests per second restored.
+const QMap<QString, MwsSandbox::Quota> &spPlans()
 {
-    // The models' usage plans: requests per second restored, bucket size.
-    static const QMap<QString, Quota> plans{{QStringLiteral("createReport"), {15, 0.0167}},
+    static const QMap<QString, MwsSandbox::Quota> plans{{QStringLiteral("createReport"), {15, 0.0167}},
                                             {QStringLiteral("getReports"), {10, 0.0222}},
                                             {QStringLiteral("getReport"), {15, 2}},
                                             {QStringLiteral("getReportDocument"), {15, 0.0167}},
@@ -112,9 +128,24 @@ bool MwsSandbox::spThrottled(const QString &operation)
                                             {QStringLiteral("getFeedDocument"), {10, 0.0222}},
                                             {QStringLiteral("getListingOffersBatch"), {1, 0.5}},
                                             {QStringLiteral("createRestrictedDataToken"), {10, 1}}};
+    return plans;
+}
+} // namespace
+
+double MwsSandbox::spRate(const QString &operation) const
+{
+    if (m_rates.contains(operation))
+        return m_rates.value(operation);
+    return spPlans().contains(operation) ? spPlans().value(operation).restorePerSecond : 0.0;
+}
+
+bool MwsSandbox::spThrottled(const QString &operation)
+{
+    const auto &plans = spPlans();
     if (!m_throttling || !plans.contains(operation))
         return false;
-    const Quota q = plans.value(operation);
+    Quota q = plans.value(operation);
+    q.restorePerSecond = spRate(operation);
     Bucket &b = m_buckets[QStringLiteral("sp:") + operation];
     const QDateTime t = now();
     if (b.tokens < 0)
@@ -154,7 +185,9 @@ MwsSandbox::Reply MwsSandbox::document(const Request &r)
         const QByteArray plain = f.readAll();
         // EU flat files as Amazon sends them: windows-1252 under Java's name
         reply.contentType = plain.startsWith('<') ? "text/xml; charset=UTF-8" : "text/plain; charset=Cp1252";
-        reply.body = m_documents == QLatin1String("gzip")      ? gzip(plain)
+        if (m_documents == QLatin1String("gzip-encoded"))
+            reply.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        reply.body = m_documents.startsWith(QLatin1String("gzip")) ? gzip(plain)
                      : m_documents == QLatin1String("corrupt") ? gzip(plain).left(20) + QByteArray(64, 'x')
                                                                : plain;
         return reply;

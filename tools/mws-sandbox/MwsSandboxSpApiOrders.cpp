@@ -68,7 +68,7 @@ QMap<QString, QJsonArray> MwsSandbox::scenarioItems() const
 }
 
 // One scenario order as Orders API v2026-01-01 gives it, starting from Amazon's getOrder example.
-QJsonObject MwsSandbox::spOrder(const QJsonObject &o, const QJsonArray &items) const
+QJsonObject MwsSandbox::spOrder(const QJsonObject &o, const QJsonArray &items, const QStringList &included) const
 {
     const QJsonObject example = spExample("getOrder_2026-01-01.200.example.json").value(QStringLiteral("order")).toObject();
     QJsonObject order;
@@ -86,13 +86,19 @@ QJsonObject MwsSandbox::spOrder(const QJsonObject &o, const QJsonArray &items) c
         programs.append(QStringLiteral("AMAZON_BUSINESS"));
     if (o.value(QStringLiteral("IsPremiumOrder")).toBool())
         programs.append(QStringLiteral("PREMIUM"));
-    order.insert(QStringLiteral("programs"), programs);
+    if (!programs.isEmpty()) // Amazon leaves out an empty list
+        order.insert(QStringLiteral("programs"), programs);
+    else
+        order.remove(QStringLiteral("programs"));
     QJsonObject channel = example.value(QStringLiteral("salesChannel")).toObject();
     channel.insert(QStringLiteral("marketplaceId"), m_scenario.marketplaceId);
     channel.insert(QStringLiteral("marketplaceName"), QStringLiteral("Amazon.de"));
     order.insert(QStringLiteral("salesChannel"), channel);
-    if (!m_noBuyerRole) {
+    // Amazon gives no buyer or address while an order is Pending, nor without the role, nor unasked
+    const bool pending = s("OrderStatus") == QLatin1String("Pending") || s("OrderStatus") == QLatin1String("PendingAvailability");
+    if (!m_noBuyerRole && !pending && included.contains(QStringLiteral("BUYER")))
         order.insert(QStringLiteral("buyer"), QJsonObject{{"buyerName", s("BuyerName")}, {"buyerEmail", s("BuyerEmail")}});
+    if (!m_noBuyerRole && !pending && included.contains(QStringLiteral("RECIPIENT"))) {
         const QJsonObject a = o.value(QStringLiteral("ShippingAddress")).toObject();
         QJsonObject address{{"name", a.value(QStringLiteral("Name"))},         {"addressLine1", a.value(QStringLiteral("AddressLine1"))},
                             {"city", a.value(QStringLiteral("City"))},         {"postalCode", a.value(QStringLiteral("PostalCode"))},
@@ -105,35 +111,63 @@ QJsonObject MwsSandbox::spOrder(const QJsonObject &o, const QJsonArray &items) c
                                a.value(QLatin1String(k)));
         order.insert(QStringLiteral("recipient"), QJsonObject{{"deliveryAddress", address}});
     }
+    // Money as Amazon breaks it out: ITEM and SHIPPING without VAT, TAX (19 % here) with its parts, a DISCOUNT
+    // where the scenario has one; the scenario's prices are the VAT-inclusive ones the XML report held.
+    const auto cents = [](const QJsonValue &v) { return qRound64(v.toString(QStringLiteral("0.00")).toDouble() * 100.0); };
+    const auto money = [](qint64 c) {
+        return QJsonObject{{"amount", QString::number(double(c) / 100.0, 'f', 2)}, {"currencyCode", "EUR"}};
+    };
+    const auto vat = [](qint64 gross) { return qRound64(double(gross) * 19.0 / 119.0); };
     const QJsonObject total = o.value(QStringLiteral("OrderTotal")).toObject();
-    order.insert(QStringLiteral("proceeds"), QJsonObject{{"grandTotal", QJsonObject{{"amount", total.value(QStringLiteral("Amount")).toString(QStringLiteral("0.00"))},
-                                                                                    {"currencyCode", total.value(QStringLiteral("CurrencyCode")).toString(QStringLiteral("EUR"))}}}});
+    const bool proceeds = included.contains(QStringLiteral("PROCEEDS"));
+    if (proceeds) {
+        const qint64 grand = cents(total.value(QStringLiteral("Amount")));
+        order.insert(QStringLiteral("proceeds"), QJsonObject{{"grandTotal", QJsonObject{{"amount", QString::number(double(grand) / 100.0, 'f', 2)},
+                                                                                        {"currencyCode", total.value(QStringLiteral("CurrencyCode")).toString(QStringLiteral("EUR"))}}}});
+    } else {
+        order.remove(QStringLiteral("proceeds"));
+    }
     static const QMap<QString, QString> statuses{{QStringLiteral("Pending"), QStringLiteral("PENDING")},
                                                  {QStringLiteral("Unshipped"), QStringLiteral("UNSHIPPED")},
                                                  {QStringLiteral("PartiallyShipped"), QStringLiteral("PARTIALLY_SHIPPED")},
                                                  {QStringLiteral("Shipped"), QStringLiteral("SHIPPED")},
                                                  {QStringLiteral("Canceled"), QStringLiteral("CANCELLED")},
                                                  {QStringLiteral("Unfulfillable"), QStringLiteral("UNFULFILLABLE")}};
+    // the service level as Amazon spells it: STANDARD, EXPEDITED, NEXT_DAY, ...
+    QString level = s("ShipmentServiceLevelCategory").isEmpty() ? QStringLiteral("Standard") : s("ShipmentServiceLevelCategory");
+    level.replace(QRegularExpression(QStringLiteral("([a-z])([A-Z])")), QStringLiteral("\\1_\\2"));
     QJsonObject fulfillment{{"fulfillmentStatus", statuses.value(s("OrderStatus"), QStringLiteral("PENDING"))},
                             {"fulfilledBy", s("FulfillmentChannel") == QLatin1String("AFN") ? QStringLiteral("AMAZON") : QStringLiteral("MERCHANT")},
-                            {"fulfillmentServiceLevel", s("ShipmentServiceLevelCategory").isEmpty() ? QStringLiteral("Standard")
-                                                                                                   : s("ShipmentServiceLevelCategory")}};
+                            {"fulfillmentServiceLevel", level.toUpper()}};
     if (!s("LatestShipDate").isEmpty())
         fulfillment.insert(QStringLiteral("shipByWindow"), QJsonObject{{"earliestDateTime", iso("EarliestShipDate")}, {"latestDateTime", iso("LatestShipDate")}});
     if (!s("LatestDeliveryDate").isEmpty())
         fulfillment.insert(QStringLiteral("deliverByWindow"),
                            QJsonObject{{"earliestDateTime", iso("EarliestDeliveryDate")}, {"latestDateTime", iso("LatestDeliveryDate")}});
-    order.insert(QStringLiteral("fulfillment"), fulfillment);
+    if (included.contains(QStringLiteral("FULFILLMENT")))
+        order.insert(QStringLiteral("fulfillment"), fulfillment);
+    else
+        order.remove(QStringLiteral("fulfillment"));
     QJsonArray orderItems;
     for (const QJsonValue &iv : items) {
         const QJsonObject i = iv.toObject();
-        const auto money = [](const QString &amount) { return QJsonObject{{"amount", amount}, {"currencyCode", "EUR"}}; };
-        orderItems.append(QJsonObject{
-            {"orderItemId", i.value(QStringLiteral("OrderItemId"))},
-            {"quantityOrdered", i.value(QStringLiteral("QuantityOrdered")).toInt(1)},
-            {"product", QJsonObject{{"sellerSku", i.value(QStringLiteral("SellerSKU"))}, {"title", i.value(QStringLiteral("Title"))}}},
-            {"proceeds", QJsonObject{{"breakdowns", QJsonArray{QJsonObject{{"type", "ITEM"}, {"subtotal", money(i.value(QStringLiteral("ItemPrice")).toString(QStringLiteral("0.00")))}},
-                                                            QJsonObject{{"type", "SHIPPING"}, {"subtotal", money(i.value(QStringLiteral("ShippingPrice")).toString(QStringLiteral("0.00")))}}}}}}});
+        QJsonObject item{{"orderItemId", i.value(QStringLiteral("OrderItemId"))},
+                         {"quantityOrdered", i.value(QStringLiteral("QuantityOrdered")).toInt(1)},
+                         {"product", QJsonObject{{"sellerSku", i.value(QStringLiteral("SellerSKU"))}, {"title", i.value(QStringLiteral("Title"))}}}};
+        if (proceeds) {
+            const qint64 itemGross = cents(i.value(QStringLiteral("ItemPrice"))), shipGross = cents(i.value(QStringLiteral("ShippingPrice")));
+            const qint64 itemVat = vat(itemGross), shipVat = vat(shipGross);
+            const qint64 discount = cents(i.value(QStringLiteral("PromotionDiscount")));
+            QJsonArray breakdowns{QJsonObject{{"type", "ITEM"}, {"subtotal", money(itemGross - itemVat)}},
+                                  QJsonObject{{"type", "SHIPPING"}, {"subtotal", money(shipGross - shipVat)}},
+                                  QJsonObject{{"type", "TAX"}, {"subtotal", money(itemVat + shipVat)},
+                                              {"detailedBreakdowns", QJsonArray{QJsonObject{{"subtype", "ITEM"}, {"value", money(itemVat)}},
+                                                                                QJsonObject{{"subtype", "SHIPPING"}, {"value", money(shipVat)}}}}}};
+            if (discount != 0)
+                breakdowns.append(QJsonObject{{"type", "DISCOUNT"}, {"subtotal", money(-discount)}});
+            item.insert(QStringLiteral("proceeds"), QJsonObject{{"proceedsTotal", money(itemGross + shipGross - discount)}, {"breakdowns", breakdowns}});
+        }
+        orderItems.append(item);
     }
     order.insert(QStringLiteral("orderItems"), orderItems);
     return order;
@@ -151,11 +185,12 @@ MwsSandbox::Reply MwsSandbox::ordersApi(const Request &r, QString *operation)
         return *refused;
     const QUrlQuery q(QString::fromUtf8(r.rawQuery));
     const QMap<QString, QJsonArray> items = scenarioItems();
+    const QStringList included = q.queryItemValue(QStringLiteral("includedData"), QUrl::FullyDecoded).split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (*operation == QLatin1String("getOrder")) {
         const QString id = QString::fromUtf8(QByteArray::fromPercentEncoding(rest.mid(7)));
         for (const QJsonObject &o : m_scenario.orders)
             if (o.value(QStringLiteral("AmazonOrderId")).toString() == id)
-                return jsonReply(200, {{"order", spOrder(o, items.value(id))}});
+                return jsonReply(200, {{"order", spOrder(o, items.value(id), included)}});
         return errors(404, "NotFound", "Order not found");
     }
     // searchOrders: updated after lastUpdatedAfter, or the next page of a pagination token
@@ -164,29 +199,34 @@ MwsSandbox::Reply MwsSandbox::ordersApi(const Request &r, QString *operation)
     QDateTime after;
     if (q.hasQueryItem(QStringLiteral("createdAfter")) == q.hasQueryItem(QStringLiteral("lastUpdatedAfter")))
         return errors(400, "InvalidInput", "Exactly one of createdAfter and lastUpdatedAfter is required");
+    // a token's request repeats the first page's parameters: the token carries their digest
+    QUrlQuery first = q;
+    first.removeAllQueryItems(QStringLiteral("paginationToken"));
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(first.toString(QUrl::FullyEncoded).toUtf8(), QCryptographicHash::Sha1).toHex().left(12));
+    after = QDateTime::fromString(q.queryItemValue(QStringLiteral("lastUpdatedAfter"), QUrl::FullyDecoded), Qt::ISODate);
+    if (!after.isValid())
+        return errors(400, "InvalidInput", "createdAfter or lastUpdatedAfter is required");
     if (q.hasQueryItem(QStringLiteral("paginationToken"))) {
         const QStringList t = q.queryItemValue(QStringLiteral("paginationToken"), QUrl::FullyDecoded).split(QLatin1Char('|'));
-        after = QDateTime::fromString(t.value(0), Qt::ISODate);
         from = t.value(1).toInt();
-        if (!after.isValid() || from <= 0)
-            return errors(400, "InvalidInput", "Invalid paginationToken");
-    } else {
-        after = QDateTime::fromString(q.queryItemValue(QStringLiteral("lastUpdatedAfter"), QUrl::FullyDecoded), Qt::ISODate);
-        if (!after.isValid())
-            return errors(400, "InvalidInput", "createdAfter or lastUpdatedAfter is required");
+        if (t.value(0) != digest || from <= 0)
+            return errors(400, "InvalidInput", "Invalid paginationToken: the request must repeat the parameters of the first page");
     }
     QList<QJsonObject> matching;
     for (const QJsonObject &o : m_scenario.orders)
-        if (QDateTime::fromString(o.value(QStringLiteral("LastUpdateDate")).toString(), Qt::ISODate) > after)
+        if (QDateTime::fromString(o.value(QStringLiteral("LastUpdateDate")).toString(), Qt::ISODate) >= after) // at or after
             matching << o;
+    if (m_repeatingToken)
+        from = 0; // the same page and the same token, for ever
     QJsonObject answer{{"orders", QJsonArray{}}};
     QJsonArray page;
     for (int i = from; i < matching.size() && i < from + pageSize; ++i)
-        page.append(spOrder(matching.at(i), items.value(matching.at(i).value(QStringLiteral("AmazonOrderId")).toString())));
+        page.append(spOrder(matching.at(i), items.value(matching.at(i).value(QStringLiteral("AmazonOrderId")).toString()), included));
     answer.insert(QStringLiteral("orders"), page);
-    if (from + pageSize < matching.size())
+    if (from + pageSize < matching.size() || (m_repeatingToken && !matching.isEmpty()))
         answer.insert(QStringLiteral("pagination"),
-                      QJsonObject{{"nextToken", QString(after.toString(Qt::ISODate) + QLatin1Char('|') + QString::number(from + pageSize))}});
+                      QJsonObject{{"nextToken", QString(digest + QLatin1Char('|') + QString::number(m_repeatingToken ? pageSize : from + pageSize))}});
     return jsonReply(200, answer);
 }
 

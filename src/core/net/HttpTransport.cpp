@@ -53,7 +53,8 @@ HttpTransport::Response HttpTransport::send(Method method, const QByteArray &enc
     QNetworkRequest request(url);
     for (const auto &h : headers)
         request.setRawHeader(h.first, h.second);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, redirectsToOtherHosts ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                                                                         : QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setTransferTimeout(readTimeoutMs);
 
@@ -83,8 +84,22 @@ HttpTransport::Response HttpTransport::send(Method method, const QByteArray &enc
     const QString host = url.host();
 
     QTimer connectTimer;
-    connectTimer.setSingleShot(true);
     QString failure; // set when the program ends the request itself
+    if (!redirectsToOtherHosts) {
+        // Qt repeats the request's headers (and a 307's body) to wherever a redirect points.
+        QObject::connect(reply, &QNetworkReply::redirected, reply, [&, reply](const QUrl &to) {
+            const QUrl target = url.resolved(to);
+            if (target.scheme() == url.scheme() && target.host().compare(host, Qt::CaseInsensitive) == 0
+                && target.port(443) == url.port(443)) {
+                emit reply->redirectAllowed();
+                return;
+            }
+            if (failure.isEmpty())
+                failure = QStringLiteral("Umleitung zu %1 nicht gefolgt (Zugangsdaten gehen nur an %2)").arg(target.host(), host);
+            reply->abort();
+        });
+    }
+    connectTimer.setSingleShot(true);
     QObject::connect(&connectTimer, &QTimer::timeout, reply, [&] {
         failure = QStringLiteral("Zeitüberschreitung beim Verbindungsaufbau");
         reply->abort();
@@ -152,8 +167,10 @@ HttpTransport::Response HttpTransport::send(Method method, const QByteArray &enc
     r.headers = reply->rawHeaderPairs();
     if (!failure.isEmpty())
         r.error = failure + QStringLiteral(" (") + host + QLatin1Char(')');
-    else if (reply->error() > QNetworkReply::NoError && reply->error() < QNetworkReply::ProxyConnectionRefusedError)
-        // The connection failed or broke: a partial answer is no answer. Qt's own text names the whole
+    else if ((reply->error() > QNetworkReply::NoError && reply->error() < QNetworkReply::ProxyConnectionRefusedError)
+             || reply->error() == QNetworkReply::ProtocolFailure || reply->error() == QNetworkReply::ProtocolUnknownError)
+        // The connection failed or broke, or the answer's transfer encoding did not decode: a partial answer
+        // is no answer. Qt's own text names the whole
         // address, signature included: only the kind of error and the host are told.
         r.error = QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error()))
                   + QStringLiteral(" (") + host + QLatin1Char(')');

@@ -34,6 +34,9 @@ public:
     qint64 maxBodyBytes = 768LL * 1024 * 1024; // larger than any real report, small enough to hold
     QString caCertificatesFile; // PEM trusted in addition to the system CAs
     bool systemProxy = false;   // use the system's proxy settings (MWS requests go direct)
+    // False for requests that carry a secret in a header or the body (an access token, LWA credentials): a
+    // redirect to another host (or port, or scheme) is not followed and the request fails.
+    bool redirectsToOtherHosts = true;
     // Bytes received so far and the declared total (-1 when unknown), while the answer arrives.
     std::function<void(qint64 received, qint64 total)> progress;
     // When set, the bytes of a status-200 answer go here as they arrive instead of into the body (a report

@@ -30,6 +30,24 @@ public:
         refill(utcNow);
         return m_tokens;
     }
+    // What a restart goes on from: the requests left at that time (a quick restart must not begin with a
+    // burst the service has already counted).
+    double left() const { return m_tokens; }
+    const QDateTime &at() const { return m_last; }
+    void restore(double left, const QDateTime &utcAt)
+    {
+        if (!utcAt.isValid() || left < 0)
+            return;
+        m_tokens = qMin<double>(m_burst, left);
+        m_last = utcAt;
+    }
+    // The service names its rate (requests a second): it overrides the documented one.
+    void setRate(double perSecond)
+    {
+        if (perSecond > 0)
+            m_restoreSecs = 1.0 / perSecond;
+    }
+    double rate() const { return 1.0 / m_restoreSecs; }
 
 private:
     void refill(const QDateTime &utcNow)

@@ -3,7 +3,11 @@
 #include "storage/Query.h"
 #include "storage/TDM2.h"
 
+#include "storage/TableDefinitions.h"
+
 #include <QSet>
+
+#include <stdexcept>
 
 namespace {
 const QString kItems = QStringLiteral("ImportAmazon");
@@ -13,7 +17,9 @@ const SqlPair kKnownLine{QStringLiteral("SELECT shipmentitemid FROM apiAmazonTem
 
 QList<SqlPair> OrderItemTable::sqlCatalogue()
 {
-    return {kKnownItem, kKnownLine};
+    return {kKnownItem, kKnownLine,
+            {fillStatement(QStringLiteral("OrderID"), {QStringLiteral("BuyerEmail"), QStringLiteral("ShipPostalCode")}), {}},
+            {fillStatement(QStringLiteral("OrderItemID"), {QStringLiteral("ItemPrice"), QStringLiteral("ProductName")}), {}}};
 }
 
 bool OrderItemTable::itemExists(const QString &orderItemId)
@@ -44,6 +50,41 @@ void OrderItemTable::updateItem(const QVariant &orderItemId, const QVariantMap &
 int OrderItemTable::updateOrder(const QString &orderId, const QVariantMap &values)
 {
     return m_dm.updateRow(kItems, QStringLiteral("OrderID"), orderId, values);
+}
+
+QString OrderItemTable::fillStatement(const QString &keyColumn, const QStringList &columns)
+{
+    const TableDefinitions::Table *table = TableDefinitions::find(kItems);
+    QStringList sets, lacking;
+    for (const QString &c : columns) {
+        const TableDefinitions::Column *column = nullptr;
+        for (const TableDefinitions::Column &d : table->columns)
+            if (c == QLatin1String(d.name))
+                column = &d;
+        if (!column)
+            throw std::invalid_argument("fillStatement: unknown column");
+        const bool text = column->type == TableDefinitions::Type::Text || column->type == TableDefinitions::Type::LongText;
+        const QString empty = text ? QStringLiteral("(%1 IS NULL OR %1='')").arg(c) : QStringLiteral("%1 IS NULL").arg(c);
+        sets << QStringLiteral("%1=CASE WHEN %2 THEN :P%1 ELSE %1 END").arg(c, empty);
+        lacking << empty;
+    }
+    return QStringLiteral("UPDATE ImportAmazon SET ") + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + keyColumn
+           + QStringLiteral("=:PKey AND (") + lacking.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+}
+
+int OrderItemTable::fill(const QString &keyColumn, const QString &key, const QVariantMap &values)
+{
+    QStringList columns;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        if (!it.value().isNull() && !(it.value().typeId() == QMetaType::QString && it.value().toString().isEmpty()))
+            columns << it.key();
+    if (columns.isEmpty())
+        return 0;
+    Query q(m_dm, {fillStatement(keyColumn, columns), {}});
+    q.bind(QStringLiteral("PKey"), key);
+    for (const QString &c : columns)
+        q.bind(QStringLiteral("P") + c, m_dm.fitValue(kItems, c, values.value(c)));
+    return int(q.exec());
 }
 
 QStringList OrderItemTable::ordersWithoutShipDate()

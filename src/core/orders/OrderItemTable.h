@@ -31,6 +31,12 @@ public:
     void updateItem(const QVariant &orderItemId, const QVariantMap &values);
     // Every row of that order; returns the rows changed.
     int updateOrder(const QString &orderId, const QVariantMap &values);
+    // Only what the rows lack: each value goes where its column is NULL (or an empty text), never over a value.
+    // By order (OrderID) or by item (OrderItemID); returns the rows changed.
+    int fillOrder(const QString &orderId, const QVariantMap &values) { return fill(QStringLiteral("OrderID"), orderId, values); }
+    int fillItem(const QString &orderItemId, const QVariantMap &values) { return fill(QStringLiteral("OrderItemID"), orderItemId, values); }
+    // The statement fill() sends for these columns (the program's own names, never data).
+    static QString fillStatement(const QString &keyColumn, const QStringList &columns);
     // Orders whose rows still lack the order's data, oldest first, each once.
     QStringList ordersWithoutShipDate();
 
@@ -41,5 +47,7 @@ public:
     std::optional<QSqlRecord> shipmentTotals(const QString &orderItemId);
 
 private:
+    int fill(const QString &keyColumn, const QString &key, const QVariantMap &values);
+
     TDM2 &m_dm;
 };

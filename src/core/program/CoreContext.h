@@ -4,6 +4,7 @@
 #include "mws/MwsClient.h"
 #include "files/TGF.h"
 #include "spapi/SpApiClient.h"
+#include "storage/KeptState.h"
 
 #include <QString>
 
@@ -21,8 +22,9 @@ class CoreContext
 public:
     CoreContext(const Clock &clock, LogBook &log, TDM2 &dm, const QString &encryptionKey, const QString &tempFolder)
         : clock(clock), log(log), dm(dm), temp(tempFolder), tgf(encryptionKey, &log), mws(clock, log, dm, tgf, temp),
-          spapi(clock, log)
+          spapi(clock, log), kept(dm)
     {
+        spapi.setKeptState(&kept);
     }
     CoreContext(const CoreContext &) = delete;
     CoreContext &operator=(const CoreContext &) = delete;
@@ -39,5 +41,7 @@ public:
     TGF tgf;
     MwsClient mws;
     SpApiClient spapi;
+    // What outlives a restart: page chains, marks, back-offs, quota copies.
+    KeptState kept;
     AmazonApi api = AmazonApi::Mws;
 };

@@ -27,8 +27,8 @@ std::unique_ptr<Subsystems> Subsystems::build(CoreContext &core, BusyGate &gate)
     s->feeds.setGate(&gate);
     s->feeds.setCredentialCheck([&core] { return core.loadCredentials(); });
     if (core.api == AmazonApi::SpApi) {
-        s->reportGateway = std::make_unique<SpApiReports>(core.clock, core.log, core.dm, core.spapi, core.temp);
-        s->orderGateway = std::make_unique<SpApiOrders>(core.clock, core.log, s->orders, core.spapi);
+        s->reportGateway = std::make_unique<SpApiReports>(core.clock, core.log, core.dm, core.spapi, core.kept, core.temp);
+        s->orderGateway = std::make_unique<SpApiOrders>(core.clock, core.log, s->orders, core.spapi, core.kept);
         s->feedGateway = std::make_unique<SpApiFeeds>(core.log, core.spapi);
         s->pricingGateway = std::make_unique<SpApiPricing>(core.spapi);
     } else {

@@ -1,6 +1,8 @@
 #include "spapi/GzipStream.h"
 #include "shell/LogCauses.h"
 
+#include <QString>
+
 #include <zlib.h>
 
 #include <stdexcept>
@@ -10,7 +12,8 @@ struct GzipStream::State
     z_stream z{};
 };
 
-GzipStream::GzipStream(std::function<void(const QByteArray &)> sink) : m_state(std::make_unique<State>()), m_sink(std::move(sink))
+GzipStream::GzipStream(std::function<void(const QByteArray &)> sink, qint64 maxInflated)
+    : m_state(std::make_unique<State>()), m_sink(std::move(sink)), m_maxInflated(maxInflated)
 {
     if (inflateInit2(&m_state->z, 16 + MAX_WBITS) != Z_OK) // 16: a GZIP header, not zlib's
         throw std::runtime_error("GZIP-Entpacker nicht verfügbar");
@@ -35,6 +38,9 @@ void GzipStream::add(const QByteArray &bytes)
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
             throw std::runtime_error(QString(LogCause::GzipBroken + QStringLiteral(" (beschädigt)")).toStdString());
         const qsizetype produced = qsizetype(sizeof out - z.avail_out);
+        m_inflated += produced;
+        if (m_maxInflated >= 0 && m_inflated > m_maxInflated)
+            throw TooLarge(QStringLiteral("entpackt größer als %1 MB").arg(m_maxInflated >> 20).toStdString());
         if (produced > 0)
             m_sink(QByteArray(out, produced));
         if (rc == Z_STREAM_END)

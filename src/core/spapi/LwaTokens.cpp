@@ -53,10 +53,11 @@ QString LwaTokens::accessToken(QString *problem)
     HttpTransport transport;
     transport.caCertificatesFile = m_caFile;
     transport.maxBodyBytes = 64 * 1024;
+    transport.redirectsToOtherHosts = false; // the refresh token and the client secret go to LWA only
     const HttpTransport::Response r =
         transport.post(m_endpoint.toUtf8(), {{"Content-Type", "application/x-www-form-urlencoded;charset=UTF-8"}},
                        form);
-    if (r.status == 0)
+    if (r.status == 0 || !r.error.isEmpty())
         return fail(LogCause::LwaUnreachable + QStringLiteral(": ") + r.error);
     const QJsonObject answer = QJsonDocument::fromJson(r.body).object();
     if (r.status != 200) {
@@ -71,10 +72,13 @@ QString LwaTokens::accessToken(QString *problem)
         return fail(QStringLiteral("LWA-Anmeldung fehlgeschlagen: HTTP %1 %2").arg(r.status).arg(code.left(80)));
     }
     const QString token = answer.value(QStringLiteral("access_token")).toString();
-    const int lifetime = answer.value(QStringLiteral("expires_in")).toInt(3600);
+    // A lifetime missing, zero or negative is taken as a short one: not one exchange for every call.
+    const int told = answer.value(QStringLiteral("expires_in")).toInt(0);
+    const int lifetime = told > 0 ? told : ShortLifetimeSecs;
     if (token.isEmpty() || token.size() > 4096)
         return fail(QStringLiteral("LWA-Antwort ohne gültiges Zugriffstoken"));
     m_token = token;
-    m_validUntilUtc = now.addSecs(qMax(0, lifetime));
+    // kept until a minute before it ends; a short lifetime for all of it
+    m_validUntilUtc = now.addSecs(lifetime > 120 ? lifetime : lifetime + 60);
     return m_token;
 }

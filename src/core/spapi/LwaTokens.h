@@ -33,6 +33,8 @@ public:
     QString accessToken(QString *problem);
     // Amazon refused the token (401/403): the next request asks for a new one.
     void forget() { m_token.clear(); }
+    // How long a token is used whose answer gave no (or no positive) lifetime.
+    static constexpr int ShortLifetimeSecs = 60;
 
 private:
     const Clock &m_clock;

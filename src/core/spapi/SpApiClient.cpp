@@ -4,10 +4,13 @@
 #include "net/HttpTransport.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
+#include "storage/KeptState.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QUrl>
+
+#include <cmath>
 
 namespace {
 QString firstError(const QJsonDocument &json)
@@ -17,6 +20,13 @@ QString firstError(const QJsonDocument &json)
     const QString message = e.value(QStringLiteral("message")).toString();
     const QString text = message.isEmpty() ? code : code + QStringLiteral(": ") + message;
     return text.left(300);
+}
+
+// The first error's message and details, where Amazon says what was wrong with the token.
+QString errorDetails(const QJsonDocument &json)
+{
+    const QJsonObject e = json.object().value(QStringLiteral("errors")).toArray().first().toObject();
+    return e.value(QStringLiteral("message")).toString() + QLatin1Char(' ') + e.value(QStringLiteral("details")).toString();
 }
 
 QByteArray header(const HttpTransport::Response &r, const QByteArray &name)
@@ -49,8 +59,37 @@ RequestQuota &SpApiClient::quota(SpOp op)
     if (it == m_quotas.end()) {
         const SpApiOperation &o = SpApiOperations::of(op);
         it = m_quotas.emplace(op, RequestQuota(o.burst, 1.0 / o.rate)).first;
+        if (m_kept) {
+            // where the last run left it: Amazon counted those requests whether the program restarted or not
+            const QJsonObject k = m_kept->value(QStringLiteral("quota.") + QLatin1String(o.operationId));
+            it->second.setRate(k.value(QStringLiteral("rate")).toDouble());
+            const QDateTime at = QDateTime::fromString(k.value(QStringLiteral("at")).toString(), Qt::ISODateWithMs);
+            if (k.contains(QStringLiteral("left")) && at.isValid())
+                it->second.restore(k.value(QStringLiteral("left")).toDouble(), at.toUTC());
+        }
     }
     return it->second;
+}
+
+void SpApiClient::resetQuotas()
+{
+    m_quotas.clear();
+    for (const SpApiOperation &o : SpApiOperations::all()) {
+        m_quotas.emplace(o.op, RequestQuota(o.burst, 1.0 / o.rate));
+        keepQuota(o.op);
+    }
+}
+
+void SpApiClient::keepQuota(SpOp op)
+{
+    if (!m_kept)
+        return;
+    const RequestQuota &q = quota(op);
+    const SpApiOperation &o = SpApiOperations::of(op);
+    QJsonObject k{{QStringLiteral("left"), q.left()}, {QStringLiteral("at"), q.at().toUTC().toString(Qt::ISODateWithMs)}};
+    if (std::abs(q.rate() - o.rate) > 1e-9)
+        k.insert(QStringLiteral("rate"), q.rate());
+    m_kept->setValueQuietly(QStringLiteral("quota.") + QLatin1String(o.operationId), k);
 }
 
 QByteArray SpApiClient::target(SpOp op, const SpApiCall &call) const
@@ -74,6 +113,7 @@ SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
         r.problem = QStringLiteral("SP-API-Kontingent für ") + name + QStringLiteral(" aufgebraucht: weiter beim nächsten Durchlauf");
         return r;
     }
+    keepQuota(op);
     QString token = m_tokens.accessToken(&r.problem);
     if (token.isEmpty()) {
         m_log.writelogentry(r.problem);
@@ -92,6 +132,7 @@ SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
     HttpTransport transport;
     transport.caCertificatesFile = m_caFile;
     transport.maxBodyBytes = 16 * 1024 * 1024; // JSON answers; documents come through download()
+    transport.redirectsToOtherHosts = false;    // the access token goes to the endpoint only
     const QByteArray url = m_endpoint.toUtf8() + target(op, call);
     HttpTransport::Response answer;
     if (qstrcmp(o.method, "POST") == 0) {
@@ -104,24 +145,40 @@ SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
     r.status = answer.error.isEmpty() ? answer.status : 0;
     r.requestId = QString::fromLatin1(header(answer, "x-amzn-RequestId")).left(100);
     r.json = QJsonDocument::fromJson(answer.body);
+    // Amazon names the operation's rate for this seller and app: it overrides the model's default
+    bool rateRead = false;
+    const double rate = header(answer, "x-amzn-RateLimit-Limit").trimmed().toDouble(&rateRead);
+    if (rateRead && rate > 0 && rate < 1000 && std::abs(rate - quota(op).rate()) > 1e-9) {
+        quota(op).setRate(rate);
+        keepQuota(op);
+    }
     const QString id = r.requestId.isEmpty() ? QString() : QStringLiteral(" (RequestId ") + r.requestId + QLatin1Char(')');
     if (r.status == 0) {
         r.problem = LogCause::SpApiUnreachable + QStringLiteral(" bei ") + name + QStringLiteral(": ") + answer.error;
     } else if (r.status == 429) {
         quota(op).drain(m_clock.utcNow());
+        keepQuota(op);
         r.throttled = true;
         r.problem = LogCause::SpApiThrottled + QLatin1Char(' ') + name + QStringLiteral(" (HTTP 429): weiter beim nächsten Durchlauf");
     } else if (r.status == 401 || r.status == 403) {
-        m_tokens.forget();
-        r.problem = LogCause::SpApiRefused + QLatin1Char(' ') + name + QStringLiteral(" (HTTP %1 %2): Zugriffstoken oder Rolle der App fehlt")
-                        .arg(answer.status)
-                        .arg(firstError(r.json));
+        // A 403 to a token Amazon has already answered (and that does not say the token ended) is about
+        // the app's role for this call: the token stays, no new LWA exchange for every following call.
+        const bool aboutToken = errorDetails(r.json).contains(QLatin1String("token"), Qt::CaseInsensitive);
+        r.roleMissing = r.status == 403 && !aboutToken && !call.restricted && !m_provenToken.isEmpty() && m_provenToken == token;
+        if (!r.roleMissing)
+            m_tokens.forget();
+        r.problem = LogCause::SpApiRefused + QLatin1Char(' ') + name + QStringLiteral(" (HTTP %1 %2): ").arg(answer.status).arg(firstError(r.json))
+                    + (r.roleMissing ? QStringLiteral("der App fehlt die Rolle für diesen Aufruf") : QStringLiteral("Zugriffstoken oder Rolle der App fehlt"));
     } else if (r.status < 200 || r.status >= 300) {
         r.problem = QStringLiteral("SP-API-Fehler bei ") + name + QStringLiteral(": HTTP %1 %2").arg(answer.status).arg(firstError(r.json));
-    } else if (!answer.body.isEmpty() && r.json.isNull()) {
+    } else if (answer.body.trimmed().isEmpty() && r.status != 204) {
+        r.problem = QStringLiteral("SP-API-Antwort auf ") + name + QStringLiteral(" ist leer");
+    } else if (r.status != 204 && !r.json.isObject()) {
         r.problem = QStringLiteral("SP-API-Antwort auf ") + name + QStringLiteral(" ist kein JSON");
     } else {
         r.ok = true;
+        if (!call.restricted)
+            m_provenToken = token;
         m_lastAnswered = m_clock.now();
         return r;
     }
@@ -132,16 +189,22 @@ SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
 bool SpApiClient::download(const QString &url, const std::function<void(const QByteArray &)> &sink, QString *contentType,
                            QString *problem)
 {
+    const QString host = QUrl(url).host();
+    if (QUrl(url).scheme() != QLatin1String("https")) {
+        if (problem)
+            *problem = QStringLiteral("Dokument-Adresse ohne https (") + host + QStringLiteral("): nicht geladen");
+        return false;
+    }
     HttpTransport transport;
     transport.caCertificatesFile = m_caFile;
     transport.bodySink = sink;
-    const HttpTransport::Response r = transport.get(url.toUtf8(), {});
+    // the bytes as stored: a GZIP document is inflated by the caller, never twice
+    const HttpTransport::Response r = transport.get(url.toUtf8(), {{"Accept-Encoding", "identity"}});
     if (contentType)
         *contentType = r.contentType;
     // a document cut off (the connection broke) is no document: nothing of it is stored
     if (r.status == 200 && r.error.isEmpty())
         return true;
-    const QString host = QUrl(url).host();
     QString why;
     if (r.status == 0 || !r.error.isEmpty())
         why = QStringLiteral("Dokument von ") + host + QStringLiteral(" nicht geladen: ") + r.error;
@@ -156,12 +219,17 @@ bool SpApiClient::download(const QString &url, const std::function<void(const QB
 
 bool SpApiClient::upload(const QString &url, const QByteArray &contentType, const QByteArray &document, QString *problem)
 {
+    const QString host = QUrl(url).host();
+    if (QUrl(url).scheme() != QLatin1String("https")) {
+        if (problem)
+            *problem = QStringLiteral("Hochladen zu ") + host + QStringLiteral(" abgelehnt: Adresse ohne https");
+        return false;
+    }
     HttpTransport transport;
     transport.caCertificatesFile = m_caFile;
     const HttpTransport::Response r = transport.put(url.toUtf8(), {{"Content-Type", contentType}}, document);
     if (r.status >= 200 && r.status < 300 && r.error.isEmpty())
         return true;
-    const QString host = QUrl(url).host();
     if (problem)
         *problem = QStringLiteral("Hochladen zu ") + host + QStringLiteral(" fehlgeschlagen: ")
                    + (r.status == 0 || !r.error.isEmpty() ? r.error : QStringLiteral("HTTP %1").arg(r.status));

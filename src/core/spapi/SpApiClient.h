@@ -17,6 +17,7 @@
 #include <map>
 
 class Clock;
+class KeptState;
 class LogBook;
 
 // What a caller passes: the path's {names}, the query (in order) and a JSON body.
@@ -36,6 +37,7 @@ struct SpApiResult
     QJsonDocument json;
     QString requestId;       // x-amzn-RequestId
     bool throttled = false;  // 429, or the program's own copy of the quota was spent (status 0)
+    bool roleMissing = false; // 403 to a token Amazon accepts elsewhere: the app lacks the role for this call
     QString problem;         // why it failed, in German; logged once by the client
 };
 
@@ -48,6 +50,9 @@ class SpApiClient
 public:
     SpApiClient(const Clock &clock, LogBook &log);
 
+    // Where each operation's quota copy outlives a restart (none: kept in memory only).
+    void setKeptState(KeptState *kept) { m_kept = kept; }
+
     void setEndpoint(const QString &url);
     void setCaCertificates(const QString &pemFile);
     LwaTokens &tokens() { return m_tokens; }
@@ -59,22 +64,26 @@ public:
     // The request a call becomes: method, path with its values encoded, query; for tests and the log.
     QByteArray target(SpOp op, const SpApiCall &call) const;
 
-    // A document at a pre-signed URL (no Amazon header), its bytes to sink as they arrive; the reason in German
-    // when it fails (an expired URL answers 403).
+    // A document at a pre-signed URL (no Amazon header, https only), its bytes as stored (no transfer
+    // compression asked for) to sink as they arrive; the reason in German when it fails (an expired URL
+    // answers 403).
     bool download(const QString &url, const std::function<void(const QByteArray &)> &sink, QString *contentType,
                   QString *problem);
 
     // When Amazon last answered a request without error (local time; invalid before the first).
     const QDateTime &lastAnswered() const { return m_lastAnswered; }
 
-    // A document uploaded to a pre-signed URL (PUT, with its content type and no Amazon header).
+    // A document uploaded to a pre-signed URL (PUT, https only, with its content type and no Amazon header).
     bool upload(const QString &url, const QByteArray &contentType, const QByteArray &document, QString *problem);
 
-    // Tests: the quotas as fresh (a new client would have them).
-    void resetQuotas() { m_quotas.clear(); }
+    // Tests: the quotas as fresh (a new client without kept copies would have them).
+    void resetQuotas();
+    // The rate the program's copy of an operation's usage plan restores at (requests a second).
+    double rate(SpOp op) { return quota(op).rate(); }
 
 private:
     RequestQuota &quota(SpOp op);
+    void keepQuota(SpOp op);
     // A Restricted Data Token for that method and path, kept until a minute before it ends; empty with the
     // reason logged when Amazon gives none (the app lacks the role).
     QString restrictedToken(const QByteArray &method, const QString &path);
@@ -86,6 +95,8 @@ private:
     QString m_caFile;
     QString m_marketplaceId;
     std::map<SpOp, RequestQuota> m_quotas;
+    KeptState *m_kept = nullptr;
+    QString m_provenToken; // an access token Amazon has answered: a later 403 is about a role, not the token
     QDateTime m_lastAnswered;
     struct Restricted
     {

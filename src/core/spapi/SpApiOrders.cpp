@@ -5,6 +5,7 @@
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "spapi/SpApiClient.h"
+#include "storage/KeptState.h"
 #include "storage/SqlConnection.h"
 
 #include <QJsonArray>
@@ -47,14 +48,44 @@ QVariant amount(const QJsonObject &money)
     return ok ? QVariant(v) : QVariant();
 }
 
-// The subtotal of one breakdown type of an item's proceeds ("ITEM", "SHIPPING").
-QVariant proceeds(const QJsonObject &item, const char *type)
+double cents(double v)
+{
+    return double(qRound64(v * 100.0)) / 100.0;
+}
+
+// One breakdown of an item's proceeds by type ("ITEM", "SHIPPING", "TAX").
+QJsonObject breakdown(const QJsonObject &item, const char *type)
 {
     for (const QJsonValue &b : at(item, QStringLiteral("proceeds/breakdowns")).toArray())
         if (b.toObject().value(QStringLiteral("type")).toString() == QLatin1String(type))
-            return amount(b.toObject().value(QStringLiteral("subtotal")).toObject());
+            return b.toObject();
     return {};
 }
+
+// A detailed part of a breakdown ("ITEM" of TAX).
+QVariant detail(const QJsonObject &breakdown, const char *subtype)
+{
+    for (const QJsonValue &d : breakdown.value(QStringLiteral("detailedBreakdowns")).toArray())
+        if (d.toObject().value(QStringLiteral("subtype")).toString() == QLatin1String(subtype))
+            return amount(d.toObject().value(QStringLiteral("value")).toObject());
+    return {};
+}
+
+// Buyer and address: (column, path in the order).
+struct Text
+{
+    const char *column, *path;
+};
+const Text kBuyerTexts[] = {{"BuyerEmail", "buyer/buyerEmail"},
+                            {"BuyerName", "buyer/buyerName"},
+                            {"RecipientName", "recipient/deliveryAddress/name"},
+                            {"ShipAddress1", "recipient/deliveryAddress/addressLine1"},
+                            {"ShipAddress2", "recipient/deliveryAddress/addressLine2"},
+                            {"ShipCity", "recipient/deliveryAddress/city"},
+                            {"ShipPostalCode", "recipient/deliveryAddress/postalCode"},
+                            {"ShipState", "recipient/deliveryAddress/stateOrRegion"},
+                            {"ShipCountry", "recipient/deliveryAddress/countryCode"},
+                            {"ShipPhoneNumber", "recipient/deliveryAddress/phone"}};
 
 bool hasProgram(const QJsonObject &order, const char *program)
 {
@@ -62,8 +93,8 @@ bool hasProgram(const QJsonObject &order, const char *program)
 }
 } // namespace
 
-SpApiOrders::SpApiOrders(const Clock &clock, LogBook &log, Orders &orders, SpApiClient &client)
-    : m_clock(clock), m_log(log), m_items(orders.items()), m_client(client)
+SpApiOrders::SpApiOrders(const Clock &clock, LogBook &log, Orders &orders, SpApiClient &client, KeptState &kept)
+    : m_clock(clock), m_log(log), m_items(orders.items()), m_client(client), m_kept(kept)
 {
 }
 
@@ -103,23 +134,47 @@ QVariantMap SpApiOrders::orderColumns(const QJsonObject &order)
     return v;
 }
 
+QVariantMap SpApiOrders::buyerColumns(const QJsonObject &order)
+{
+    QVariantMap v;
+    for (const Text &t : kBuyerTexts)
+        if (const QString s = text(order, t.path); !s.isEmpty())
+            v.insert(QLatin1String(t.column), s);
+    return v;
+}
+
+QVariantMap SpApiOrders::priceColumns(const QJsonObject &item, bool *taxShown)
+{
+    // ITEM and SHIPPING are what the buyer paid without VAT when the answer breaks out TAX (Amazon's own
+    // example: 89.97 + 10.00 + TAX 4.00 = 103.97); without a TAX breakdown they are taken as the prices shown,
+    // VAT included. The rows hold the VAT-inclusive prices, as the XML order report gave them.
+    QVariantMap v;
+    const QJsonObject tax = breakdown(item, "TAX");
+    const bool shown = !tax.isEmpty();
+    if (taxShown)
+        *taxShown = shown;
+    QVariant itemTax, shippingTax;
+    if (shown) {
+        itemTax = detail(tax, "ITEM");
+        shippingTax = detail(tax, "SHIPPING");
+        if (!itemTax.isValid() && !shippingTax.isValid())
+            itemTax = amount(tax.value(QStringLiteral("subtotal")).toObject()); // not broken down: all on the item
+    }
+    const auto put = [&v](const char *priceColumn, const char *taxColumn, const QVariant &net, const QVariant &vat) {
+        if (!net.isValid())
+            return;
+        v.insert(QLatin1String(priceColumn), cents(net.toDouble() + (vat.isValid() ? vat.toDouble() : 0.0)));
+        if (vat.isValid())
+            v.insert(QLatin1String(taxColumn), cents(vat.toDouble()));
+    };
+    put("ItemPrice", "ItemTax", amount(breakdown(item, "ITEM").value(QStringLiteral("subtotal")).toObject()), itemTax);
+    put("ShippingPrice", "ShippingTax", amount(breakdown(item, "SHIPPING").value(QStringLiteral("subtotal")).toObject()), shippingTax);
+    return v;
+}
+
 QVariantMap SpApiOrders::itemColumns(const QJsonObject &order, const QJsonObject &item, const QDateTime &now)
 {
     // The mapping of Amazon's order JSON onto the row the XML order report's evaluation writes.
-    struct Text
-    {
-        const char *column, *path;
-    };
-    static const Text orderTexts[] = {{"BuyerEmail", "buyer/buyerEmail"},
-                                      {"BuyerName", "buyer/buyerName"},
-                                      {"RecipientName", "recipient/deliveryAddress/name"},
-                                      {"ShipAddress1", "recipient/deliveryAddress/addressLine1"},
-                                      {"ShipAddress2", "recipient/deliveryAddress/addressLine2"},
-                                      {"ShipCity", "recipient/deliveryAddress/city"},
-                                      {"ShipPostalCode", "recipient/deliveryAddress/postalCode"},
-                                      {"ShipState", "recipient/deliveryAddress/stateOrRegion"},
-                                      {"ShipCountry", "recipient/deliveryAddress/countryCode"},
-                                      {"ShipPhoneNumber", "recipient/deliveryAddress/phone"}};
     static const Text itemTexts[] = {{"SKU", "product/sellerSku"}, {"ProductName", "product/title"}};
 
     QVariantMap v = orderColumns(order);
@@ -132,9 +187,7 @@ QVariantMap SpApiOrders::itemColumns(const QJsonObject &order, const QJsonObject
     v.insert(QStringLiteral("ErstelltDatum"), now);
     if (!order.contains(QStringLiteral("programs")))
         v.insert(QStringLiteral("IsPrime"), 9); // not told, as the XML report without IsPrime
-    for (const Text &t : orderTexts)
-        if (const QString s = text(order, t.path); !s.isEmpty())
-            v.insert(QLatin1String(t.column), s);
+    v.insert(buyerColumns(order));
     for (const Text &t : itemTexts)
         if (const QString s = text(item, t.path); !s.isEmpty())
             v.insert(QLatin1String(t.column), s);
@@ -142,10 +195,7 @@ QVariantMap SpApiOrders::itemColumns(const QJsonObject &order, const QJsonObject
     v.insert(QStringLiteral("OrderCurrency"), currency.isEmpty() ? QStringLiteral("EUR") : currency);
     const QJsonValue quantity = item.value(QStringLiteral("quantityOrdered"));
     v.insert(QStringLiteral("QuantityPurchased"), quantity.isDouble() ? QVariant(quantity.toDouble()) : QVariant(QMetaType::fromType<double>()));
-    if (const QVariant price = proceeds(item, "ITEM"); price.isValid())
-        v.insert(QStringLiteral("ItemPrice"), price);
-    if (const QVariant shipping = proceeds(item, "SHIPPING"); shipping.isValid())
-        v.insert(QStringLiteral("ShippingPrice"), shipping);
+    v.insert(priceColumns(item));
     return v;
 }
 
@@ -166,8 +216,25 @@ bool SpApiOrders::store(const QJsonObject &order)
         for (const QJsonValue &iv : order.value(QStringLiteral("orderItems")).toArray()) {
             const QJsonObject item = iv.toObject();
             const QString itemId = item.value(QStringLiteral("orderItemId")).toString();
-            if (itemId.isEmpty() || m_items.itemExists(itemId))
-                continue; // a known item is never created again, whichever road saw it first
+            if (itemId.isEmpty())
+                continue;
+            bool taxShown = false;
+            const QVariantMap prices = priceColumns(item, &taxShown);
+            if (!prices.isEmpty() && !m_priceShapeLogged[taxShown ? 1 : 0]) {
+                m_log.writelogentry(taxShown ? QStringLiteral("Orderpreise: Amazon weist die Steuer getrennt aus, Preis und Versand mit Steuer übernommen")
+                                             : QStringLiteral("Orderpreise: Amazon weist keine Steuer aus, Preis und Versand als Bruttopreise übernommen"));
+                m_priceShapeLogged[taxShown ? 1 : 0] = true;
+            }
+            if (m_items.itemExists(itemId)) {
+                // a known item is never created again, whichever road saw it first; what it lacks is filled
+                QVariantMap lacking = prices;
+                if (const QString sku = text(item, "product/sellerSku"); !sku.isEmpty())
+                    lacking.insert(QStringLiteral("SKU"), sku);
+                if (const QString title = text(item, "product/title"); !title.isEmpty())
+                    lacking.insert(QStringLiteral("ProductName"), title);
+                m_items.fillItem(itemId, lacking);
+                continue;
+            }
             const QVariantMap row = itemColumns(order, item, m_clock.now());
             try {
                 m_items.addItem(row);
@@ -185,17 +252,59 @@ bool SpApiOrders::store(const QJsonObject &order)
     }
     if (!values.isEmpty())
         m_items.updateOrder(orderId, values);
+    // buyer and address come later than the order (Pending, a role granted late): never over a value
+    m_items.fillOrder(orderId, buyerColumns(order));
     return true;
+}
+
+void SpApiOrders::loadList()
+{
+    if (m_listLoaded)
+        return;
+    const QJsonObject k = m_kept.value(QStringLiteral("orders.list"));
+    const auto utc = [&k](const char *name) { return QDateTime::fromString(k.value(QLatin1String(name)).toString(), Qt::ISODate).toUTC(); };
+    m_listedFrom = utc("listedFrom");
+    m_nextToken = k.value(QStringLiteral("nextToken")).toString();
+    m_listSince = k.value(QStringLiteral("since")).toString();
+    m_chainStart = utc("chainStart");
+    for (const QJsonValue &t : k.value(QStringLiteral("tokens")).toArray())
+        m_chainTokens << t.toString();
+    if (m_listSince.isEmpty() || !m_chainStart.isValid())
+        m_nextToken.clear(); // a chain without its parameters cannot go on
+    m_listLoaded = true;
+}
+
+void SpApiOrders::keepList()
+{
+    QJsonObject k;
+    if (m_listedFrom.isValid())
+        k.insert(QStringLiteral("listedFrom"), m_listedFrom.toString(Qt::ISODate));
+    if (!m_nextToken.isEmpty()) {
+        k.insert(QStringLiteral("nextToken"), m_nextToken);
+        k.insert(QStringLiteral("since"), m_listSince);
+        k.insert(QStringLiteral("chainStart"), m_chainStart.toString(Qt::ISODate));
+        k.insert(QStringLiteral("tokens"), QJsonArray::fromStringList(m_chainTokens.mid(qMax(0, int(m_chainTokens.size()) - 200))));
+    }
+    m_kept.setValue(QStringLiteral("orders.list"), k);
+}
+
+void SpApiOrders::endChain()
+{
+    m_nextToken.clear();
+    m_chainTokens.clear();
+    m_chainOrders.clear();
 }
 
 bool SpApiOrders::orderList()
 {
+    loadList();
     bool ok = true;
     do {
         // A further page repeats the first page's parameters with the token (as the model asks).
         if (m_nextToken.isEmpty()) {
-            // From where the last complete list began (ten minutes overlap); after a start, the last 30 days:
-            // orders that came while the program was off are not lost.
+            // From where the last complete list began (ten minutes overlap); the first start ever, the last 30
+            // days: orders that came while the program was off are not lost.
+            endChain();
             m_chainStart = m_clock.utcNow();
             const QDateTime since = m_listedFrom.isValid() ? m_listedFrom.addSecs(-600) : m_chainStart.addDays(-30);
             m_listSince = since.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
@@ -216,28 +325,65 @@ bool SpApiOrders::orderList()
                 return ok;
             }
             // a page that failed for the moment is asked again; a token Amazon refuses starts the list anew
-            if (!(r.status == 0 || r.status >= 500 || r.status == 429))
-                m_nextToken.clear();
+            if (!(r.status == 0 || r.status >= 500 || r.status == 429 || (r.status >= 200 && r.status < 300))) {
+                endChain();
+                keepList();
+            }
             return false;
         }
         m_listWaitLogged = false;
-        int count = 0;
-        for (const QJsonValue &o : r.json.object().value(QStringLiteral("orders")).toArray())
+        const QJsonValue orders = r.json.object().value(QStringLiteral("orders"));
+        if (!orders.isArray()) {
+            // an answer without its list is no empty list: the mark stays, the page is asked again
+            m_log.writelogentry(QStringLiteral("searchOrders-Antwort ohne Orderliste") + (r.requestId.isEmpty() ? QString() : QStringLiteral(" (RequestId ") + r.requestId + QLatin1Char(')'))
+                                + QStringLiteral(": die Orderliste wird wiederholt"));
+            return false;
+        }
+        int count = 0, fresh = 0;
+        for (const QJsonValue &o : orders.toArray()) {
+            const QString id = o.toObject().value(QStringLiteral("orderId")).toString();
+            if (!id.isEmpty() && !m_chainOrders.contains(id)) {
+                m_chainOrders.insert(id);
+                ++fresh;
+            }
             count += store(o.toObject()) ? 1 : 0;
+        }
         m_log.writelogentry(QString::number(count) + QStringLiteral(" Orders aktualisiert"));
-        m_nextToken = at(r.json.object(), QStringLiteral("pagination/nextToken")).toString();
-        if (m_nextToken.isEmpty())
+        const QString token = at(r.json.object(), QStringLiteral("pagination/nextToken")).toString();
+        if (!token.isEmpty() && (m_chainTokens.contains(token) || token == m_nextToken || fresh == 0)) {
+            // a chain that turns in a circle ends here; the next list starts from the mark
+            m_log.writelogentry(QStringLiteral("searchOrders: Seitenkette nach %1 Seiten beendet (%2), die nächste Liste beginnt neu")
+                                    .arg(m_chainTokens.size() + 1)
+                                    .arg(fresh == 0 ? QStringLiteral("keine neue Order auf der Seite") : QStringLiteral("Seite wiederholt sich")));
+            endChain();
+            keepList();
+            return false;
+        }
+        if (!m_nextToken.isEmpty())
+            m_chainTokens << m_nextToken;
+        m_nextToken = token;
+        if (m_nextToken.isEmpty()) {
             m_listedFrom = m_chainStart; // every page of this list is stored
+            endChain();
+        }
+        keepList();
     } while (!m_nextToken.isEmpty());
     return ok;
 }
 
 bool SpApiOrders::refresh()
 {
-    const QStringList waiting = m_items.ordersWithoutShipDate();
     const QDateTime now = m_clock.utcNow();
+    if (!m_refreshLoaded) {
+        const QJsonObject k = m_kept.value(QStringLiteral("orders.refreshed"));
+        for (auto it = k.begin(); it != k.end(); ++it)
+            if (const QDateTime t = QDateTime::fromString(it.value().toString(), Qt::ISODate); t.isValid())
+                m_refreshed.insert(it.key(), t.toUTC());
+        m_refreshLoaded = true;
+    }
+    const QStringList waiting = m_items.ordersWithoutShipDate();
     for (auto it = m_refreshed.begin(); it != m_refreshed.end();)
-        it = it->secsTo(now) >= 86400 ? m_refreshed.erase(it) : std::next(it);
+        it = it->secsTo(now) >= 86400 || now < *it ? m_refreshed.erase(it) : std::next(it);
     for (const QString &id : waiting) {
         if (m_refreshed.contains(id))
             continue;
@@ -254,5 +400,10 @@ bool SpApiOrders::refresh()
         store(r.json.object().value(QStringLiteral("order")).toObject());
         m_refreshed.insert(id, now);
     }
+    // the one-day rest outlives a restart
+    QJsonObject k;
+    for (auto it = m_refreshed.cbegin(); it != m_refreshed.cend(); ++it)
+        k.insert(it.key(), it->toString(Qt::ISODate));
+    m_kept.setValue(QStringLiteral("orders.refreshed"), k);
     return true; // asked (or found nothing to ask): the refresh rests from now
 }

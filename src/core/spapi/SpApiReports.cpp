@@ -7,14 +7,17 @@
 #include "shell/LogBook.h"
 #include "spapi/GzipStream.h"
 #include "spapi/SpApiClient.h"
+#include "storage/KeptState.h"
+#include "net/HttpTransport.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <optional>
+#include <utility>
 
-SpApiReports::SpApiReports(const Clock &clock, LogBook &log, TDM2 &dm, SpApiClient &client, const QString &tempFolder)
-    : m_clock(clock), m_log(log), m_table(dm, clock), m_client(client), m_temp(tempFolder)
+SpApiReports::SpApiReports(const Clock &clock, LogBook &log, TDM2 &dm, SpApiClient &client, KeptState &kept, const QString &tempFolder)
+    : m_clock(clock), m_log(log), m_table(dm, clock), m_client(client), m_kept(kept), m_temp(tempFolder)
 {
 }
 
@@ -29,6 +32,14 @@ bool SpApiReports::list(const ReportTypeInfo &type)
     const QString mwsName = QString::fromUtf8(type.name);
     if (!type.spApiName)
         return false; // not offered to an app: the Orders API brings its orders
+    if (type.requestStep == 0) {
+        // MWS's sellers scheduled these in Seller Central; an app creates them itself
+        const QString key = QStringLiteral("reports.created.") + QLatin1String(type.spApiName);
+        const QDateTime last = QDateTime::fromString(m_kept.value(key).value(QStringLiteral("at")).toString(), Qt::ISODate);
+        const QDateTime now = m_clock.utcNow();
+        if ((!last.isValid() || last.secsTo(now) >= ScheduledEverySecs || now < last) && create(type))
+            m_kept.setValue(key, {{QStringLiteral("at"), now.toString(Qt::ISODate)}});
+    }
     SpApiCall call;
     call.query = {{QStringLiteral("reportTypes"), apiName(mwsName)},
                   {QStringLiteral("processingStatuses"), QStringLiteral("DONE")},
@@ -62,11 +73,22 @@ bool SpApiReports::list(const ReportTypeInfo &type)
 
 bool SpApiReports::request(const QString &reportType)
 {
-    if (apiName(reportType).isEmpty())
-        return false;
+    const ReportTypeInfo *type = ReportTypes::find(reportType);
+    return type && type->spApiName && create(*type);
+}
+
+bool SpApiReports::create(const ReportTypeInfo &type)
+{
+    QJsonObject body{{QStringLiteral("reportType"), QLatin1String(type.spApiName)},
+                     {QStringLiteral("marketplaceIds"), QJsonArray{m_client.marketplaceId()}}};
+    // From the day before, as MWS's StartDate; the model's default start is "now", which leaves a shipments
+    // or orders report empty. The listings reports have no range.
+    const bool listings = type.evaluation == ReportEvaluation::ListingsQuantity || type.evaluation == ReportEvaluation::ListingsPrice
+                          || type.evaluation == ReportEvaluation::ListingsFull;
+    if (!listings)
+        body.insert(QStringLiteral("dataStartTime"), m_clock.utcNow().addDays(-1).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")));
     SpApiCall call;
-    call.body = QJsonDocument(QJsonObject{{QStringLiteral("reportType"), apiName(reportType)},
-                                          {QStringLiteral("marketplaceIds"), QJsonArray{m_client.marketplaceId()}}});
+    call.body = QJsonDocument(body);
     return m_client.execute(SpOp::CreateReport, call).ok;
 }
 
@@ -94,21 +116,45 @@ bool SpApiReports::download(const QString &reportId, const QString &)
     const bool gzip = doc.json.object().value(QStringLiteral("compressionAlgorithm")).toString() == QLatin1String("GZIP");
     try {
         ReportDownload file(m_temp);
+        // Inflated only when the bytes are GZIP: a store that already decoded them (or answers with a
+        // Content-Encoding of its own) must not be inflated twice. The inflated size has the plain cap.
         std::optional<GzipStream> inflater;
-        if (gzip)
-            inflater.emplace([&file](const QByteArray &b) { file.append(b); });
+        QByteArray start; // the first bytes, until the magic is known
+        bool decided = false;
+        const auto take = [&](const QByteArray &b) {
+            if (!decided) {
+                start += b;
+                if (start.size() < 2)
+                    return;
+                decided = true;
+                if (GzipStream::isGzip(start))
+                    inflater.emplace([&file](const QByteArray &piece) { file.append(piece); }, HttpTransport().maxBodyBytes);
+                const QByteArray first = std::exchange(start, {});
+                inflater ? inflater->add(first) : file.append(first);
+                return;
+            }
+            inflater ? inflater->add(b) : file.append(b);
+        };
         QString contentType, problem;
-        const bool got = m_client.download(
-            url, [&](const QByteArray &b) { gzip ? inflater->add(b) : file.append(b); }, &contentType, &problem);
+        const bool got = m_client.download(url, take, &contentType, &problem);
         if (!got) {
             m_log.writelogentry(QStringLiteral("Report ") + reportId + QStringLiteral(" nicht übernommen: ") + problem);
             return false;
         }
+        if (!decided && !start.isEmpty())
+            file.append(start);
+        if (gzip && !decided)
+            throw std::runtime_error("als GZIP angekündigt, aber leer");
         if (inflater)
             inflater->finish();
         file.finish(contentType);
         if (m_table.rowsWithId(reportId) == 1)
             m_table.storeText(reportId, [&file] { return file.text(); }, file.utf8Length());
+    } catch (const GzipStream::TooLarge &e) {
+        // the same bytes every time: set aside instead of inflated again every minute
+        m_table.skip(reportId);
+        m_log.writelogentry(QStringLiteral("Report ") + reportId + QStringLiteral(" beiseitegelegt: ") + QString::fromUtf8(e.what()));
+        return false;
     } catch (const std::exception &e) {
         // nothing stored: the report is downloaded again at its next turn
         m_log.writelogentry(QStringLiteral("Report ") + reportId + QStringLiteral(" nicht übernommen: ") + QString::fromUtf8(e.what()));

@@ -7,6 +7,7 @@
 #include <QString>
 
 class Clock;
+class KeptState;
 class LogBook;
 class TDM2;
 class SpApiClient;
@@ -20,7 +21,7 @@ struct ReportTypeInfo;
 class SpApiReports : public ReportGateway
 {
 public:
-    SpApiReports(const Clock &clock, LogBook &log, TDM2 &dm, SpApiClient &client, const QString &tempFolder);
+    SpApiReports(const Clock &clock, LogBook &log, TDM2 &dm, SpApiClient &client, KeptState &kept, const QString &tempFolder);
 
     // The type's name in the Reports API (the type table's); empty when the API does not offer it.
     static QString apiName(const QString &reportType);
@@ -29,10 +30,17 @@ public:
     bool request(const QString &reportType) override;
     bool download(const QString &reportId, const QString &reportType = {}) override;
 
+    // How often a type that MWS's sellers scheduled in Seller Central is created (an app has no such schedule).
+    static constexpr int ScheduledEverySecs = 3600;
+
 private:
+    // createReport for that type, with the day before as its range where the type has one.
+    bool create(const ReportTypeInfo &type);
+
     const Clock &m_clock;
     LogBook &m_log;
     ReportTable m_table;
     SpApiClient &m_client;
+    KeptState &m_kept;
     QString m_temp;
 };

@@ -69,6 +69,9 @@ QStringList TDatabaseChecker::sqlServerStatements()
         QStringLiteral("CREATE INDEX IX_apiAmazonTempFBA_shipmentitemid ON dbo.apiAmazonTempFBA (shipmentitemid)"),
         QStringLiteral("CREATE INDEX IX_apiAmazonTempFBA_orderitemid ON dbo.apiAmazonTempFBA (orderitemid)"),
         QStringLiteral("CREATE INDEX IX_apiAmazonReportList_ReportID ON dbo.apiAmazonReportList (ReportID)"),
+        // What the program keeps across restarts: page chains, marks, back-offs, quota copies.
+        QStringLiteral("CREATE TABLE dbo.apiAmazonZustand (Schluessel NVARCHAR(100) NOT NULL PRIMARY KEY, Wert NVARCHAR(MAX), "
+                       "Geaendert DATETIME) "),
     };
 }
 

@@ -203,6 +203,14 @@ Table apiAmazonTempFBA()
             {}};
 }
 
+// The program's own memory across restarts (storage/KeptState).
+Table apiAmazonZustand()
+{
+    return {"apiAmazonZustand",
+            {{"Schluessel", T::Text, 100, false, true}, {"Wert", T::LongText}, {"Geaendert", T::DateTime}},
+            {QStringLiteral("Schluessel")}};
+}
+
 std::vector<Table> makeSuite()
 {
     return {
@@ -247,7 +255,7 @@ std::vector<Table> makeSuite()
 const std::vector<Table> &stagingTables()
 {
     static const std::vector<Table> tables{importAmazon(), apiAmazonArtikel(), apiAmazonReportList(),
-                                           apiAmazonSettings(), apiAmazonTempFBA()};
+                                           apiAmazonSettings(), apiAmazonTempFBA(), apiAmazonZustand()};
     return tables;
 }
 
