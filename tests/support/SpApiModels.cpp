@@ -10,11 +10,15 @@
 QStringList SpApiModels::check(const QList<Request> &requests) const
 {
     QJsonArray list;
-    for (const Request &r : requests)
-        list.append(QJsonObject{{QStringLiteral("method"), r.method},
-                                {QStringLiteral("path"), r.path},
-                                {QStringLiteral("query"), r.query},
-                                {QStringLiteral("body"), r.body}});
+    for (const Request &r : requests) {
+        QJsonObject o{{QStringLiteral("method"), r.method}, {QStringLiteral("path"), r.path}, {QStringLiteral("query"), r.query},
+                      {QStringLiteral("body"), r.body}};
+        if (!r.response.isEmpty()) {
+            o.insert(QStringLiteral("status"), r.status);
+            o.insert(QStringLiteral("response"), r.response);
+        }
+        list.append(o);
+    }
     QProcess oracle;
     oracle.start(QStringLiteral("python3"), {QStringLiteral(NERIO_SPAPI_ORACLE)});
     if (!oracle.waitForStarted(10000))

@@ -6,7 +6,9 @@ JSON list with one entry per request: "" when the request is valid, else what is
 A request is valid when one operation of the Swagger 2.0 models has its method and path, the query names only
 parameters that operation declares, each value within its declared schema (type, enum, range, item count; arrays
 comma-separated), every required query parameter is there, and the JSON body validates against the operation's
-body schema. The schemas are checked by python3-jsonschema, not by the program's own code.
+body schema. An entry with "status" and "response" also has its answer checked: the JSON must validate against
+the schema the operation declares for that status (an undeclared status is named). The schemas are checked by
+python3-jsonschema, not by the program's own code.
 """
 import glob
 import json
@@ -105,7 +107,30 @@ def check(request, ops):
                 problems.append("%s: body%s: %s" % (name, ("/" + where) if where else "", error.message))
     elif body:
         problems.append("%s: a body the operation does not take" % name)
+    if "response" in request:
+        problems.extend(check_response(name, op, definitions, request))
     return "; ".join(problems)
+
+
+def check_response(name, op, definitions, request):
+    status = str(request.get("status"))
+    declared = op.get("responses", {})
+    if status not in declared:
+        return ["%s: answer status %s not declared" % (name, status)]
+    schema = declared[status].get("schema")
+    if schema is None:
+        return [] if not request["response"].strip() else ["%s: answer %s has a body the model does not declare" % (name, status)]
+    try:
+        instance = json.loads(request["response"])
+    except ValueError as e:
+        return ["%s: answer %s is no JSON: %s" % (name, status, e)]
+    schema = dict(schema)
+    schema["definitions"] = definitions
+    problems = []
+    for error in jsonschema.Draft4Validator(schema).iter_errors(instance):
+        where = "/".join(str(x) for x in error.absolute_path)
+        problems.append("%s: answer %s%s: %s" % (name, status, ("/" + where) if where else "", error.message))
+    return problems[:5]
 
 
 def main():

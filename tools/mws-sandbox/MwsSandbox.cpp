@@ -209,6 +209,9 @@ void MwsSandbox::record(const Request &r, const QString &action, const Reply &re
         o.insert(QStringLiteral("body"), QString::fromUtf8(r.body));
     if (!code.isEmpty())
         o.insert(QStringLiteral("error"), code);
+    // the SP-API's JSON answers too, for the check against the models' response schemas
+    if (withBody && reply.contentType.startsWith("application/json") && reply.body.size() < 262144)
+        o.insert(QStringLiteral("response"), QString::fromUtf8(reply.body));
     log.write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
 }
 

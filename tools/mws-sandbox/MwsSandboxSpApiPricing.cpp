@@ -48,8 +48,11 @@ MwsSandbox::Reply MwsSandbox::listingOffersBatch(const Request &r)
         payload.insert(QStringLiteral("SKU"), sku);
         payload.insert(QStringLiteral("Identifier"), QJsonObject{{"MarketplaceId", m_scenario.marketplaceId}, {"ItemCondition", "New"}, {"SellerSKU", sku}});
         const auto money = [](double amount) { return QJsonObject{{"CurrencyCode", "EUR"}, {"Amount", amount}}; };
+        // every offer with its shipping time, as the model requires
+        const QJsonObject shippingTime{{"minimumHours", 24}, {"maximumHours", 48}, {"availabilityType", "NOW"}};
         QJsonArray offers{QJsonObject{{"MyOffer", true}, {"SubCondition", "new"}, {"SellerId", m_scenario.merchantId},
-                                      {"ListingPrice", money(99.0)}, {"Shipping", money(0.0)}, {"IsFulfilledByAmazon", false}}};
+                                      {"ListingPrice", money(99.0)}, {"Shipping", money(0.0)}, {"ShippingTime", shippingTime},
+                                      {"IsFulfilledByAmazon", false}}};
         for (const QJsonValue &ov : m_scenario.offers.value(sku).toArray()) {
             const QJsonObject o = ov.toObject();
             offers.append(QJsonObject{{"MyOffer", false},
@@ -57,6 +60,7 @@ MwsSandbox::Reply MwsSandbox::listingOffersBatch(const Request &r)
                                       {"SellerId", "A1OTHERSELLER"},
                                       {"ListingPrice", money(o.value(QStringLiteral("listingPrice")).toString().toDouble())},
                                       {"Shipping", money(o.value(QStringLiteral("shipping")).toString().toDouble())},
+                                      {"ShippingTime", shippingTime},
                                       {"IsFulfilledByAmazon", o.value(QStringLiteral("fulfillmentChannel")).toString() == QLatin1String("Amazon")}});
         }
         payload.insert(QStringLiteral("Offers"), offers);
