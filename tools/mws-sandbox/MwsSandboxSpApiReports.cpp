@@ -57,9 +57,15 @@ MwsSandbox::Reply MwsSandbox::reportsApi(const Request &r, QString *operation)
             return errors(400, "InvalidInput", "reportTypes and a pageSize of 1 to 100 are required");
         QJsonObject answer = spExample("getReports.200.sandbox-static-0.json");
         answer.remove(QStringLiteral("nextToken"));
+        // the filters as Amazon applies them: every report here is DONE and of the scenario's marketplace
+        const auto listed = [&q](const char *name, const QString &value) {
+            const QString v = q.queryItemValue(QLatin1String(name), QUrl::FullyDecoded);
+            return v.isEmpty() || v.split(QLatin1Char(',')).contains(value);
+        };
+        const bool shown = listed("processingStatuses", QStringLiteral("DONE")) && listed("marketplaceIds", m_scenario.marketplaceId);
         QJsonArray list;
         for (const SandboxScenario::Report &rep : visibleReports())
-            if (types.contains(spName(rep.type)) && list.size() < pageSize)
+            if (shown && types.contains(spName(rep.type)) && list.size() < pageSize)
                 list.append(reportJson(rep));
         answer.insert(QStringLiteral("reports"), list);
         return jsonReply(200, answer);

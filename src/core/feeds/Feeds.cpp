@@ -5,6 +5,7 @@
 #include "feeds/FeedChecks.h"
 #include "feeds/FeedTable.h"
 #include "net/RetryBackOff.h"
+#include "storage/KeptState.h"
 #include "files/TGF.h"
 #include "shell/BusyGate.h"
 #include "shell/Clock.h"
@@ -85,7 +86,27 @@ Feeds::Sent Feeds::submitTextFeed(FeedGateway::Kind kind, const QString &fileNam
     const FeedGateway::Answer a = m_gateway->submit(kind, document);
     if (a.throttled)
         m_submitQuota.drain(m_clock.utcNow());
-    return {a.ok && !a.id.isEmpty(), a.throttled, a.id};
+    return {a.ok && !a.id.isEmpty(), a.throttled, a.refused, a.id};
+}
+
+void Feeds::loadBackOffs()
+{
+    if (m_backOffsLoaded || !m_kept)
+        return;
+    const QJsonObject k = m_kept->value(QStringLiteral("feeds.backoff"));
+    m_invoiceRetry.fromJson(k.value(QStringLiteral("invoices")).toObject());
+    m_resultRetry.fromJson(k.value(QStringLiteral("results")).toObject());
+    m_shippingRetry.fromJson(k.value(QStringLiteral("shipping")).toObject());
+    m_backOffsLoaded = true;
+}
+
+void Feeds::keepBackOffs()
+{
+    if (!m_kept)
+        return;
+    m_kept->setValue(QStringLiteral("feeds.backoff"), {{QStringLiteral("invoices"), m_invoiceRetry.toJson()},
+                                                       {QStringLiteral("results"), m_resultRetry.toJson()},
+                                                       {QStringLiteral("shipping"), m_shippingRetry.toJson()}});
 }
 
 // ---- shipping confirmation ----
@@ -110,6 +131,10 @@ void Feeds::CreateFulfillmentFeed()
     m_log.writelogentry(QStringLiteral("Zu sendende Shipments: ") + QString::number(rows.size()));
     if (rows.isEmpty())
         return;
+    loadBackOffs();
+    const QString shippingKey = QStringLiteral("shipping");
+    if (!m_shippingRetry.due(shippingKey, m_clock.utcNow()))
+        return; // Amazon refused the last one: asked again when the back-off allows
     if (!takeSubmit())
         return;
 
@@ -143,8 +168,19 @@ void Feeds::CreateFulfillmentFeed()
                                  + file.errorString().toStdString() + ")");
     m_log.writelogentry(QStringLiteral("Datei erstellt: ") + fileName);
 
-    if (!SendFulfillmentFeed(fileName))
+    if (!SendFulfillmentFeed(fileName)) {
+        if (m_lastRefused) {
+            const RetryBackOff::Step step = m_shippingRetry.refused(shippingKey, m_clock.utcNow());
+            keepBackOffs();
+            if (step.isNew)
+                m_log.writelogentry(QStringLiteral("Versandbestätigung von Amazon abgelehnt: ") + waitText(step.hours));
+        }
         return;
+    }
+    if (!m_shippingRetry.isEmpty()) {
+        m_shippingRetry.clear(shippingKey);
+        keepBackOffs();
+    }
     m_log.writelogentry(QStringLiteral("FulfillmentFeed gesendet ") + shipments.last().orderId);
     // Exactly the rows of the document, by their keys.
     m_pendingStamps = PendingStamps{ids, m_clock.now()};
@@ -170,6 +206,7 @@ bool Feeds::SendFulfillmentFeed(const QString &SendFulfillmentFilename)
 {
     const Sent sent = submitTextFeed(FeedGateway::Kind::Shipping, SendFulfillmentFilename);
     m_lastThrottled = sent.throttled;
+    m_lastRefused = sent.refused;
     return sent.accepted;
 }
 

@@ -20,6 +20,7 @@
 
 class BusyGate;
 class Clock;
+class KeptState;
 class LogBook;
 class Scheduler;
 class TDM2;
@@ -68,6 +69,8 @@ public:
     // The text of a feed file about to be sent (the service page's memo).
     void setFeedShown(std::function<void(const QString &)> show) { m_feedShown = std::move(show); }
     void setGate(BusyGate *gate) { m_gate = gate; }
+    // Where the back-offs of refused feeds outlive a restart.
+    void setKeptState(KeptState *kept) { m_kept = kept; }
     // What loads the credentials of the gateway in use before a request.
     void setCredentialCheck(std::function<bool()> check) { m_credentials = std::move(check); }
     // The seller id the documents name (from the loaded credentials).
@@ -105,6 +108,7 @@ private:
     {
         bool accepted = false;  // answered with a feed id
         bool throttled = false;
+        bool refused = false;   // an answer asking again will not change (a role missing, no feed id)
         QString id;
     };
     Sent submitTextFeed(FeedGateway::Kind kind, const QString &fileName);
@@ -147,8 +151,14 @@ private:
     QSet<QString> m_heldShipDates;
     bool m_lastThrottled = false;
     bool m_lastRefused = false; // the last request was refused with an answer that will not change
-    RetryBackOff m_invoiceRetry; // by order and invoice number
-    RetryBackOff m_resultRetry;  // by FeedID
+    RetryBackOff m_invoiceRetry;  // by order and invoice number
+    RetryBackOff m_resultRetry;   // by FeedID
+    RetryBackOff m_shippingRetry; // the shipping confirmation feed, one key
+    // The back-offs outlive a restart: read once, written when they change.
+    void loadBackOffs();
+    void keepBackOffs();
+    KeptState *m_kept = nullptr;
+    bool m_backOffsLoaded = false;
     QHash<QString, qint64> m_pdfSeen; // the size of each PDF at the previous pass
     QSet<QString> m_pdfWaitLogged;
 

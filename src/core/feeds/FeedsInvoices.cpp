@@ -103,6 +103,7 @@ void Feeds::Rechnungsfeed()
             m_log.writelogentry(QStringLiteral("KEINE PDF VORHANDEN: ") + invoice);
             continue;
         }
+        loadBackOffs();
         if (!m_invoiceRetry.due(pair, m_clock.utcNow()))
             continue;
         // Checked and read before a request is counted: a file that waits costs no SubmitFeed token.
@@ -114,7 +115,10 @@ void Feeds::Rechnungsfeed()
         if (!takeSubmit())
             return;
         if (sendInvoice(orderId, invoice, bytes)) {
-            m_invoiceRetry.clear(pair);
+            if (!m_invoiceRetry.isEmpty()) {
+                m_invoiceRetry.clear(pair);
+                keepBackOffs();
+            }
             m_pdfSeen.remove(pdf);
             // All rows of this order and invoice carry the one upload.
             m_pendingInvoice = PendingInvoice{orderId, invoice, m_feedSubmissionId, m_clock.now()};
@@ -126,6 +130,7 @@ void Feeds::Rechnungsfeed()
             return; // the service wants no more requests now
         if (m_lastRefused) {
             const RetryBackOff::Step step = m_invoiceRetry.refused(pair, m_clock.utcNow());
+            keepBackOffs();
             if (step.isNew)
                 m_log.writelogentry(QStringLiteral("Rechnung ") + invoice + QStringLiteral(" von Amazon abgelehnt: ")
                                     + waitText(step.hours));
@@ -220,6 +225,7 @@ void Feeds::HoleFeedResults()
         if (!sent.isValid() || !(sent < hourAgo))
             continue;
         const QString feedId = value(r, "RechnungFeedID");
+        loadBackOffs();
         if (asked.contains(feedId) || !m_resultRetry.due(feedId, m_clock.utcNow()))
             continue;
         if (!credentialsReady())
@@ -233,13 +239,17 @@ void Feeds::HoleFeedResults()
                 return;
             if (m_lastRefused) {
                 const RetryBackOff::Step step = m_resultRetry.refused(feedId, m_clock.utcNow());
+                keepBackOffs();
                 if (step.isNew)
                     m_log.writelogentry(QStringLiteral("Feed-Ergebnis ") + feedId
                                         + QStringLiteral(" von Amazon abgelehnt: ") + waitText(step.hours));
             }
             continue;
         }
-        m_resultRetry.clear(feedId);
+        if (!m_resultRetry.isEmpty()) {
+            m_resultRetry.clear(feedId);
+            keepBackOffs();
+        }
         if (m_feedResult.isEmpty()) {
             m_log.writelogentry(QStringLiteral("Kein Feed-Ergebnis in der Antwort, Feed ") + feedId
                                 + QStringLiteral(" wird später wieder abgefragt"));

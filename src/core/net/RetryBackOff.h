@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QString>
 
 // Rows that Amazon refuses with an answer that will not change are asked less often, so that the quota
@@ -33,6 +34,28 @@ public:
         return {hours, hours != before};
     }
     void clear(const QString &key) { m_entries.remove(key); }
+    bool isEmpty() const { return m_entries.isEmpty(); }
+
+    // What a restart goes on from: each key's refusals and when it is due again.
+    QJsonObject toJson() const
+    {
+        QJsonObject o;
+        for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
+            o.insert(it.key(), QJsonObject{{QStringLiteral("refusals"), it->refusals},
+                                           {QStringLiteral("next"), it->next.toUTC().toString(Qt::ISODate)}});
+        return o;
+    }
+    void fromJson(const QJsonObject &o)
+    {
+        m_entries.clear();
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            const QJsonObject e = it.value().toObject();
+            const QDateTime next = QDateTime::fromString(e.value(QStringLiteral("next")).toString(), Qt::ISODate);
+            const int refusals = e.value(QStringLiteral("refusals")).toInt();
+            if (next.isValid() && refusals > 0)
+                m_entries.insert(it.key(), {refusals, next.toUTC()});
+        }
+    }
 
 private:
     struct Entry

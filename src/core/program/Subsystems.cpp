@@ -25,6 +25,7 @@ std::unique_ptr<Subsystems> Subsystems::build(CoreContext &core, BusyGate &gate)
     s->pricing.addEvaluators(s->reports);
     s->reports.setGate(&gate);
     s->feeds.setGate(&gate);
+    s->feeds.setKeptState(&core.kept);
     s->feeds.setCredentialCheck([&core] { return core.loadCredentials(); });
     if (core.api == AmazonApi::SpApi) {
         s->reportGateway = std::make_unique<SpApiReports>(core.clock, core.log, core.dm, core.spapi, core.kept, core.temp);

@@ -14,8 +14,9 @@ FeedGateway::Answer failed(const SpApiResult &r)
 {
     FeedGateway::Answer a;
     a.throttled = r.throttled;
-    // an answer about this request that asking again will not change (not the token, not throttling)
-    a.refused = r.status >= 400 && r.status < 500 && r.status != 401 && r.status != 403 && r.status != 429;
+    // an answer about this request that asking again will not change (not the token, not throttling); a 403
+    // to a token Amazon accepts elsewhere is a role the app lacks (invoices need "Tax Invoicing")
+    a.refused = (r.status >= 400 && r.status < 500 && r.status != 401 && r.status != 403 && r.status != 429) || r.roleMissing;
     return a;
 }
 } // namespace
@@ -79,8 +80,12 @@ FeedGateway::Answer SpApiFeeds::submitDocument(const QString &feedType, const QB
     Answer a;
     a.id = created.json.object().value(QStringLiteral("feedId")).toString();
     a.ok = !a.id.isEmpty();
-    if (!a.ok)
-        m_log.writelogentry(QStringLiteral("Antwort ohne feedId: der Feed gilt nicht als angenommen"));
+    if (!a.ok) {
+        // not taken as accepted, and not sent again at every pass: the back-off of a refusal
+        a.refused = true;
+        m_log.writelogentry(QStringLiteral("Antwort ohne feedId") + (created.requestId.isEmpty() ? QString() : QStringLiteral(" (RequestId ") + created.requestId + QLatin1Char(')'))
+                            + QStringLiteral(": der Feed gilt nicht als angenommen"));
+    }
     return a;
 }
 
