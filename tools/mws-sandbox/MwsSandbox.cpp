@@ -51,9 +51,9 @@ void MwsSandbox::setNow(const QDateTime &utc)
     m_offsetSecs = QDateTime::currentDateTimeUtc().secsTo(utc.toUTC());
 }
 
-void MwsSandbox::failNext(const QString &action, int count, int status, const QString &code)
+void MwsSandbox::failNext(const QString &action, int count, int status, const QString &code, int after)
 {
-    m_faults[action] = Fault{count, status, code};
+    m_faults[action] = Fault{count, status, code, after};
 }
 
 void MwsSandbox::reset()

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QMap>
 #include <QPair>
 #include <QString>
@@ -53,7 +54,8 @@ public:
     void setNow(const QDateTime &utc);
 
     void setThrottling(bool on) { m_throttling = on; }
-    void failNext(const QString &action, int count, int status, const QString &code);
+    // after: that many requests of the action pass first.
+    void failNext(const QString &action, int count, int status, const QString &code, int after = 0);
     void delay(const QString &action, int ms) { m_delays[action] = ms; }
     // Only the next count answers of that action come late (a time-out the client meets once).
     void delayNext(const QString &action, int ms, int count) { m_delayNext[action] = qMakePair(ms, count); }
@@ -68,6 +70,10 @@ public:
     void setRepeatingToken(bool on) { m_repeatingToken = on; }
     // SP-API: the usage plan's rate for this seller (x-amzn-RateLimit-Limit and the throttling follow it).
     void setRate(const QString &operation, double perSecond) { m_rates[operation] = perSecond; }
+    // SP-API: the app lacks the Tax Invoicing role (createFeed of UPLOAD_VAT_INVOICE answers 403).
+    void setNoInvoiceRole(bool on) { m_noInvoiceRole = on; }
+    // LWA: expires_in as the token answer gives it (undefined: left out).
+    void setLwaExpiresIn(const QJsonValue &v) { m_lwaExpiresIn = v; }
     double spRate(const QString &operation) const;
     // SP-API: the next count requests of that operation are redirected (307) to location.
     void redirectNext(const QString &operation, const QByteArray &location, int count) { m_redirects[operation] = qMakePair(location, count); }
@@ -91,6 +97,7 @@ private:
         int count = 0;
         int status = 503;
         QString code;
+        int after = 0;
     };
     struct Bucket
     {
@@ -164,6 +171,8 @@ private:
     QMap<QString, int> m_empty;
     bool m_repeatingToken = false;
     QMap<QString, double> m_rates;
+    bool m_noInvoiceRole = false;
+    QJsonValue m_lwaExpiresIn = 3600;
     QMap<QString, QPair<QByteArray, int>> m_redirects;
     struct FeedDocument
     {

@@ -35,7 +35,9 @@ std::optional<MwsSandbox::Reply> MwsSandbox::spAdmission(const Request &r, const
     const bool forThisPath = rdt != m_restrictedTokens.cend() && rdt->first == QString::fromUtf8(r.path) && rdt->second > now();
     if (token.isEmpty() || ((known == m_accessTokens.cend() || *known <= now()) && !forThisPath))
         return errors(403, "Unauthorized", "Access to requested resource is denied.");
-    if (m_faults.value(operation).count > 0) {
+    if (m_faults.value(operation).count > 0 && m_faults[operation].after > 0) {
+        --m_faults[operation].after;
+    } else if (m_faults.value(operation).count > 0) {
         Fault &f = m_faults[operation];
         --f.count;
         return errors(f.status, "InternalFailure", "Injected fault");
@@ -73,7 +75,7 @@ MwsSandbox::Reply MwsSandbox::spApi(const Request &r)
     // Amazon names the operation's rate with every answer of a usage-planned operation
     if (const double rate = spRate(operation); rate > 0 && reply.status < 500)
         reply.headers.append(qMakePair(QByteArray("x-amzn-RateLimit-Limit"), QByteArray::number(rate, 'g', 6)));
-    if (m_empty.value(operation) > 0 && reply.status == 200) {
+    if (m_empty.value(operation) > 0 && reply.status >= 200 && reply.status < 300) {
         --m_empty[operation];
         reply.body.clear();
     }
@@ -110,7 +112,10 @@ MwsSandbox::Reply MwsSandbox::lwaToken(const Request &r)
         return jsonReply(400, {{"error", "invalid_grant"}, {"error_description", "The request has an invalid grant parameter : refresh_token"}});
     const QString token = QStringLiteral("Atza|sandbox-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_accessTokens.insert(token, now().addSecs(3600));
-    return jsonReply(200, {{"access_token", token}, {"refresh_token", m_scenario.lwaRefreshToken}, {"token_type", "bearer"}, {"expires_in", 3600}});
+    QJsonObject answer{{"access_token", token}, {"refresh_token", m_scenario.lwaRefreshToken}, {"token_type", "bearer"}};
+    if (!m_lwaExpiresIn.isUndefined())
+        answer.insert(QStringLiteral("expires_in"), m_lwaExpiresIn);
+    return jsonReply(200, answer);
 }
 namespace {
 // The models' usage plans: bucket size, requests per second restored.

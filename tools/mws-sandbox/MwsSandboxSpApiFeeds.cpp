@@ -50,6 +50,8 @@ MwsSandbox::Reply MwsSandbox::feedsApi(const Request &r, QString *operation)
         const QString type = body.value(QStringLiteral("feedType")).toString();
         if (type.isEmpty() || body.value(QStringLiteral("marketplaceIds")).toArray().isEmpty() || !m_feedDocuments.value(documentId).uploaded)
             return errors(400, "InvalidInput", "feedType, marketplaceIds and an uploaded inputFeedDocumentId are required");
+        if (type == QLatin1String("UPLOAD_VAT_INVOICE") && m_noInvoiceRole)
+            return errors(403, "Unauthorized", "Access to requested resource is denied.");
         // handed to the MWS side, so both gateways' feeds are checked, recorded and answered alike
         static const QMap<QString, QString> mwsTypes{{QStringLiteral("UPLOAD_VAT_INVOICE"), QStringLiteral("_UPLOAD_VAT_INVOICE_")},
                                                      {QStringLiteral("POST_ORDER_FULFILLMENT_DATA"), QStringLiteral("_POST_ORDER_FULFILLMENT_DATA_")}};

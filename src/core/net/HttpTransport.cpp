@@ -95,7 +95,7 @@ HttpTransport::Response HttpTransport::send(Method method, const QByteArray &enc
                 return;
             }
             if (failure.isEmpty())
-                failure = QStringLiteral("Umleitung zu %1 nicht gefolgt (Zugangsdaten gehen nur an %2)").arg(target.host(), host);
+                failure = QStringLiteral("Umleitung zu %1 nicht gefolgt (Zugangsdaten gehen nur an %2)").arg(target.authority(), url.authority());
             reply->abort();
         });
     }

@@ -12,12 +12,20 @@
 namespace {
 const QString kItems = QStringLiteral("ImportAmazon");
 const SqlPair kKnownItem{QStringLiteral("SELECT OrderItemID FROM ImportAmazon WHERE OrderItemID=:POrderItemID"), {}};
+// Orders whose rows still wait for buyer and address to confirm their shipment (Pending when listed, or the
+// role for buyer data granted late: Amazon does not list an order again for that).
+const SqlPair kWithoutBuyer{QStringLiteral("SELECT TOP 1000 OrderID FROM ImportAmazon WHERE BuyerEmail IS NULL AND OrderID IS NOT NULL "
+                                          "AND OrderStatus IN ('Unshipped', 'PartiallyShipped') AND ShipmentSended IS NULL "
+                                          "ORDER BY ErstelltDatum"),
+                            QStringLiteral("SELECT OrderID FROM ImportAmazon WHERE BuyerEmail IS NULL AND OrderID IS NOT NULL "
+                                           "AND OrderStatus IN ('Unshipped', 'PartiallyShipped') AND ShipmentSended IS NULL "
+                                           "ORDER BY ErstelltDatum LIMIT 1000")};
 const SqlPair kKnownLine{QStringLiteral("SELECT shipmentitemid FROM apiAmazonTempFBA WHERE shipmentitemid=:PShipmentItemID"), {}};
 } // namespace
 
 QList<SqlPair> OrderItemTable::sqlCatalogue()
 {
-    return {kKnownItem, kKnownLine,
+    return {kKnownItem, kKnownLine, kWithoutBuyer,
             {fillStatement(QStringLiteral("OrderID"), {QStringLiteral("BuyerEmail"), QStringLiteral("ShipPostalCode")}), {}},
             {fillStatement(QStringLiteral("OrderItemID"), {QStringLiteral("ItemPrice"), QStringLiteral("ProductName")}), {}}};
 }
@@ -93,6 +101,20 @@ QStringList OrderItemTable::ordersWithoutShipDate()
     QSet<QString> seen;
     for (const QSqlRecord &r : Query(m_dm, TDM2::statement(QStringLiteral("queryLatest9Orders"))).rows()) {
         const QString id = r.value(QStringLiteral("OrderID")).toString();
+        if (!id.isEmpty() && !seen.contains(id)) {
+            seen.insert(id);
+            ids << id;
+        }
+    }
+    return ids;
+}
+
+QStringList OrderItemTable::ordersWithoutBuyer()
+{
+    QStringList ids;
+    QSet<QString> seen;
+    for (const QSqlRecord &r : Query(m_dm, kWithoutBuyer).rows()) {
+        const QString id = r.value(0).toString();
         if (!id.isEmpty() && !seen.contains(id)) {
             seen.insert(id);
             ids << id;

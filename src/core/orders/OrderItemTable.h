@@ -39,6 +39,8 @@ public:
     static QString fillStatement(const QString &keyColumn, const QStringList &columns);
     // Orders whose rows still lack the order's data, oldest first, each once.
     QStringList ordersWithoutShipDate();
+    // Unshipped orders whose rows still lack the buyer's data, oldest first, each once.
+    QStringList ordersWithoutBuyer();
 
     // ---- FBA shipments ----
     bool shipmentLineExists(const QString &shipmentItemId);

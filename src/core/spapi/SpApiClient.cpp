@@ -71,6 +71,11 @@ RequestQuota &SpApiClient::quota(SpOp op)
     return it->second;
 }
 
+double SpApiClient::requestsLeft(SpOp op)
+{
+    return quota(op).available(m_clock.utcNow());
+}
+
 void SpApiClient::resetQuotas()
 {
     m_quotas.clear();

@@ -80,6 +80,8 @@ public:
     void resetQuotas();
     // The rate the program's copy of an operation's usage plan restores at (requests a second).
     double rate(SpOp op) { return quota(op).rate(); }
+    // The requests the program's copy has left for that operation now.
+    double requestsLeft(SpOp op);
 
 private:
     RequestQuota &quota(SpOp op);

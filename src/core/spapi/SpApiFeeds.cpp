@@ -17,6 +17,8 @@ FeedGateway::Answer failed(const SpApiResult &r)
     // an answer about this request that asking again will not change (not the token, not throttling); a 403
     // to a token Amazon accepts elsewhere is a role the app lacks (invoices need "Tax Invoicing")
     a.refused = (r.status >= 400 && r.status < 500 && r.status != 401 && r.status != 403 && r.status != 429) || r.roleMissing;
+    // an empty or unreadable 2xx: whether Amazon took it is unknown, so it is not sent again at every pass
+    a.refused = a.refused || (r.status >= 200 && r.status < 300);
     return a;
 }
 } // namespace

@@ -126,11 +126,12 @@ QVariantMap SpApiOrders::orderColumns(const QJsonObject &order)
     put("LatestShipDate", when(order, "fulfillment/shipByWindow/latestDateTime"));
     put("EarliestDeliveryDate", when(order, "fulfillment/deliverByWindow/earliestDateTime"));
     put("LatestDeliveryDate", when(order, "fulfillment/deliverByWindow/latestDateTime"));
-    if (order.contains(QStringLiteral("programs"))) {
-        v.insert(QStringLiteral("IsPrime"), hasProgram(order, "PRIME") ? 1 : 0);
-        v.insert(QStringLiteral("IsPremiumOrder"), hasProgram(order, "PREMIUM") ? 1 : 0);
-        v.insert(QStringLiteral("IsBusinessOrder"), hasProgram(order, "AMAZON_BUSINESS") ? 1 : 0);
-    }
+    // Amazon leaves out an empty list of programs: absent means none
+    v.insert(QStringLiteral("IsPrime"), hasProgram(order, "PRIME") ? 1 : 0);
+    v.insert(QStringLiteral("IsPremiumOrder"), hasProgram(order, "PREMIUM") ? 1 : 0);
+    v.insert(QStringLiteral("IsBusinessOrder"), hasProgram(order, "AMAZON_BUSINESS") ? 1 : 0);
+    // the flat-file order reports' is-amazon-invoiced, as the Orders API tells it
+    v.insert(QStringLiteral("IsAmazonInvoiced"), hasProgram(order, "INVOICE_BY_AMAZON") ? 1 : 0);
     return v;
 }
 
@@ -185,8 +186,6 @@ QVariantMap SpApiOrders::itemColumns(const QJsonObject &order, const QJsonObject
     v.insert(QStringLiteral("PurchaseDate"), purchased);
     v.insert(QStringLiteral("PaymentsDate"), purchased);
     v.insert(QStringLiteral("ErstelltDatum"), now);
-    if (!order.contains(QStringLiteral("programs")))
-        v.insert(QStringLiteral("IsPrime"), 9); // not told, as the XML report without IsPrime
     v.insert(buyerColumns(order));
     for (const Text &t : itemTexts)
         if (const QString s = text(item, t.path); !s.isEmpty())
@@ -381,9 +380,19 @@ bool SpApiOrders::refresh()
                 m_refreshed.insert(it.key(), t.toUTC());
         m_refreshLoaded = true;
     }
-    const QStringList waiting = m_items.ordersWithoutShipDate();
+    // Rows without the order's data rest a day after an answer that did not bring it; rows that wait for the
+    // buyer's data to be confirmed are asked again every hour.
+    const QStringList withoutShipDate = m_items.ordersWithoutShipDate();
+    const QStringList withoutBuyer = m_items.ordersWithoutBuyer();
+    QStringList waiting = withoutShipDate;
+    for (const QString &id : withoutBuyer)
+        if (!waiting.contains(id))
+            waiting << id;
     for (auto it = m_refreshed.begin(); it != m_refreshed.end();)
-        it = it->secsTo(now) >= 86400 || now < *it ? m_refreshed.erase(it) : std::next(it);
+        it = !(now < *it) || it->secsTo(now) < -86400 ? m_refreshed.erase(it) : std::next(it);
+    const auto rest = [&](const QString &id) {
+        m_refreshed.insert(id, now.addSecs(withoutShipDate.contains(id) ? 86400 : 3600));
+    };
     for (const QString &id : waiting) {
         if (m_refreshed.contains(id))
             continue;
@@ -392,15 +401,15 @@ bool SpApiOrders::refresh()
         call.query = {{QStringLiteral("includedData"), QStringLiteral("BUYER,RECIPIENT,FULFILLMENT,PROCEEDS")}};
         const SpApiResult r = m_client.execute(SpOp::GetOrder, call);
         if (!r.ok) {
-            if (r.throttled || r.status == 0 || r.status >= 500)
+            if (r.throttled || r.status == 0 || r.status >= 500 || (r.status >= 200 && r.status < 300))
                 break; // the rest at a later turn
-            m_refreshed.insert(id, now);
+            rest(id);
             continue;
         }
         store(r.json.object().value(QStringLiteral("order")).toObject());
-        m_refreshed.insert(id, now);
+        rest(id);
     }
-    // the one-day rest outlives a restart
+    // the rests outlive a restart (each entry: when the order is due again)
     QJsonObject k;
     for (auto it = m_refreshed.cbegin(); it != m_refreshed.cend(); ++it)
         k.insert(it.key(), it->toString(Qt::ISODate));

@@ -72,5 +72,5 @@ private:
     bool m_buyerMissingLogged = false;
     bool m_priceShapeLogged[2] = {false, false};
     bool m_refreshLoaded = false;
-    QHash<QString, QDateTime> m_refreshed; // asked in the last day without a LatestShipDate coming back
+    QHash<QString, QDateTime> m_refreshed; // orders asked lately, with when each is due again (UTC)
 };

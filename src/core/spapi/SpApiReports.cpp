@@ -17,7 +17,8 @@
 #include <utility>
 
 SpApiReports::SpApiReports(const Clock &clock, LogBook &log, TDM2 &dm, SpApiClient &client, KeptState &kept, const QString &tempFolder)
-    : m_clock(clock), m_log(log), m_table(dm, clock), m_client(client), m_kept(kept), m_temp(tempFolder)
+    : m_clock(clock), m_log(log), m_table(dm, clock), m_client(client), m_kept(kept), m_temp(tempFolder),
+      m_maxInflated(HttpTransport().maxBodyBytes)
 {
 }
 
@@ -128,7 +129,7 @@ bool SpApiReports::download(const QString &reportId, const QString &)
                     return;
                 decided = true;
                 if (GzipStream::isGzip(start))
-                    inflater.emplace([&file](const QByteArray &piece) { file.append(piece); }, HttpTransport().maxBodyBytes);
+                    inflater.emplace([&file](const QByteArray &piece) { file.append(piece); }, m_maxInflated);
                 const QByteArray first = std::exchange(start, {});
                 inflater ? inflater->add(first) : file.append(first);
                 return;
@@ -136,7 +137,20 @@ bool SpApiReports::download(const QString &reportId, const QString &)
             inflater ? inflater->add(b) : file.append(b);
         };
         QString contentType, problem;
-        const bool got = m_client.download(url, take, &contentType, &problem);
+        std::optional<GzipStream::TooLarge> tooLarge; // the transport ends the request with its text: kept here
+        const bool got = m_client.download(
+            url,
+            [&](const QByteArray &b) {
+                try {
+                    take(b);
+                } catch (const GzipStream::TooLarge &e) {
+                    tooLarge.emplace(e);
+                    throw;
+                }
+            },
+            &contentType, &problem);
+        if (tooLarge)
+            throw *tooLarge;
         if (!got) {
             m_log.writelogentry(QStringLiteral("Report ") + reportId + QStringLiteral(" nicht übernommen: ") + problem);
             return false;

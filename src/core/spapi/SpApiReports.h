@@ -32,6 +32,8 @@ public:
 
     // How often a type that MWS's sellers scheduled in Seller Central is created (an app has no such schedule).
     static constexpr int ScheduledEverySecs = 3600;
+    // The cap on a document's inflated size (a plain document's cap unless a test sets a smaller one).
+    void setMaxInflatedBytes(qint64 bytes) { m_maxInflated = bytes; }
 
 private:
     // createReport for that type, with the day before as its range where the type has one.
@@ -43,4 +45,5 @@ private:
     SpApiClient &m_client;
     KeptState &m_kept;
     QString m_temp;
+    qint64 m_maxInflated;
 };
