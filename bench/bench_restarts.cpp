@@ -268,8 +268,14 @@ int main(int argc, char *argv[])
                 itemsNeverConfirmed, above(killed.confirmations, 1));
     std::printf("plain_answers_in_temp=%lld %s\n", static_cast<long long>(killed.plainAnswers.size()),
                 qPrintable(killed.plainAnswers.join(QLatin1Char(' '))));
+    // every kind of double it can see counts, in the reference run as well: a run without kills that sends
+    // something twice is as wrong as one with them
+    std::printf("reference_doubles items=%d uploads=%d confirmations=%d\n", above(reference.items, 1), above(reference.uploads, 1),
+                above(reference.confirmations, 1));
     const bool ok = lost == 0 && above(killed.items, 1) == 0 && unknown == 0 && invoicesNeverUploaded == 0 && itemsNeverConfirmed == 0
-                    && killed.plainAnswers.isEmpty() && killed.invoices.size() == reference.invoices.size();
+                    && above(killed.uploads, 1) == 0 && above(killed.confirmations, 1) == 0 && above(reference.items, 1) == 0
+                    && above(reference.uploads, 1) == 0 && above(reference.confirmations, 1) == 0 && killed.plainAnswers.isEmpty()
+                    && killed.invoices.size() == reference.invoices.size();
     std::printf("%s\n", ok ? "OK: nothing lost, nothing twice" : "FAILED");
     return ok ? 0 : 1;
 }
