@@ -1,5 +1,6 @@
 #include "shell/FolderCleanup.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -24,5 +25,15 @@ int FolderCleanup::deleteFilesBefore(const QString &folder, const QDateTime &cut
         if (QDateTime(modified.date(), modified.time()) < cutoff && QFile::remove(info.absoluteFilePath()))
             ++deleted;
     }
+    return deleted;
+}
+
+int FolderCleanup::deleteUnfinishedDownloads(const QString &tempFolder)
+{
+    int deleted = 0;
+    const QFileInfoList parts = QDir(tempFolder).entryInfoList({QStringLiteral("Download_*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &info : parts)
+        if (!info.isSymLink() && QFile::remove(info.absoluteFilePath()))
+            ++deleted;
     return deleted;
 }

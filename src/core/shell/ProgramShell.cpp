@@ -163,6 +163,11 @@ void ProgramShell::configurationRun()
     m_services->refreshStatus();
 
     const QDateTime cutoff = FolderCleanup::cutoffFor(m_clock.today());
+    if (!m_unfinishedDownloadsRemoved) {
+        // only at the first run: a repeated one may meet a download of this process under way
+        FolderCleanup::deleteUnfinishedDownloads(m_state.folders.temp);
+        m_unfinishedDownloadsRemoved = true;
+    }
     FolderCleanup::deleteFilesBefore(m_state.folders.temp, cutoff);
     FolderCleanup::deleteFilesBefore(m_state.folders.log, cutoff);
 }

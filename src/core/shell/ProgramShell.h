@@ -97,4 +97,5 @@ private:
     QTimer m_timer1;
     std::unique_ptr<Scheduler> m_scheduler;
     bool m_ending = false;
+    bool m_unfinishedDownloadsRemoved = false; // the first configuration run removes what a killed run left
 };

@@ -429,6 +429,22 @@ private slots:
         QCOMPARE(FolderCleanup::cutoffFor(QDate(2024, 3, 1)), QDateTime(QDate(2024, 2, 17), QTime(0, 0)));
     }
 
+    // A download a killed run left unfinished can never be read (its key died with the process): the first
+    // configuration run removes it, whatever its age; a repeated run leaves what this process may be writing.
+    void unfinishedDownloadsGoAtTheStart()
+    {
+        Harness h;
+        const QString temp = h.shell.state().folders.temp;
+        touch(temp + QStringLiteral("Download_a1B2c3.part"), QDateTime(h.clock.today(), QTime(9, 0)));
+        touch(temp + QStringLiteral("keep.enc"), QDateTime(h.clock.today(), QTime(9, 0)));
+        h.shell.Timer1Timer();
+        QVERIFY(!QFile::exists(temp + QStringLiteral("Download_a1B2c3.part")));
+        QVERIFY(QFile::exists(temp + QStringLiteral("keep.enc")));
+        touch(temp + QStringLiteral("Download_x9Y8z7.part"), QDateTime(h.clock.today(), QTime(9, 30)));
+        h.shell.Timer1Timer();
+        QVERIFY(QFile::exists(temp + QStringLiteral("Download_x9Y8z7.part")));
+    }
+
     void dataFoldersFollowTheStoredPath_data()
     {
         QTest::addColumn<QString>("stored");
