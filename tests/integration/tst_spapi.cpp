@@ -252,6 +252,7 @@ private slots:
         QSqlQuery(db).exec(QStringLiteral("INSERT INTO Lieferschein (Nummerkomplett, Versanddatum, Paketdienst, Paketnummer) VALUES "
                                           "('L1', '2024-05-04 16:00:00.000', 'DHL Paket', '00340434')"));
         r.dm.appendRow(QStringLiteral("ImportAmazon"), {{"ID", "1"}, {"OrderID", "302-1"}, {"OrderItemID", "I1"}, {"OrderStatus", "Unshipped"},
+                                                        {"ItemPrice", 11.9}, {"ItemTax", 1.9}, {"ShippingPrice", 4.9}, {"ShippingTax", 0.78},
                                                         {"BuyerEmail", "k@marketplace.amazon.de"}, {"ReferenzAuftrag", "A1"},
                                                         {"ReferenzRechnung", "R1"}, {"ErstelltDatum", r.clock.now().addDays(-1)}});
         writeTestFile(invoices + QStringLiteral("R1.pdf"), "%PDF-1.4\n%%EOF\n");
@@ -272,7 +273,9 @@ private slots:
         for (const QJsonObject &o : r.requests())
             if (o.value(QStringLiteral("action")) == QLatin1String("createFeed")
                 && o.value(QStringLiteral("body")).toString().contains(QLatin1String("UPLOAD_VAT_INVOICE")))
-                QVERIFY(o.value(QStringLiteral("body")).toString().contains(QLatin1String("\"metadata:invoicenumber\":\"R1\"")));
+                for (const char *option : {"\"metadata:invoicenumber\":\"R1\"", "\"metadata:totalamount\":\"16.80\"",
+                                           "\"metadata:totalvatamount\":\"2.68\""})
+                    QVERIFY2(o.value(QStringLiteral("body")).toString().contains(QLatin1String(option)), option);
 
         r.advance(3 * 3600);
         r.feeds.HoleFeedResults();

@@ -275,7 +275,7 @@ private slots:
         const QString invoices = r.dir.path() + QStringLiteral("/BelegePDF/R/");
         r.feeds.setInvoiceFolder([&invoices] { return invoices; });
         r.dm.appendRow(QStringLiteral("ImportAmazon"), {{"ID", "1"}, {"OrderID", "302-1"}, {"OrderItemID", "I1"}, {"OrderStatus", "Shipped"},
-                                                        {"ReferenzAuftrag", "A1"}, {"ReferenzRechnung", "R1"},
+                                                        {"ItemPrice", 11.9}, {"ItemTax", 1.9}, {"ReferenzAuftrag", "A1"}, {"ReferenzRechnung", "R1"},
                                                         {"ErstelltDatum", r.clock.now().addDays(-1)}});
         writeTestFile(invoices + QStringLiteral("R1.pdf"), "%PDF-1.4\n%%EOF\n");
         QFile pdf(invoices + QStringLiteral("R1.pdf"));
@@ -290,6 +290,35 @@ private slots:
         QVERIFY(r.capture.anyContains(QStringLiteral("der App fehlt die Rolle für diesen Aufruf")));
         QVERIFY(r.capture.anyContains(QStringLiteral("Rechnung R1 von Amazon abgelehnt")));
         QCOMPARE(r.count(QStringLiteral("LWA")), 1); // one token for all of it
+    }
+
+    // An invoice goes with its gross and VAT totals (the order's prices and VAT as Amazon charged them); one whose
+    // totals cannot be read waits with a line. Amazon's processing (and the sandbox's) refuses an upload by order
+    // id without them: 79513.
+    void invoicesGoWithTheirTotals()
+    {
+        SpRig r(QList<ScenarioReport>{});
+        const QString invoices = r.dir.path() + QStringLiteral("/BelegePDF/R/");
+        r.feeds.setInvoiceFolder([&invoices] { return invoices; });
+        r.dm.appendRow(QStringLiteral("ImportAmazon"), {{"ID", "1"}, {"OrderID", "302-1"}, {"OrderItemID", "I1"}, {"OrderStatus", "Shipped"},
+                                                        {"ItemPrice", 11.9}, {"ReferenzAuftrag", "A1"}, {"ReferenzRechnung", "R1"},
+                                                        {"ErstelltDatum", r.clock.now().addDays(-1)}});
+        writeTestFile(invoices + QStringLiteral("R1.pdf"), "%PDF-1.4\n%%EOF\n");
+        QFile pdf(invoices + QStringLiteral("R1.pdf"));
+        QVERIFY(pdf.open(QIODevice::ReadWrite));
+        QVERIFY(pdf.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-120), QFileDevice::FileModificationTime));
+        r.feeds.Rechnungsfeed();
+        r.feeds.Rechnungsfeed();
+        QCOMPARE(r.count(QStringLiteral("createFeed")), 0);
+        QCOMPARE(r.entries.filter(QStringLiteral("Rechnung R1 wartet: Brutto- und Steuerbetrag der Order 302-1 nicht vollständig")).size(), 1);
+
+        FeedGateway &gateway = *r.parts->feedGateway;
+        const FeedGateway::Answer without = gateway.uploadInvoice(QStringLiteral("302-1"), QStringLiteral("R1"), "%PDF-1.4\n%%EOF\n", {});
+        QVERIFY(without.ok);
+        r.advance(600);
+        QByteArray report;
+        QVERIFY(gateway.result(without.id, [&report](const QByteArray &b) { report += b; }).ok);
+        QVERIFY2(report.contains("79513"), report.constData());
     }
 
     // Reports an app must create itself: the FBA shipments report and the two order reports MWS sellers

@@ -75,6 +75,20 @@ MwsSandbox::Reply MwsSandbox::feedsApi(const Request &r, QString *operation)
         if (submitted.status != 200 || feedId.isEmpty())
             return errors(400, "InvalidInput", "The feed was not accepted");
         m_spFeedTypes.insert(feedId, type);
+        if (type == QLatin1String("UPLOAD_VAT_INVOICE") && o.value(QStringLiteral("metadata:shippingid")).toString().isEmpty()) {
+            // Amazon's processing: an upload by order id needs the invoice's number and totals, amounts with a point
+            static const QRegularExpression amount(QStringLiteral("^-?[0-9]+(\\.[0-9]{1,2})?$"));
+            bool complete = !o.value(QStringLiteral("metadata:orderid")).toString().isEmpty()
+                            && !o.value(QStringLiteral("metadata:invoicenumber")).toString().isEmpty();
+            for (const char *key : {"metadata:totalamount", "metadata:totalvatamount"})
+                complete = complete && amount.match(o.value(QLatin1String(key)).toString()).hasMatch();
+            if (!complete)
+                m_feedResults.insert(feedId, QJsonObject{{"processed", 1},
+                                                         {"errors", QJsonArray{QJsonObject{{"code", 79513},
+                                                                                           {"message", "Please provide metadata:shippingid or metadata:orderid,"
+                                                                                                       "metadata:invoicenumber,metadata:totalamount,"
+                                                                                                       "metadata:totalvatamount"}}}}});
+        }
         return jsonReply(202, {{"feedId", feedId}});
     }
     const QString id = QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(1)));

@@ -95,6 +95,13 @@ const Sql kStoreUpload{QStringLiteral("UPDATE ImportAmazon SET RechnungGesendet=
                                       "OrderID=:POrderID AND ReferenzRechnung=:PRechnung AND RechnungGesendet IS NULL"),
                        {}};
 
+const Sql kInvoiceTotals{
+    lines({"SELECT COUNT(*) AS Zeilen, COUNT(ItemPrice) AS Preise, COUNT(ItemTax) AS Steuern,",
+           "SUM(CASE WHEN ShippingPrice<>0 AND ShippingTax IS NULL THEN 1 ELSE 0 END) AS VersandOhneSteuer,",
+           "SUM(ItemPrice) + SUM(COALESCE(ShippingPrice, 0)) AS Brutto, SUM(ItemTax) + SUM(COALESCE(ShippingTax, 0)) AS Steuer",
+           "FROM ImportAmazon", "WHERE OrderID=:POrderID AND ReferenzRechnung=:PRechnung"}),
+    {}};
+
 const Sql kWaitingResults{
     lines({"SELECT TOP 50 ID, OrderID, OrderItemID, ReferenzRechnung, RechnungGesendet, ", "RechnungFeedID, RechnungFeedResult",
            "FROM ImportAmazon", "WHERE RechnungFeedID IS NOT NULL AND RechnungFeedResult IS NULL", "ORDER BY RechnungGesendet"}),
@@ -115,7 +122,7 @@ FeedTable::FeedTable(TDM2 &dm) : m_dm(dm)
 QList<SqlPair> FeedTable::sqlCatalogue()
 {
     return {unshippedStatement(), kLinkDeliveryNote, kCopyShipping.arg(30).arg(200), kImplausibleShipDates, kStampShipped.arg(0), kInvoiceNumbers,
-            kStoreInvoiceNumber, kWaitingUploads, kUploadedSiblings, kTakeOver, kStoreUpload, kWaitingResults, kStoreResult};
+            kStoreInvoiceNumber, kWaitingUploads, kUploadedSiblings, kTakeOver, kStoreUpload, kWaitingResults, kStoreResult, kInvoiceTotals};
 }
 
 void FeedTable::takeOverDeliveryNotes()
@@ -205,6 +212,19 @@ void FeedTable::storeUpload(const QString &orderId, const QString &invoice, cons
         .bind(QStringLiteral("POrderID"), orderId)
         .bind(QStringLiteral("PRechnung"), invoice)
         .exec();
+}
+
+std::optional<std::pair<double, double>> FeedTable::invoiceTotals(const QString &orderId, const QString &invoice)
+{
+    const std::optional<QSqlRecord> r =
+        Query(m_dm, kInvoiceTotals).bind(QStringLiteral("POrderID"), orderId).bind(QStringLiteral("PRechnung"), invoice).first();
+    if (!r)
+        return std::nullopt;
+    const int rows = r->value(QStringLiteral("Zeilen")).toInt();
+    if (rows == 0 || r->value(QStringLiteral("Preise")).toInt() != rows || r->value(QStringLiteral("Steuern")).toInt() != rows
+        || r->value(QStringLiteral("VersandOhneSteuer")).toInt() != 0)
+        return std::nullopt;
+    return std::make_pair(r->value(QStringLiteral("Brutto")).toDouble(), r->value(QStringLiteral("Steuer")).toDouble());
 }
 
 QList<QSqlRecord> FeedTable::waitingResults()

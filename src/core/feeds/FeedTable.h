@@ -7,6 +7,9 @@
 #include <QList>
 #include <QSqlRecord>
 #include <QString>
+
+#include <optional>
+#include <utility>
 #include <QVariantList>
 
 class TDM2;
@@ -53,6 +56,9 @@ public:
 
     // ---- processing results ----
     QList<QSqlRecord> waitingResults();
+    // The gross total and VAT total of that order's rows with that invoice (prices and their VAT as Amazon
+    // charged them); none when a row lacks its price or its VAT.
+    std::optional<std::pair<double, double>> invoiceTotals(const QString &orderId, const QString &invoice);
     void storeResult(const QString &feedId, const QString &result);
 
 private:

@@ -46,8 +46,16 @@ public:
     virtual QByteArray inventoryDocument(const QString &sellerId, const QString &sku, int quantity) const = 0;
     // A document of the feeds' own: accepted only with a feed id.
     virtual Answer submit(Kind kind, const QByteArray &document) = 0;
-    // An invoice PDF of that order with its number.
-    virtual Answer uploadInvoice(const QString &orderId, const QString &invoice, const QByteArray &pdf) = 0;
+    // An invoice's gross total and VAT total as Amazon reads them ("119.00": a decimal point, two places).
+    struct InvoiceTotals
+    {
+        QString gross, vat;
+    };
+    // Whether the gateway sends the totals with an invoice (Amazon's VAT invoice feed refuses an upload by order
+    // id without them: error 79513).
+    virtual bool needsInvoiceTotals() const { return false; }
+    // An invoice PDF of that order with its number (and its totals where the gateway needs them).
+    virtual Answer uploadInvoice(const QString &orderId, const QString &invoice, const QByteArray &pdf, const InvoiceTotals &totals) = 0;
     // The processing report of a feed, its bytes to sink as they arrive; not ok while it is being processed.
     virtual Answer result(const QString &feedId, const std::function<void(const QByteArray &)> &sink) = 0;
 };
@@ -123,7 +131,7 @@ private:
     // The PDF of an invoice when it may be uploaded (a complete PDF, a regular file inside the folder);
     // otherwise false with a line once per waiting stretch.
     bool readInvoicePdf(const QString &folder, const QString &pdf, QByteArray &bytes);
-    bool sendInvoice(const QString &orderId, const QString &invoice, const QByteArray &bytes);
+    bool sendInvoice(const QString &orderId, const QString &invoice, const QByteArray &bytes, const FeedGateway::InvoiceTotals &totals = {});
     QString invoiceFolder() const { return m_invoiceFolder ? m_invoiceFolder() : QString(); }
 
     const Clock &m_clock;
@@ -159,6 +167,7 @@ private:
     void keepBackOffs();
     KeptState *m_kept = nullptr;
     bool m_backOffsLoaded = false;
+    QSet<QString> m_totalsWaitLogged; // order and invoice whose totals were said to be missing
     QHash<QString, qint64> m_pdfSeen; // the size of each PDF at the previous pass
     QSet<QString> m_pdfWaitLogged;
 

@@ -110,11 +110,25 @@ void Feeds::Rechnungsfeed()
         QByteArray bytes;
         if (!readInvoicePdf(folder, pdf, bytes))
             continue;
+        FeedGateway::InvoiceTotals totals;
+        if (m_gateway && m_gateway->needsInvoiceTotals()) {
+            const auto sums = m_table.invoiceTotals(orderId, invoice);
+            if (!sums) {
+                if (!m_totalsWaitLogged.contains(pair))
+                    m_log.writelogentry(QStringLiteral("Rechnung ") + invoice + QStringLiteral(" wartet: Brutto- und Steuerbetrag der Order ") + orderId
+                                        + QStringLiteral(" nicht vollständig (Preis oder Steuer einer Position fehlt)"));
+                m_totalsWaitLogged.insert(pair);
+                continue;
+            }
+            m_totalsWaitLogged.remove(pair);
+            const auto amount = [](double v) { return QString::number(double(qRound64(v * 100.0)) / 100.0, 'f', 2); };
+            totals = {amount(sums->first), amount(sums->second)};
+        }
         if (!credentialsReady())
             continue;
         if (!takeSubmit())
             return;
-        if (sendInvoice(orderId, invoice, bytes)) {
+        if (sendInvoice(orderId, invoice, bytes, totals)) {
             if (!m_invoiceRetry.isEmpty()) {
                 m_invoiceRetry.clear(pair);
                 keepBackOffs();
@@ -192,14 +206,14 @@ bool Feeds::SendRechnungFeed(const QString &FeedOrderNumber, const QString &Feed
     return sendInvoice(FeedOrderNumber, FeedRechnungsnummer, bytes);
 }
 
-bool Feeds::sendInvoice(const QString &orderId, const QString &invoice, const QByteArray &bytes)
+bool Feeds::sendInvoice(const QString &orderId, const QString &invoice, const QByteArray &bytes, const FeedGateway::InvoiceTotals &totals)
 {
     m_feedSubmissionId.clear();
     m_lastThrottled = false;
     m_lastRefused = false;
     if (!m_gateway)
         return false;
-    const FeedGateway::Answer a = m_gateway->uploadInvoice(orderId, invoice, bytes);
+    const FeedGateway::Answer a = m_gateway->uploadInvoice(orderId, invoice, bytes, totals);
     m_lastThrottled = a.throttled;
     m_lastRefused = a.refused;
     if (a.throttled)

@@ -50,7 +50,7 @@ FeedGateway::Answer MwsFeeds::submit(Kind kind, const QByteArray &document)
     return a;
 }
 
-FeedGateway::Answer MwsFeeds::uploadInvoice(const QString &orderId, const QString &invoice, const QByteArray &pdf)
+FeedGateway::Answer MwsFeeds::uploadInvoice(const QString &orderId, const QString &invoice, const QByteArray &pdf, const InvoiceTotals &)
 {
     MwsCall call;
     call.args = {{MwsArg::FeedOrderNumber, orderId}, {MwsArg::FeedRechnungsnummer, invoice}};

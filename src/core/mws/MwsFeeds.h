@@ -18,7 +18,7 @@ public:
                                 const QTime &built) const override;
     QByteArray inventoryDocument(const QString &sellerId, const QString &sku, int quantity) const override;
     Answer submit(Kind kind, const QByteArray &document) override;
-    Answer uploadInvoice(const QString &orderId, const QString &invoice, const QByteArray &pdf) override;
+    Answer uploadInvoice(const QString &orderId, const QString &invoice, const QByteArray &pdf, const InvoiceTotals &totals) override;
     Answer result(const QString &feedId, const std::function<void(const QByteArray &)> &sink) override;
 
 private:

@@ -41,12 +41,16 @@ FeedGateway::Answer SpApiFeeds::submit(Kind kind, const QByteArray &document)
                : submitDocument(QStringLiteral("JSON_LISTINGS_FEED"), "application/json; charset=UTF-8", document, {});
 }
 
-FeedGateway::Answer SpApiFeeds::uploadInvoice(const QString &orderId, const QString &invoice, const QByteArray &pdf)
+FeedGateway::Answer SpApiFeeds::uploadInvoice(const QString &orderId, const QString &invoice, const QByteArray &pdf,
+                                              const InvoiceTotals &totals)
 {
+    // Amazon's processing refuses an upload by order id without the totals (79513)
     return submitDocument(QStringLiteral("UPLOAD_VAT_INVOICE"), "application/pdf", pdf,
                           {{QStringLiteral("metadata:orderid"), orderId},
                            {QStringLiteral("metadata:invoicenumber"), invoice},
-                           {QStringLiteral("metadata:documenttype"), QStringLiteral("Invoice")}});
+                           {QStringLiteral("metadata:documenttype"), QStringLiteral("Invoice")},
+                           {QStringLiteral("metadata:totalamount"), totals.gross},
+                           {QStringLiteral("metadata:totalvatamount"), totals.vat}});
 }
 
 FeedGateway::Answer SpApiFeeds::submitDocument(const QString &feedType, const QByteArray &contentType, const QByteArray &document,

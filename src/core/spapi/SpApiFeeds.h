@@ -20,7 +20,8 @@ public:
     QByteArray inventoryDocument(const QString &sellerId, const QString &sku, int quantity) const override;
     Answer submit(Kind kind, const QByteArray &document) override;
     // UPLOAD_VAT_INVOICE with its feed options.
-    Answer uploadInvoice(const QString &orderId, const QString &invoice, const QByteArray &pdf) override;
+    Answer uploadInvoice(const QString &orderId, const QString &invoice, const QByteArray &pdf, const InvoiceTotals &totals) override;
+    bool needsInvoiceTotals() const override { return true; }
     Answer result(const QString &feedId, const std::function<void(const QByteArray &)> &sink) override;
 
 private:
