@@ -4,6 +4,8 @@
 #include "SpApiRig.h"
 #include "TestHttpsServer.h"
 
+#include "program/StatusLine.h"
+#include "shell/LogCauses.h"
 #include "spapi/GzipStream.h"
 #include "spapi/SpApiOrders.h"
 #include "spapi/SpApiReports.h"
@@ -407,6 +409,49 @@ private slots:
         r.advance(121);
         r.reports.Arbeitsschritt(1);
         QCOMPARE(r.count(QStringLiteral("LWA")), 2);
+    }
+
+    // Every failure the gateway meets is reported as a cause with its German text, and the tick's summary shows
+    // it: never "Lauf ohne Fehler" while Amazon fails.
+    void everyFailureHasItsCause_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("HTTP 500") << "500" << "Amazon meldet einen Fehler (HTTP 500 bei getReports)";
+        QTest::newRow("HTTP 400") << "400" << "Amazon meldet einen Fehler (HTTP 400 bei getReports)";
+        QTest::newRow("an empty answer") << "empty" << "Amazon antwortet unlesbar (leere Antwort auf getReports)";
+        QTest::newRow("LWA without a token") << "lwa" << "Anmeldung bei Amazon (LWA) fehlgeschlagen — Einstellungen prüfen";
+        QTest::newRow("a document too big") << "big" << "Ein Dokument von Amazon ist zu groß und wurde beiseitegelegt (Report 601)";
+        QTest::newRow("a redirect elsewhere") << "redirect"
+                                              << "Amazon leitet auf einen anderen Server um: nicht gefolgt, das Zugriffstoken bleibt geschützt";
+        QTest::newRow("throttled") << "429" << LogCause::ThrottledCause;
+    }
+    void everyFailureHasItsCause()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, expected);
+        TestHttpsServer elsewhere;
+        QVERIFY(elsewhere.start());
+        SpRig r;
+        QStringList faults;
+        QObject::connect(&r.log, &LogBook::faultReported, &r.log, [&faults](const QString &cause) { faults << cause; });
+        if (fault == QLatin1String("500") || fault == QLatin1String("400") || fault == QLatin1String("429"))
+            r.sandbox->failNext(QStringLiteral("getReports"), 1, fault.toInt(), QStringLiteral("InternalFailure"));
+        else if (fault == QLatin1String("empty"))
+            r.sandbox->emptyNext(QStringLiteral("getReports"), 1);
+        else if (fault == QLatin1String("lwa"))
+            r.sandbox->setLwaWithoutToken(true);
+        else if (fault == QLatin1String("big")) {
+            r.sandbox->setDocuments(QStringLiteral("gzip"));
+            static_cast<SpApiReports &>(*r.parts->reportGateway).setMaxInflatedBytes(20);
+        } else if (fault == QLatin1String("redirect"))
+            r.sandbox->redirectNext(QStringLiteral("getReports"), elsewhere.endpoint().toUtf8() + "/x", 1);
+        r.reports.Arbeitsschritt(2);
+        QStringList lines;
+        for (const QString &e : r.entries)
+            lines << e;
+        QCOMPARE(StatusLine::outcome(lines, {}, {}, faults), expected);
+        QVERIFY(elsewhere.requests().isEmpty());
     }
 
     // Amazon's Orders API as the sandbox now serves it: a pagination token's request must repeat the first

@@ -74,6 +74,8 @@ public:
     void setNoInvoiceRole(bool on) { m_noInvoiceRole = on; }
     // LWA: expires_in as the token answer gives it (undefined: left out).
     void setLwaExpiresIn(const QJsonValue &v) { m_lwaExpiresIn = v; }
+    // LWA: a 200 answer without an access token.
+    void setLwaWithoutToken(bool on) { m_lwaWithoutToken = on; }
     double spRate(const QString &operation) const;
     // SP-API: the next count requests of that operation are redirected (307) to location.
     void redirectNext(const QString &operation, const QByteArray &location, int count) { m_redirects[operation] = qMakePair(location, count); }
@@ -173,6 +175,7 @@ private:
     QMap<QString, double> m_rates;
     bool m_noInvoiceRole = false;
     QJsonValue m_lwaExpiresIn = 3600;
+    bool m_lwaWithoutToken = false;
     QMap<QString, QPair<QByteArray, int>> m_redirects;
     struct FeedDocument
     {

@@ -115,6 +115,8 @@ MwsSandbox::Reply MwsSandbox::lwaToken(const Request &r)
     QJsonObject answer{{"access_token", token}, {"refresh_token", m_scenario.lwaRefreshToken}, {"token_type", "bearer"}};
     if (!m_lwaExpiresIn.isUndefined())
         answer.insert(QStringLiteral("expires_in"), m_lwaExpiresIn);
+    if (m_lwaWithoutToken)
+        answer.remove(QStringLiteral("access_token"));
     return jsonReply(200, answer);
 }
 namespace {

@@ -51,14 +51,20 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     scheduler.setTickStart([this] {
         emit m_shell.tickStarted();
         m_tickLines.clear();
+        m_tickFaults.clear();
         m_inTick = true;
         // Writing on would go into a file nobody reads again.
         m_dm.nerio().closeIfEmbeddedFileChanged();
     });
     scheduler.setTickEnd([this] { endOfTick(); });
     m_tickLinesConnection = QObject::connect(&shell.log(), &LogBook::entryAdded, &shell.log(), [this](const QString &line) {
-        if (m_inTick && m_tickLines.size() < 5000)
+        // no cap: an error after thousands of lines is still the tick's error
+        if (m_inTick)
             m_tickLines << line.mid(20); // without "dd.MM.yyyy hh:mm:ss "
+    });
+    m_tickFaultsConnection = QObject::connect(&shell.log(), &LogBook::faultReported, &shell.log(), [this](const QString &cause) {
+        if (m_inTick && !m_tickFaults.contains(cause))
+            m_tickFaults << cause;
     });
     m_dm.nerio().setNotice([this](const QString &line) { m_shell.writelogentry(line); });
     m_dm.setNotice([this](const QString &line) { m_shell.writelogentry(line); });
@@ -77,6 +83,7 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
 ProgramServices::~ProgramServices()
 {
     QObject::disconnect(m_tickLinesConnection);
+    QObject::disconnect(m_tickFaultsConnection);
     m_dm.nerio().setNotice(nullptr);
     m_dm.setNotice(nullptr);
     Progress::setSink(nullptr);
@@ -196,8 +203,9 @@ void ProgramServices::endOfTick()
         if (missing.size() >= 4 && !m_dm.nerio().isOpen())
             missing.clear(); // without a database nothing could be read: that is the cause to name
     }
-    const QString result = StatusLine::outcome(m_tickLines, m_shell.state().erp, missing);
+    const QString result = StatusLine::outcome(m_tickLines, m_shell.state().erp, missing, m_tickFaults);
     m_tickLines.clear();
+    m_tickFaults.clear();
     m_shell.writelogentry(StatusLine::endOfRunEntry(
         result, m_core.api == AmazonApi::SpApi ? m_core.spapi.lastAnswered() : m_core.mws.lastAnswered()));
     refreshStatus();

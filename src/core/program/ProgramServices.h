@@ -63,6 +63,8 @@ private:
     QStringList m_tickLines;   // the entries of the running tick, for its summary
     bool m_inTick = false;
     QMetaObject::Connection m_tickLinesConnection;
+    QStringList m_tickFaults; // the causes the running tick's code reported
+    QMetaObject::Connection m_tickFaultsConnection;
     void endOfTick();
     TDatabaseChecker m_checker;
     CoreContext m_core;

@@ -83,8 +83,14 @@ QList<QSqlRecord> records(SqlStatement &q)
 }
 } // namespace
 
-QString outcome(const QStringList &lines, const ErpConnectionSettings &erp, const QStringList &missing)
+QString outcome(const QStringList &lines, const ErpConnectionSettings &erp, const QStringList &missing, const QStringList &faults)
 {
+    // what the code reported: the first cause, throttling (which passes by itself) only when nothing else came
+    for (const QString &f : faults)
+        if (f != LogCause::ThrottledCause)
+            return f;
+    if (!faults.isEmpty())
+        return faults.first();
     // Texts compared as Unicode (a UTF-8 literal read as Latin-1 never matched a line with an umlaut).
     const auto any = [&lines](std::initializer_list<QString> parts) -> const QString * {
         for (const QString &l : lines)

@@ -21,7 +21,9 @@ extern const QString AmazonAnswered;  // " | Amazon zuletzt erreicht: "
 extern const QString NoFault;         // "Lauf ohne Fehler"
 
 // The sentence for a tick's lines; missing names the empty credentials ("MerchantID", ...).
-QString outcome(const QStringList &lines, const ErpConnectionSettings &erp, const QStringList &missing);
+// faults: the causes the tick's code reported (LogBook::writeFault), in order; they come first, Amazon's
+// throttling only when nothing worse was reported.
+QString outcome(const QStringList &lines, const ErpConnectionSettings &erp, const QStringList &missing, const QStringList &faults = {});
 // The tick's last log line.
 QString endOfRunEntry(const QString &outcome, const QDateTime &amazonAnswered);
 

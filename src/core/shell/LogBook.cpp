@@ -71,6 +71,15 @@ void LogBook::writelogentry(const QString &text, const char *file, int line) noe
     }
 }
 
+void LogBook::writeFault(const QString &cause, const QString &text, const char *file, int line) noexcept
+{
+    writelogentry(text, file, line);
+    try {
+        emit faultReported(cause);
+    } catch (...) {
+    }
+}
+
 void LogBook::writeBlock(const QString &text, const char *file, int line) noexcept
 {
     try {

@@ -20,6 +20,9 @@ public:
     // The developer channel (nerio.log) names the place in the code that wrote it (the caller's file and line:
     // std::source_location is missing with clang 14 and libstdc++, the builtins are there on GCC, clang and MSVC).
     void writelogentry(const QString &entrytext, const char *file = __builtin_FILE(), int line = __builtin_LINE()) noexcept;
+    // A failure: the entry as writelogentry writes it, and its cause in the seller's words reported to whoever
+    // sums up the running tick (the status line), so no cause depends on matching the log book's text.
+    void writeFault(const QString &cause, const QString &entrytext, const char *file = __builtin_FILE(), int line = __builtin_LINE()) noexcept;
     // An entry the log book keeps as a block of lines (a raw answer, request headers, a string to sign).
     void writeBlock(const QString &entrytext, const char *file = __builtin_FILE(), int line = __builtin_LINE()) noexcept;
     static constexpr int MaxEntryChars = 1000;
@@ -38,6 +41,7 @@ public:
 
 signals:
     void entryAdded(const QString &line);
+    void faultReported(const QString &cause);
 
 private:
     void write(const QString &entrytext) noexcept;

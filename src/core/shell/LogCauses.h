@@ -16,4 +16,8 @@ inline const QString NoDatabase = QStringLiteral("Keine Verbindung zur Datenbank
 inline const QString DatabaseReopened = QStringLiteral("Verbindung zur Datenbank unterbrochen");
 inline const QString DatabaseFileMissing = QStringLiteral("Datenbankdatei nicht gefunden");
 inline const QString InvoiceFolderUnknown = QStringLiteral("Rechnungenpfad unbekannt");
+
+// Causes reported as values (LogBook::writeFault): the status line's texts.
+inline const QString ThrottledCause =
+    QStringLiteral("Amazon bremst die Anfragen (Kontingent ausgeschöpft), die Arbeit geht in den nächsten Minuten weiter");
 } // namespace LogCause

@@ -29,15 +29,18 @@ void LwaTokens::setCredentials(const LwaCredentials &c)
     m_credentials = c;
 }
 
-QString LwaTokens::accessToken(QString *problem)
+QString LwaTokens::accessToken(QString *problem, QString *cause)
 {
     const QDateTime now = m_clock.utcNow();
     if (!m_token.isEmpty() && now.secsTo(m_validUntilUtc) > 60)
         return m_token;
     m_token.clear();
-    const auto fail = [problem](const QString &why) {
+    QString seller = QStringLiteral("Anmeldung bei Amazon (LWA) fehlgeschlagen — Einstellungen prüfen");
+    const auto fail = [problem, cause, &seller](const QString &why) {
         if (problem)
             *problem = why;
+        if (cause)
+            *cause = seller;
         return QString();
     };
     if (const QString missing = m_credentials.missing(); !missing.isEmpty())
@@ -57,11 +60,19 @@ QString LwaTokens::accessToken(QString *problem)
     const HttpTransport::Response r =
         transport.post(m_endpoint.toUtf8(), {{"Content-Type", "application/x-www-form-urlencoded;charset=UTF-8"}},
                        form);
-    if (r.status == 0 || !r.error.isEmpty())
+    if (r.status == 0 || !r.error.isEmpty()) {
+        seller = r.error.contains(QLatin1String("Umleitung"))
+                     ? QStringLiteral("Amazons Anmeldung leitet auf einen anderen Server um: nicht gefolgt, die Zugangsdaten bleiben geschützt")
+                     : QStringLiteral("Amazon nicht erreichbar — Netzwerkeinstellungen prüfen");
         return fail(LogCause::LwaUnreachable + QStringLiteral(": ") + r.error);
+    }
     const QJsonObject answer = QJsonDocument::fromJson(r.body).object();
     if (r.status != 200) {
         const QString code = answer.value(QStringLiteral("error")).toString();
+        if (code == QLatin1String("invalid_grant"))
+            seller = QStringLiteral("Amazon lehnt das Refresh-Token ab (abgelaufen oder widerrufen) — App in Seller Central neu autorisieren");
+        else if (code == QLatin1String("invalid_client") || code == QLatin1String("unauthorized_client"))
+            seller = QStringLiteral("Amazon lehnt die App ab (Client-ID oder Client-Secret) — Einstellungen prüfen");
         if (code == QLatin1String("invalid_grant"))
             return fail(QStringLiteral("LWA lehnt das Refresh-Token ab (invalid_grant): abgelaufen oder widerrufen, bitte die App in "
                                        "Seller Central neu autorisieren und das neue Refresh-Token eintragen"));

@@ -29,8 +29,9 @@ public:
     void setCredentials(const LwaCredentials &c);
     const LwaCredentials &credentials() const { return m_credentials; }
 
-    // A valid access token; empty with the reason in German (one line, no secret in it) when none was given.
-    QString accessToken(QString *problem);
+    // A valid access token; empty with the reason in German (one line, no secret in it) when none was given,
+    // and its cause in the seller's words for the status line.
+    QString accessToken(QString *problem, QString *cause = nullptr);
     // Amazon refused the token (401/403): the next request asks for a new one.
     void forget() { m_token.clear(); }
     // How long a token is used whose answer gave no (or no positive) lifetime.

@@ -119,9 +119,14 @@ SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
         return r;
     }
     keepQuota(op);
-    QString token = m_tokens.accessToken(&r.problem);
+    QString cause;
+    QString token = m_tokens.accessToken(&r.problem, &cause);
     if (token.isEmpty()) {
-        m_log.writelogentry(r.problem);
+        // incomplete credentials are the status line's own cause (what is missing)
+        if (m_tokens.credentials().missing().isEmpty())
+            m_log.writeFault(cause, r.problem);
+        else
+            m_log.writelogentry(r.problem);
         return r;
     }
     if (call.restricted) {
@@ -160,7 +165,13 @@ SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
     const QString id = r.requestId.isEmpty() ? QString() : QStringLiteral(" (RequestId ") + r.requestId + QLatin1Char(')');
     if (r.status == 0) {
         r.problem = LogCause::SpApiUnreachable + QStringLiteral(" bei ") + name + QStringLiteral(": ") + answer.error;
+        cause = answer.error.contains(QLatin1String("Umleitung"))
+                    ? QStringLiteral("Amazon leitet auf einen anderen Server um: nicht gefolgt, das Zugriffstoken bleibt geschützt")
+                : answer.error.contains(QLatin1String("Zeitüberschreitung")) || answer.error.contains(QLatin1String("OperationCanceled"))
+                    ? QStringLiteral("Amazon antwortet nicht rechtzeitig (Zeitüberschreitung) — Netzwerk prüfen")
+                    : QStringLiteral("Amazon nicht erreichbar — Netzwerkeinstellungen prüfen");
     } else if (r.status == 429) {
+        cause = LogCause::ThrottledCause;
         quota(op).drain(m_clock.utcNow());
         keepQuota(op);
         r.throttled = true;
@@ -174,12 +185,17 @@ SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
             m_tokens.forget();
         r.problem = LogCause::SpApiRefused + QLatin1Char(' ') + name + QStringLiteral(" (HTTP %1 %2): ").arg(answer.status).arg(firstError(r.json))
                     + (r.roleMissing ? QStringLiteral("der App fehlt die Rolle für diesen Aufruf") : QStringLiteral("Zugriffstoken oder Rolle der App fehlt"));
+        cause = r.roleMissing ? QStringLiteral("Der App fehlt die Rolle für ") + name + QStringLiteral(" — App-Rollen in Seller Central prüfen")
+                              : QStringLiteral("Amazon verweigert den Zugriff (Zugriffstoken oder Rolle der App) — App-Rollen in Seller Central prüfen");
     } else if (r.status < 200 || r.status >= 300) {
         r.problem = QStringLiteral("SP-API-Fehler bei ") + name + QStringLiteral(": HTTP %1 %2").arg(answer.status).arg(firstError(r.json));
+        cause = QStringLiteral("Amazon meldet einen Fehler (HTTP %1 bei %2)").arg(answer.status).arg(name);
     } else if (answer.body.trimmed().isEmpty() && r.status != 204) {
         r.problem = QStringLiteral("SP-API-Antwort auf ") + name + QStringLiteral(" ist leer");
+        cause = QStringLiteral("Amazon antwortet unlesbar (leere Antwort auf ") + name + QLatin1Char(')');
     } else if (r.status != 204 && !r.json.isObject()) {
         r.problem = QStringLiteral("SP-API-Antwort auf ") + name + QStringLiteral(" ist kein JSON");
+        cause = QStringLiteral("Amazon antwortet unlesbar (kein JSON auf ") + name + QLatin1Char(')');
     } else {
         r.ok = true;
         if (!call.restricted)
@@ -187,7 +203,7 @@ SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
         m_lastAnswered = m_clock.now();
         return r;
     }
-    m_log.writelogentry(r.problem + id);
+    m_log.writeFault(cause, r.problem + id);
     return r;
 }
 

@@ -65,8 +65,9 @@ FeedGateway::Answer SpApiFeeds::submitDocument(const QString &feedType, const QB
     const QString url = doc.json.object().value(QStringLiteral("url")).toString();
     QString problem;
     if (documentId.isEmpty() || url.isEmpty() || !m_client.upload(url, contentType, document, &problem)) {
-        m_log.writelogentry(QStringLiteral("Feed ") + feedType + QStringLiteral(" nicht gesendet: ")
-                            + (problem.isEmpty() ? QStringLiteral("Antwort ohne Dokument-Adresse") : problem));
+        const QString why = problem.isEmpty() ? QStringLiteral("Antwort ohne Dokument-Adresse") : problem;
+        m_log.writeFault(QStringLiteral("Ein Feed an Amazon wurde nicht gesendet: ") + why.left(160),
+                         QStringLiteral("Feed ") + feedType + QStringLiteral(" nicht gesendet: ") + why);
         return {};
     }
     QJsonObject feedRequest{{QStringLiteral("feedType"), feedType},
@@ -89,7 +90,8 @@ FeedGateway::Answer SpApiFeeds::submitDocument(const QString &feedType, const QB
     if (!a.ok) {
         // not taken as accepted, and not sent again at every pass: the back-off of a refusal
         a.refused = true;
-        m_log.writelogentry(QStringLiteral("Antwort ohne feedId") + (created.requestId.isEmpty() ? QString() : QStringLiteral(" (RequestId ") + created.requestId + QLatin1Char(')'))
+        m_log.writeFault(QStringLiteral("Amazon bestätigt einen Feed nicht (Antwort ohne feedId): er wartet"),
+                         QStringLiteral("Antwort ohne feedId") + (created.requestId.isEmpty() ? QString() : QStringLiteral(" (RequestId ") + created.requestId + QLatin1Char(')'))
                             + QStringLiteral(": der Feed gilt nicht als angenommen"));
     }
     return a;

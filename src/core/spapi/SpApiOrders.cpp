@@ -334,7 +334,8 @@ bool SpApiOrders::orderList()
         const QJsonValue orders = r.json.object().value(QStringLiteral("orders"));
         if (!orders.isArray()) {
             // an answer without its list is no empty list: the mark stays, the page is asked again
-            m_log.writelogentry(QStringLiteral("searchOrders-Antwort ohne Orderliste") + (r.requestId.isEmpty() ? QString() : QStringLiteral(" (RequestId ") + r.requestId + QLatin1Char(')'))
+            m_log.writeFault(QStringLiteral("Amazon antwortet unlesbar (searchOrders ohne Orderliste)"),
+                             QStringLiteral("searchOrders-Antwort ohne Orderliste") + (r.requestId.isEmpty() ? QString() : QStringLiteral(" (RequestId ") + r.requestId + QLatin1Char(')'))
                                 + QStringLiteral(": die Orderliste wird wiederholt"));
             return false;
         }

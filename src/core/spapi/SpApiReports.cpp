@@ -152,7 +152,8 @@ bool SpApiReports::download(const QString &reportId, const QString &)
         if (tooLarge)
             throw *tooLarge;
         if (!got) {
-            m_log.writelogentry(QStringLiteral("Report ") + reportId + QStringLiteral(" nicht übernommen: ") + problem);
+            m_log.writeFault(QStringLiteral("Ein Dokument von Amazon wurde nicht geladen: ") + problem.left(160),
+                             QStringLiteral("Report ") + reportId + QStringLiteral(" nicht übernommen: ") + problem);
             return false;
         }
         if (!decided && !start.isEmpty())
@@ -167,11 +168,13 @@ bool SpApiReports::download(const QString &reportId, const QString &)
     } catch (const GzipStream::TooLarge &e) {
         // the same bytes every time: set aside instead of inflated again every minute
         m_table.skip(reportId);
-        m_log.writelogentry(QStringLiteral("Report ") + reportId + QStringLiteral(" beiseitegelegt: ") + QString::fromUtf8(e.what()));
+        m_log.writeFault(QStringLiteral("Ein Dokument von Amazon ist zu groß und wurde beiseitegelegt (Report ") + reportId + QLatin1Char(')'),
+                         QStringLiteral("Report ") + reportId + QStringLiteral(" beiseitegelegt: ") + QString::fromUtf8(e.what()));
         return false;
     } catch (const std::exception &e) {
         // nothing stored: the report is downloaded again at its next turn
-        m_log.writelogentry(QStringLiteral("Report ") + reportId + QStringLiteral(" nicht übernommen: ") + QString::fromUtf8(e.what()));
+        m_log.writeFault(QStringLiteral("Ein Dokument von Amazon wurde nicht übernommen: ") + QString::fromUtf8(e.what()).left(160),
+                         QStringLiteral("Report ") + reportId + QStringLiteral(" nicht übernommen: ") + QString::fromUtf8(e.what()));
         return false;
     }
     return true;
