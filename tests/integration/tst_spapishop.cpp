@@ -271,6 +271,30 @@ private slots:
         QVERIFY(!r.scalar(QStringLiteral("SELECT ShipmentSended FROM ImportAmazon")).isNull());
     }
 
+    // A confirmation Amazon accepted whose stamp the database refused (locked, or the run killed before it) is
+    // stamped by the next run, never sent again.
+    void anAcceptedConfirmationIsNotSentAgainAfterARestart()
+    {
+        SpRig r(QList<ScenarioReport>{}, {order302(QStringLiteral("302-1"), QStringLiteral("I1"))});
+        QVERIFY(r.orders.AmzGetOrderList());
+        deliveryNote(r, QStringLiteral("I1"));
+        QSqlDatabase db = r.dm.nerio().database();
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TRIGGER refuse AFTER UPDATE OF ShipmentSended ON ImportAmazon "
+                                                  "BEGIN SELECT RAISE(ABORT, 'database is locked'); END")));
+        try {
+            r.feeds.CreateFulfillmentFeed();
+        } catch (const std::exception &) {
+            // the stamp failed: the tick's guard logs it
+        }
+        QVERIFY(r.scalar(QStringLiteral("SELECT ShipmentSended FROM ImportAmazon")).isNull());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("DROP TRIGGER refuse")));
+        restart(r);
+        r.advance(60);
+        r.parts->feeds.CreateFulfillmentFeed();
+        QVERIFY(!r.scalar(QStringLiteral("SELECT ShipmentSended FROM ImportAmazon")).isNull());
+        QCOMPARE(ReceivedFeeds::read(r.dir.path() + QStringLiteral("/received")).confirmations.value(QStringLiteral("I1")), 1);
+    }
+
     void aRoleMissingKeepsTheToken()
     {
         SpRig r(QList<ScenarioReport>{});

@@ -6,6 +6,9 @@
 #include "feeds/FeedTable.h"
 #include "net/RetryBackOff.h"
 #include "storage/KeptState.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
 #include "files/TGF.h"
 #include "shell/BusyGate.h"
 #include "shell/Clock.h"
@@ -111,12 +114,48 @@ void Feeds::keepBackOffs()
 
 // ---- shipping confirmation ----
 
+void Feeds::loadPending()
+{
+    if (m_pendingLoaded || !m_kept)
+        return;
+    m_pendingLoaded = true;
+    const QJsonObject k = m_kept->value(QStringLiteral("feeds.pending"));
+    const QJsonObject stamps = k.value(QStringLiteral("stamps")).toObject();
+    const QDateTime stampsAt = QDateTime::fromString(stamps.value(QStringLiteral("at")).toString(), Qt::ISODate);
+    if (!m_pendingStamps && stampsAt.isValid() && !stamps.value(QStringLiteral("ids")).toArray().isEmpty())
+        m_pendingStamps = PendingStamps{stamps.value(QStringLiteral("ids")).toArray().toVariantList(), stampsAt};
+    const QJsonObject invoice = k.value(QStringLiteral("invoice")).toObject();
+    const QDateTime invoiceAt = QDateTime::fromString(invoice.value(QStringLiteral("at")).toString(), Qt::ISODate);
+    if (!m_pendingInvoice && invoiceAt.isValid() && !invoice.value(QStringLiteral("orderId")).toString().isEmpty())
+        m_pendingInvoice = PendingInvoice{invoice.value(QStringLiteral("orderId")).toString(), invoice.value(QStringLiteral("invoice")).toString(),
+                                          invoice.value(QStringLiteral("feedId")).toString(), invoiceAt};
+}
+
+void Feeds::keepPending()
+{
+    if (!m_kept)
+        return;
+    QJsonObject k;
+    if (m_pendingStamps)
+        k.insert(QStringLiteral("stamps"), QJsonObject{{QStringLiteral("ids"), QJsonArray::fromVariantList(m_pendingStamps->ids)},
+                                                       {QStringLiteral("at"), m_pendingStamps->at.toString(Qt::ISODate)}});
+    if (m_pendingInvoice)
+        k.insert(QStringLiteral("invoice"), QJsonObject{{QStringLiteral("orderId"), m_pendingInvoice->orderId},
+                                                        {QStringLiteral("invoice"), m_pendingInvoice->invoice},
+                                                        {QStringLiteral("feedId"), m_pendingInvoice->feedId},
+                                                        {QStringLiteral("at"), m_pendingInvoice->at.toString(Qt::ISODate)}});
+    // a failed write leaves the copy in memory, as before
+    m_kept->setValueQuietly(QStringLiteral("feeds.pending"), k);
+}
+
 void Feeds::writePendingStamps()
 {
+    loadPending();
     if (!m_pendingStamps)
         return;
     m_table.markShipped(m_pendingStamps->ids, m_pendingStamps->at); // one statement: all rows of the feed or none
     m_pendingStamps.reset();
+    keepPending();
 }
 
 void Feeds::CreateFulfillmentFeed()
@@ -184,6 +223,7 @@ void Feeds::CreateFulfillmentFeed()
     m_log.writelogentry(QStringLiteral("FulfillmentFeed gesendet ") + shipments.last().orderId);
     // Exactly the rows of the document, by their keys.
     m_pendingStamps = PendingStamps{ids, m_clock.now()};
+    keepPending();
     writePendingStamps();
 }
 

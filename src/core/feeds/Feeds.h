@@ -124,6 +124,11 @@ private:
     bool takeResult();
     // Writes the stamps of an accepted feed that could not be written yet; throws while it still fails.
     void writePendingStamps();
+    // What Amazon accepted and is not stamped yet outlives a restart: a run killed (or a stamp refused by a
+    // locked database) before the stamp does not send the same confirmation or invoice again.
+    void loadPending();
+    void keepPending();
+    bool m_pendingLoaded = false;
     // Logs each shipment held back for its ship date once per waiting stretch.
     void noteImplausibleShipDates();
     void writePendingInvoice();

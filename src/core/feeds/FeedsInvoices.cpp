@@ -34,6 +34,7 @@ void Feeds::Rechnungsnummernholen()
 
 void Feeds::writePendingInvoice()
 {
+    loadPending();
     if (!m_pendingInvoice)
         return;
     // The upload went out: it is stamped whatever comes. A submission id too long for its column is not stored
@@ -48,6 +49,7 @@ void Feeds::writePendingInvoice()
     }
     m_table.storeUpload(m_pendingInvoice->orderId, m_pendingInvoice->invoice, feedId, m_pendingInvoice->at);
     m_pendingInvoice.reset();
+    keepPending();
 }
 
 void Feeds::takeOverUploadedInvoices()
@@ -136,6 +138,7 @@ void Feeds::Rechnungsfeed()
             m_pdfSeen.remove(pdf);
             // All rows of this order and invoice carry the one upload.
             m_pendingInvoice = PendingInvoice{orderId, invoice, m_feedSubmissionId, m_clock.now()};
+            keepPending();
             writePendingInvoice();
             m_log.writelogentry(QStringLiteral("PDF-Datei übertragen: ") + invoice);
             return;
