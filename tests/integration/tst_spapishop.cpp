@@ -33,6 +33,15 @@ void deliveryNote(SpRig &r, const QString &orderItemId)
     QVERIFY(q.exec());
 }
 
+// An invoice's PDF in the suite's folder, old enough to be taken (the suite has finished writing it).
+void invoicePdf(const QString &folder, const QString &number)
+{
+    writeTestFile(folder + number + QStringLiteral(".pdf"), "%PDF-1.4\n%%EOF\n");
+    QFile pdf(folder + number + QStringLiteral(".pdf"));
+    QVERIFY(pdf.open(QIODevice::ReadWrite));
+    QVERIFY(pdf.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-120), QFileDevice::FileModificationTime));
+}
+
 // The query of the n-th request of that operation.
 QUrlQuery queryOf(const SpRig &r, const QString &operation, int n)
 {
@@ -303,10 +312,7 @@ private slots:
         r.dm.appendRow(QStringLiteral("ImportAmazon"), {{"ID", "1"}, {"OrderID", "302-1"}, {"OrderItemID", "I1"}, {"OrderStatus", "Shipped"},
                                                         {"ItemPrice", 11.9}, {"ItemTax", 1.9}, {"ReferenzAuftrag", "A1"}, {"ReferenzRechnung", "R1"},
                                                         {"ErstelltDatum", r.clock.now().addDays(-1)}});
-        writeTestFile(invoices + QStringLiteral("R1.pdf"), "%PDF-1.4\n%%EOF\n");
-        QFile pdf(invoices + QStringLiteral("R1.pdf"));
-        QVERIFY(pdf.open(QIODevice::ReadWrite));
-        QVERIFY(pdf.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-120), QFileDevice::FileModificationTime));
+        invoicePdf(invoices, QStringLiteral("R1"));
         r.sandbox->setNoInvoiceRole(true);
         for (int i = 0; i < 3; ++i) {
             r.feeds.Rechnungsfeed();
@@ -329,10 +335,7 @@ private slots:
         r.dm.appendRow(QStringLiteral("ImportAmazon"), {{"ID", "1"}, {"OrderID", "302-1"}, {"OrderItemID", "I1"}, {"OrderStatus", "Shipped"},
                                                         {"ItemPrice", 11.9}, {"ReferenzAuftrag", "A1"}, {"ReferenzRechnung", "R1"},
                                                         {"ErstelltDatum", r.clock.now().addDays(-1)}});
-        writeTestFile(invoices + QStringLiteral("R1.pdf"), "%PDF-1.4\n%%EOF\n");
-        QFile pdf(invoices + QStringLiteral("R1.pdf"));
-        QVERIFY(pdf.open(QIODevice::ReadWrite));
-        QVERIFY(pdf.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-120), QFileDevice::FileModificationTime));
+        invoicePdf(invoices, QStringLiteral("R1"));
         r.feeds.Rechnungsfeed();
         r.feeds.Rechnungsfeed();
         QCOMPARE(r.count(QStringLiteral("createFeed")), 0);
