@@ -187,6 +187,10 @@ private slots:
         QTest::keyClicks(key, s.accessKeyId);
         QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("btnEinstellunguebernehmen")), Qt::LeftButton);
         QVERIFY(page->answerLabel()->text().startsWith(QStringLiteral("Gespeichert.")));
+        // a run after the save whose last answer from Amazon came before it proves nothing
+        const QDateTime saved = w.p->clock.now();
+        page->noteRun(saved.addSecs(50), StatusLine::NoFault, saved.addSecs(-30));
+        QVERIFY(page->answerLabel()->text().startsWith(QStringLiteral("Gespeichert.")));
         w.p->clock.setNow(w.p->clock.now().addSecs(60));
         w.tick();
         QCOMPARE(page->answerLabel()->text(), QStringLiteral("Amazon hat die Zugangsdaten angenommen"));

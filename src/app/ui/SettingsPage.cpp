@@ -237,9 +237,11 @@ bool SettingsPage::store()
 {
     // the app's LWA credentials live in the program folder's ini, not in the database
     const bool lwaStored = m_edited && storeLwa();
-    if (lwaStored)
+    if (lwaStored) {
+        m_credentialsStored = m_shell.clock().now();
         m_answer->setText(QStringLiteral("SP-API-Zugangsdaten verschlüsselt gespeichert. Amazon prüft sie beim nächsten Lauf, die "
                                          "Antwort steht hier."));
+    }
     if (!m_edited || !m_row) {
         m_edited = m_edited && !lwaStored;
         return true;
@@ -319,7 +321,8 @@ void SettingsPage::noteRun(const QDateTime &runAt, const QString &result, const 
     if (result.startsWith(QStringLiteral("Amazon lehnt")) || result.startsWith(QStringLiteral("Zugangsdaten"))) {
         m_answer->setText(result);
         m_credentialsStored = QDateTime();
-    } else if (amazonAnswered.isValid() && !(amazonAnswered < m_credentialsStored.addSecs(-60))) {
+    } else if (amazonAnswered.isValid() && !(amazonAnswered < m_credentialsStored)) {
+        // only an answer to a request made with the saved credentials: one from before the save proves nothing
         m_answer->setText(QStringLiteral("Amazon hat die Zugangsdaten angenommen"));
         m_credentialsStored = QDateTime();
     }
