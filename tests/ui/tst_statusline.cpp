@@ -196,6 +196,24 @@ private slots:
         QCOMPARE(page->answerLabel()->text(), QStringLiteral("Amazon hat die Zugangsdaten angenommen"));
     }
 
+    // What the seller typed and has not saved stays through the ticks: no tick switches the page away from it.
+    void typedSettingsSurviveTicks()
+    {
+        Seller seller;
+        const SandboxProcess::Seller &s = seller.sandbox.seller();
+        Program w(seller.sandbox, {s.merchantId, s.marketplaceId, s.accessKeyId, s.secretAccessKey});
+        w.form->pageControl()->setCurrentIndex(ProgramShell::PageSettings);
+        QLineEdit *key = w.form->settingsPage()->field(QStringLiteral("accessKeyID"));
+        key->clear();
+        QTest::keyClicks(key, QStringLiteral("AKIANOCHNICHTGESPEI"));
+        for (int i = 0; i < 3; ++i) {
+            w.p->clock.setNow(w.p->clock.now().addSecs(60));
+            w.tick();
+        }
+        QCOMPARE(w.form->pageControl()->currentIndex(), int(ProgramShell::PageSettings));
+        QCOMPARE(key->text(), QStringLiteral("AKIANOCHNICHTGESPEI"));
+    }
+
     // The database refusing the login: named as such, with the user.
     void aDatabaseThatRefusesTheLogin()
     {

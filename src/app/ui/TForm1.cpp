@@ -389,6 +389,12 @@ void TForm1::addLogLine(const QString &line)
 
 void TForm1::showPage(int page)
 {
+    // What the seller typed and has not saved is never switched away from (nor reloaded) by the program: a tick
+    // asks for the reports page every minute.
+    const int current = m_pages->currentIndex();
+    if (page != current && ((current == ProgramShell::PageNetwork && m_network->isEditing())
+                            || (current == ProgramShell::PageSettings && m_settings->hasEdits())))
+        return;
     m_programChange = true;
     m_pages->setCurrentIndex(page);
     m_programChange = false;
