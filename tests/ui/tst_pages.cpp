@@ -220,7 +220,8 @@ private slots:
         QCOMPARE(w.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonSettings")).toInt(), 1);
     }
 
-    // What the program does between the user's clicks keeps what was typed; the user's leaving stores it.
+    // What the program does between the user's clicks keeps what was typed (a tick does not switch away from a page
+    // with unsaved input); the user's leaving stores it.
     void programPageChangesKeepTheEdits()
     {
         Pages w;
@@ -231,10 +232,10 @@ private slots:
         QCOMPARE(merchant->text(), QStringLiteral("A1MERCHANT01"));
         QTest::keyClicks(merchant, QStringLiteral("NEU"));
 
-        w.p.shell->scheduler().Timer2Timer(); // a tick brings "Reports" to the front
-        QCOMPARE(w.form.pageControl()->currentIndex(), int(ProgramShell::PageReports));
+        // a tick asks for "Reports": the page with unsaved input stays in front, nothing stored, nothing reloaded
+        w.p.shell->scheduler().Timer2Timer();
+        QCOMPARE(w.form.pageControl()->currentIndex(), int(ProgramShell::PageSettings));
         QCOMPARE(w.scalar(QStringLiteral("SELECT merchantID FROM apiAmazonSettings")).toString(), QStringLiteral("A1MERCHANT01"));
-        w.choose(ProgramShell::PageSettings); // back: the typed text is still there
         QCOMPARE(merchant->text(), QStringLiteral("A1MERCHANT01NEU"));
         w.choose(ProgramShell::PageNetwork);
         QCOMPARE(w.scalar(QStringLiteral("SELECT merchantID FROM apiAmazonSettings")).toString(), QStringLiteral("A1MERCHANT01NEU"));

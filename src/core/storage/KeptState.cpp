@@ -7,6 +7,8 @@
 
 #include <QJsonDocument>
 
+#include <exception>
+
 namespace {
 const SqlPair kRead{QStringLiteral("SELECT Wert FROM apiAmazonZustand WHERE Schluessel=:PSchluessel"), {}};
 const SqlPair kUpdate{QStringLiteral("UPDATE apiAmazonZustand SET Wert=:PWert, Geaendert=:PGeaendert WHERE Schluessel=:PSchluessel"), {}};
@@ -27,8 +29,8 @@ QJsonObject KeptState::value(const QString &key)
     try {
         if (const auto row = Query(m_dm, kRead).bind(QStringLiteral("PSchluessel"), key).first())
             v = QJsonDocument::fromJson(row->value(0).toString().toUtf8()).object();
-    } catch (const DbError &e) {
-        // an older database without the table: as on the first start
+    } catch (const std::exception &e) {
+        // an older database without the table, or none open yet: as on the first start (not remembered)
         qCDebug(lcStorage).noquote() << "kept state not read:" << key << "-" << e.what();
         return {};
     }
@@ -55,7 +57,7 @@ void KeptState::setValueQuietly(const QString &key, const QJsonObject &value)
 {
     try {
         setValue(key, value);
-    } catch (const DbError &e) {
+    } catch (const std::exception &e) {
         qCDebug(lcStorage).noquote() << "kept state not written:" << key << "-" << e.what();
     }
 }
