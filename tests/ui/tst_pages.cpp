@@ -82,6 +82,26 @@ class TestPages : public QObject
     Q_OBJECT
 
 private slots:
+    // The change log beside the main window, never partly off the screen (1600 x 1000 available).
+    void theChangelogStaysOnTheScreen_data()
+    {
+        QTest::addColumn<QRect>("main");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("room on the right") << QRect(0, 0, 900, 700) << QRect(907, 0, 460, 700);
+        QTest::newRow("room on the left") << QRect(700, 100, 800, 700) << QRect(232, 100, 460, 700);
+        QTest::newRow("no room either side") << QRect(200, 0, 1300, 900) << QRect(1140, 0, 460, 900);
+        QTest::newRow("taller than the screen") << QRect(0, 50, 900, 1200) << QRect(907, 0, 460, 1000);
+    }
+    void theChangelogStaysOnTheScreen()
+    {
+        QFETCH(QRect, main);
+        QFETCH(QRect, expected);
+        const QRect screen(0, 0, 1600, 1000);
+        const QRect r = TForm1::changelogGeometry(main, screen);
+        QCOMPARE(r, expected);
+        QVERIFY(screen.contains(r));
+    }
+
     void initTestCase() { Dialogs::setRecording(true); }
     void init() { Dialogs::clearRecorded(); }
 
@@ -368,10 +388,15 @@ private slots:
         QVERIFY(update);
         QVERIFY(update->isVisible());
         QVERIFY(!update->isModal());
-        // The change log is a window beside the main window, and the notice does not cover it.
+        // The change log is a window of its own within the screen, beside the main window where the screen has room
+        // (theChangelogStaysOnTheScreen: where), and the notice does not cover it.
         QVERIFY(w.form.changelogPanel()->isWindow());
-        QVERIFY(!w.form.changelogPanel()->frameGeometry().intersects(w.form.frameGeometry()));
-        QVERIFY(!w.form.changelogPanel()->frameGeometry().intersects(update->frameGeometry()));
+        const QRect available = w.form.screen()->availableGeometry();
+        QVERIFY(available.contains(w.form.changelogPanel()->geometry()));
+        if (available.width() >= w.form.frameGeometry().width() + 8 + 460) {
+            QVERIFY(!w.form.changelogPanel()->frameGeometry().intersects(w.form.frameGeometry()));
+            QVERIFY(!w.form.changelogPanel()->frameGeometry().intersects(update->frameGeometry()));
+        }
         QCOMPARE(update->windowTitle(), QStringLiteral("NerioUpdate"));
         QStringList texts;
         for (QLabel *l : update->findChildren<QLabel *>())

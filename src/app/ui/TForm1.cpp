@@ -449,14 +449,7 @@ void TForm1::ActChangelogExecute(const QString &file)
         return;
     }
     m_changelogText->setPlainText(text);
-    // Beside the main window: on the right when the screen has room there, else on the left.
-    const QRect main = frameGeometry();
-    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
-    const int width = 460;
-    int x = main.right() + 8;
-    if (screen.isValid() && x + width > screen.right() && main.left() - 8 - width >= screen.left())
-        x = main.left() - 8 - width;
-    m_changelog->setGeometry(x, main.top(), width, qMax(300, main.height()));
+    m_changelog->setGeometry(changelogGeometry(frameGeometry(), screen() ? screen()->availableGeometry() : QRect()));
     m_changelog->show();
     m_changelog->raise();
 }
@@ -466,6 +459,23 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_info && event->type() == QEvent::MouseButtonRelease)
         lblInfoClick();
     return QMainWindow::eventFilter(watched, event);
+}
+
+QRect TForm1::changelogGeometry(const QRect &main, const QRect &screen)
+{
+    // Beside the main window: on the right when the screen has room there, else on the left, else over its right
+    // edge; always inside the screen's available area, so its buttons can be reached.
+    const int width = 460;
+    QRect r(main.right() + 8, main.top(), width, qMax(300, main.height()));
+    if (!screen.isValid())
+        return r;
+    if (r.right() > screen.right())
+        r.moveLeft(main.left() - 8 - width >= screen.left() ? main.left() - 8 - width : screen.right() - width + 1);
+    r.setWidth(qMin(r.width(), screen.width()));
+    r.setHeight(qMin(r.height(), screen.height()));
+    r.moveLeft(qBound(screen.left(), r.left(), screen.right() - r.width() + 1));
+    r.moveTop(qBound(screen.top(), r.top(), screen.bottom() - r.height() + 1));
+    return r;
 }
 
 void TForm1::resizeEvent(QResizeEvent *event)

@@ -6,6 +6,7 @@
 #include "ui/UpdateWindow.h"
 
 #include <QMainWindow>
+#include <QRect>
 #include <QPointer>
 
 class QLabel;
@@ -54,6 +55,8 @@ public:
     void PageControl1Change(int index);
     void lblInfoClick();
     void ActChangelogExecute(const QString &file);
+    // Where the change log goes beside a main window with that frame, within the screen's available area.
+    static QRect changelogGeometry(const QRect &main, const QRect &screen);
     void actHilfeExecute();
     // "btnListOrders": the order list import through the gate, refused with a log line while work runs.
     void listOrdersNow();
