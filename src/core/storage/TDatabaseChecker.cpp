@@ -141,8 +141,11 @@ QStringList TDatabaseChecker::sqliteStatements()
         QString s = server.at(i);
         s.replace(QStringLiteral("NVARCHAR(MAX)"), QStringLiteral("TEXT"));
         s.replace(QStringLiteral("dbo."), QString());
+        // The embedded file has its indexes and its own table from its creation: a statement that only finds them
+        // there must not say "nicht angelegt" at every start.
+        s.replace(QStringLiteral("CREATE INDEX "), QStringLiteral("CREATE INDEX IF NOT EXISTS "));
         if (number > 38)
-            s.replace(QStringLiteral("CREATE INDEX "), QStringLiteral("CREATE INDEX IF NOT EXISTS "));
+            s.replace(QStringLiteral("CREATE TABLE "), QStringLiteral("CREATE TABLE IF NOT EXISTS "));
         out << s;
     }
     return out;

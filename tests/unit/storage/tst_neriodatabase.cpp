@@ -282,12 +282,16 @@ private slots:
         QVERIFY(db.columns(QStringLiteral("ShopImportierteArtikel")).contains(QStringLiteral("NerioAktiv")));
         QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN ('IX_OrderID','IX_OrderItemID')")).toInt(), 2);
 
-        // Running the list again changes nothing and fails nowhere visible.
+        // Running the list again changes nothing and fails nowhere visible: no index is said to be missing.
         const QString before = db.dump();
         shown.clear();
+        QStringList logged;
+        checker.setLog([&logged](const QString &line) { logged << line; });
         checker.datenbankcheck();
         QCOMPARE(shown.last(), TDatabaseChecker::CompletedText);
         QCOMPARE(db.dump(), before);
+        QCOMPARE(logged, QStringList());
+        QVERIFY(db.columns(QStringLiteral("apiAmazonZustand")).contains(QStringLiteral("Schluessel")));
     }
 
     void sqlServerListAsTheSuiteExpectsIt()
