@@ -8,6 +8,7 @@
 #include "program/CoreContext.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
+#include "shell/LogCauses.h"
 #include "storage/TDM2.h"
 #include "storage/TableDefinitions.h"
 #include "storage/EmbeddedDatabase.h"
@@ -37,9 +38,11 @@ struct Env
     TestHttpsServer server;
     LogCapture capture{log};
     QStringList &entries = capture.lines;
+    QStringList faults; // the causes the client reported for the status line
 
     Env()
     {
+        QObject::connect(&log, &LogBook::faultReported, &log, [this](const QString &cause) { faults << cause; });
         QDir().mkpath(temp);
         QDir().mkpath(dir.path() + QStringLiteral("/log"));
         EmbeddedDatabase::prepare(dm.nerio(), dir.path(), QStringLiteral("nerio.db"));
@@ -149,16 +152,27 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("never");
         QTest::addColumn<QStringList>("expectedStarts");
+        QTest::addColumn<QString>("cause");
         const QByteArray err = mwsFixture("scaleleap-har-ErrorResponse-400-InvalidReportRequestId-real.xml");
         QTest::newRow("503 with raw headers") << int(MwsOp::ListOrders) << 503 << err << false
                                               << QStringList{"Hole Orderliste ...", "RawHeaders=\r\nHost: 127.0.0.1:",
-                                                             "Protocol Exception:\r\n<?xml"};
+                                                             "Protocol Exception:\r\n<?xml"}
+                                              << "Amazon meldet einen Fehler (HTTP 503 bei ListOrders)";
         QTest::newRow("400 without raw headers") << int(MwsOp::GetFeedSubmissionResult) << 400 << err << false
-                                                 << QStringList{"Hole Feedergebnis: ", "Protocol Exception:\r\n<?xml"};
+                                                 << QStringList{"Hole Feedergebnis: ", "Protocol Exception:\r\n<?xml"}
+                                                 << "Amazon meldet einen Fehler (HTTP 400 bei GetFeedSubmissionResult)";
+        QTest::newRow("unknown key") << int(MwsOp::GetReportList) << 403
+                                     << QByteArray("<ErrorResponse><Error><Type>Sender</Type><Code>InvalidAccessKeyId</Code>"
+                                                   "<Message>The AWS Access Key Id you provided does not exist.</Message></Error></ErrorResponse>")
+                                     << false << QStringList{"RawHeaders=\r\n", "Protocol Exception:\r\n<ErrorResponse>"} << LogCause::UnknownAccessKey;
+        QTest::newRow("throttled") << int(MwsOp::GetReportList) << 503
+                                   << QByteArray("<ErrorResponse><Error><Code>RequestThrottled</Code></Error></ErrorResponse>") << false
+                                   << QStringList{"RawHeaders=\r\n", "Protocol Exception:\r\n<ErrorResponse>"} << LogCause::ThrottledCause;
         QTest::newRow("not XML") << int(MwsOp::GetReportList) << 200 << QByteArray("<html>gateway") << false
-                                 << QStringList{"Unknown Exception: "};
+                                 << QStringList{"Unknown Exception: "} << QString();
         QTest::newRow("time-out") << int(MwsOp::GetSingleOrder) << 0 << QByteArray() << true
-                                  << QStringList{"Order wird geholt 302-1", "Unknown Exception: "};
+                                  << QStringList{"Order wird geholt 302-1", "Unknown Exception: "}
+                                  << "Amazon antwortet nicht (Zeitüberschreitung nach 2 s) — Netzwerk prüfen";
     }
     // "RawHeaders=" lists every header line as the server received it, in the order sent.
     void rawHeadersAreExactlyWhatWasSent()
@@ -186,6 +200,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, never);
         QFETCH(QStringList, expectedStarts);
+        QFETCH(QString, cause);
         Env e;
         QVERIFY(e.client.LoadAmazonSecrets());
         e.server.setHandler([&](const TestHttpsServer::Request &) {
@@ -200,12 +215,14 @@ private slots:
         QCOMPARE(e.entries.size(), expectedStarts.size());
         for (int i = 0; i < expectedStarts.size(); ++i)
             QVERIFY2(e.entries.at(i).startsWith(expectedStarts.at(i)), qPrintable(e.entries.at(i)));
-        if (status >= 400) {
+        if (status >= 400 && body.contains("xmlns")) {
             // Every LF of the error body became CR LF.
             QVERIFY(e.entries.last().contains(QStringLiteral("<ErrorResponse xmlns=\"http://mws.amazonaws.com/doc/2009-01-01/\">\r\n")));
             QVERIFY(!e.entries.last().contains(QRegularExpression(QStringLiteral("[^\r]\n"))));
         }
         QVERIFY(!e.joined().contains(kSecret));
+        // the cause for the status line comes from the client, not from reading the lines back
+        QCOMPARE(e.faults, cause.isEmpty() ? QStringList() : QStringList{cause});
     }
 
     void redirectsAreFollowed()
@@ -233,15 +250,20 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("trickling body") << "trickle" << "Zeitüberschreitung: ";
-        QTest::newRow("declared 1 GB") << "huge" << "Antwort zu groß (1073741824 Bytes angekündigt";
-        QTest::newRow("300 levels deep") << "deep" << "XML zu tief verschachtelt (über 256 Ebenen)";
-        QTest::newRow("connection refused") << "refused" << "ConnectionRefusedError (127.0.0.1)";
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("trickling body") << "trickle" << "Zeitüberschreitung: "
+                                        << "Amazon antwortet nicht (Zeitüberschreitung nach 1 s) — Netzwerk prüfen";
+        QTest::newRow("declared 1 GB") << "huge" << "Antwort zu groß (1073741824 Bytes angekündigt"
+                                       << "Amazon schickt eine Antwort über der Größengrenze: nicht angenommen";
+        QTest::newRow("300 levels deep") << "deep" << "XML zu tief verschachtelt (über 256 Ebenen)" << QString();
+        QTest::newRow("connection refused") << "refused" << "ConnectionRefusedError (127.0.0.1)"
+                                            << "Amazon nicht erreichbar — Netzwerkeinstellungen prüfen";
     }
     void hostileAnswersEndOnlyTheirRequest()
     {
         QFETCH(QString, fault);
         QFETCH(QString, logged);
+        QFETCH(QString, cause);
         Env e;
         QVERIFY(e.client.LoadAmazonSecrets());
         HttpTransport &t = e.client.transport();
@@ -274,6 +296,7 @@ private slots:
         QVERIFY2(joined.contains(QStringLiteral("Unknown Exception: ")) && joined.contains(logged), qPrintable(joined));
         QVERIFY(!joined.contains(QStringLiteral("Signature")));
         QVERIFY(!joined.contains(QStringLiteral("AKIAEXAMPLE")));
+        QCOMPARE(e.faults, cause.isEmpty() ? QStringList() : QStringList{cause});
 
         e.client.setEndpoint(e.server.endpoint());
         e.server.setHandler([](const TestHttpsServer::Request &) { return TestHttpsServer::Reply{200, QByteArray("<GetOrderResponse/>")}; });

@@ -9,7 +9,10 @@
 #include "spapi/GzipStream.h"
 #include "spapi/SpApiOrders.h"
 #include "spapi/SpApiReports.h"
+#include "files/DiskSpace.h"
+#include "reports/ReportDownload.h"
 
+#include <QDir>
 #include <QSqlQuery>
 #include <QTest>
 #include <QUrlQuery>
@@ -450,8 +453,10 @@ private slots:
         QTest::newRow("LWA without a token") << "lwa" << "Anmeldung bei Amazon (LWA) fehlgeschlagen — Einstellungen prüfen";
         QTest::newRow("a document too big") << "big" << "Ein Dokument von Amazon ist zu groß und wurde beiseitegelegt (Report 601)";
         QTest::newRow("a redirect elsewhere") << "redirect"
-                                              << "Amazon leitet auf einen anderen Server um: nicht gefolgt, das Zugriffstoken bleibt geschützt";
+                                              << "Amazon leitet auf einen anderen Server um: nicht gefolgt, die Zugangsdaten bleiben geschützt";
         QTest::newRow("throttled") << "429" << LogCause::ThrottledCause;
+        QTest::newRow("a full disk") << "full" << "Datenträger voll: %1 (noch 0 MB frei) — Speicherplatz schaffen";
+        QTest::newRow("Amazon unreachable") << "unreachable" << "Amazon nicht erreichbar — Netzwerkeinstellungen prüfen";
     }
     void everyFailureHasItsCause()
     {
@@ -471,9 +476,17 @@ private slots:
         else if (fault == QLatin1String("big")) {
             r.sandbox->setDocuments(QStringLiteral("gzip"));
             static_cast<SpApiReports &>(*r.parts->reportGateway).setMaxInflatedBytes(20);
-        } else if (fault == QLatin1String("redirect"))
+        } else if (fault == QLatin1String("redirect")) {
             r.sandbox->redirectNext(QStringLiteral("getReports"), elsewhere.endpoint().toUtf8() + "/x", 1);
+        } else if (fault == QLatin1String("full")) {
+            ReportDownload::failWritesAfter(0);
+            DiskSpace::pretendFreeBytes(4096);
+            expected = expected.arg(QDir::toNativeSeparators(QDir(r.temp).absolutePath()));
+        } else if (fault == QLatin1String("unreachable")) {
+            r.core.spapi.setEndpoint(QStringLiteral("https://127.0.0.1:1"));
+        }
         r.reports.Arbeitsschritt(2);
+        DiskSpace::pretendFreeBytes(-1);
         QStringList lines;
         for (const QString &e : r.entries)
             lines << e;

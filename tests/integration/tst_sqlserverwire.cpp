@@ -143,8 +143,14 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("expected");
         QTest::newRow("login refused") << "login" << "Anmeldung fehlgeschlagen für Benutzer 'sa'";
-        QTest::newRow("unknown host") << "host" << "Server 'nirgendwo.invalid' nicht gefunden";
-        QTest::newRow("nobody listening") << "port" << "Server '127.0.0.1,1' nicht gefunden";
+        QTest::newRow("unknown host") << "host" << "Server 'nirgendwo.invalid' nicht gefunden (Name unbekannt) — Servername prüfen";
+        QTest::newRow("nobody listening") << "port"
+                                          << "Port 1 auf 127.0.0.1 nicht erreichbar (Verbindung abgelehnt): läuft SQL Server dort mit "
+                                             "TCP/IP, und lässt die Firewall den Port durch?";
+        QTest::newRow("instance without SQL Server Browser")
+            << "instance" << "Instanz 'NERIO' auf 127.0.0.1 nicht gefunden: läuft der Dienst SQL Server Browser (UDP 1434)? Oder "
+                             "Server als 'Name,Port' angeben";
+        QTest::newRow("no server yet") << "empty" << ConnectionProblem::NotSetUp;
     }
     void connectionProblemsInGerman()
     {
@@ -157,13 +163,22 @@ private slots:
             w.server.setRefuseLogins(true);
         else if (fault == QLatin1String("host"))
             s.server = QStringLiteral("nirgendwo.invalid");
+        else if (fault == QLatin1String("instance"))
+            s.server = QStringLiteral("127.0.0.1\\NERIO");
+        else if (fault == QLatin1String("empty"))
+            s.server.clear();
         else
             s.server = QStringLiteral("127.0.0.1,1");
-        NerioConnection c;
-        c.setConnectTimeoutSecs(5);
-        c.configure(s, w.dir.path(), QStringLiteral("FreeTDS"));
         QString why;
-        QVERIFY(!c.open(&why));
+        if (fault == QLatin1String("instance")) {
+            // FreeTDS asks the Browser itself for 19 s and then says what it says for any unreachable server
+            why = QStringLiteral("[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable or does not exist");
+        } else {
+            NerioConnection c;
+            c.setConnectTimeoutSecs(5);
+            c.configure(s, w.dir.path(), QStringLiteral("FreeTDS"));
+            QVERIFY(!c.open(&why));
+        }
         QCOMPARE(ConnectionProblem::describe(why, s, 5), expected);
     }
 

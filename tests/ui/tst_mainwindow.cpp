@@ -20,6 +20,9 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTcpServer>
+#include <QTimer>
+#include <QElapsedTimer>
 
 namespace {
 struct Window
@@ -33,9 +36,14 @@ struct Window
     ProgramServices services{shell, dm};
     TForm1 form{shell, services, dm};
 
+    // api: the ini's [Amazon] Api before the start; "-": an ini without it (an installation from before the choice);
+    // empty: no ini at all (a new installation).
     explicit Window(const QString &api = {})
         : apiChosen(!api.isEmpty()
-                    && (ProgramIni(home.path() + QStringLiteral("/NerioMarkt.ini")).setText(ProgramIni::AmazonApi, api), true))
+                    && (ProgramIni(home.path() + QStringLiteral("/NerioMarkt.ini"))
+                            .setText(api == QLatin1String("-") ? ProgramIni::ServiceHost : ProgramIni::AmazonApi,
+                                     api == QLatin1String("-") ? QStringLiteral("https://127.0.0.1:9") : api),
+                        true))
     {
         shell.ini().setText(ProgramIni::ServiceHost, QStringLiteral("https://127.0.0.1:9"));
         shell.setServices(&services);
@@ -82,6 +90,47 @@ private slots:
         QCOMPARE(w.services.storedLwaCredentials().clientId, QStringLiteral("amzn1.application-oa2-client.abc"));
     }
     void init() { Dialogs::clearRecorded(); }
+
+    // A new folder talks to today's Amazon; an ini from before the choice keeps MWS; the page's switch is asked,
+    // stored in the ini and taken at the next tick, with the fields of the chosen interface.
+    void theAmazonInterfaceIsChosenOnThePage()
+    {
+        {
+            Window fresh;
+            QCOMPARE(fresh.shell.ini().text(ProgramIni::AmazonApi), QStringLiteral("SPAPI"));
+            QVERIFY(fresh.services.core().api == AmazonApi::SpApi);
+            QCOMPARE(fresh.form.settingsPage()->apiChoice()->currentText(), QStringLiteral("Selling Partner API (heute)"));
+        }
+        Window w(QStringLiteral("-"));
+        QCOMPARE(w.shell.ini().text(ProgramIni::AmazonApi), QStringLiteral("MWS"));
+        QVERIFY(w.services.core().api == AmazonApi::Mws);
+        SettingsPage *page = w.form.settingsPage();
+        w.form.pageControl()->setCurrentWidget(page);
+        QComboBox *choice = page->apiChoice();
+        QCOMPARE(choice->currentText(), QStringLiteral("MWS (bis März 2024 abgeschaltet)"));
+        QVERIFY(page->field(QStringLiteral("accessKeyID"))->isVisible());
+        QVERIFY(!page->lwaField(0)->isVisible());
+
+        // answered No: nothing changes
+        Dialogs::setNextAnswer(false);
+        choice->setCurrentIndex(0);
+        emit choice->activated(0);
+        QCOMPARE(Dialogs::recorded().size(), 1);
+        QVERIFY(Dialogs::recorded().first().startsWith(QStringLiteral("Amazon-Schnittstelle auf die Selling Partner API umstellen?")));
+        QCOMPARE(choice->currentIndex(), 1);
+        QCOMPARE(w.shell.ini().text(ProgramIni::AmazonApi), QStringLiteral("MWS"));
+
+        Dialogs::setNextAnswer(true);
+        choice->setCurrentIndex(0);
+        emit choice->activated(0);
+        QCOMPARE(w.shell.ini().text(ProgramIni::AmazonApi), QStringLiteral("SPAPI"));
+        QVERIFY(page->lwaField(0)->isVisible());
+        QVERIFY(!page->field(QStringLiteral("accessKeyID"))->isVisible());
+        QVERIFY(w.services.core().api == AmazonApi::Mws); // until the next tick
+        w.shell.scheduler().Timer2Timer();
+        QVERIFY(w.services.core().api == AmazonApi::SpApi);
+        QVERIFY(w.form.memolog()->toPlainText().contains(QStringLiteral("Amazon-Schnittstelle gewechselt: Selling Partner API")));
+    }
 
     // "TestFeed" changes the seller's stock: answered No, nothing is built or sent.
     void testFeedAsksFirst()
@@ -188,7 +237,7 @@ private slots:
 
         QTest::mouseClick(w.find<QPushButton>("btnVerbindungtesten"), Qt::LeftButton);
 
-        QCOMPARE(Dialogs::recorded().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(Dialogs::recorded().size(), 1, 30000);
         QVERIFY2(Dialogs::recorded().first().startsWith(
                      QStringLiteral("Verbindungsaufbau fehlgeschlagen, bitte die Daten überprüfen\nGrund: ")),
                  qPrintable(Dialogs::recorded().first()));
@@ -200,6 +249,35 @@ private slots:
         QCOMPARE(row.server, before.server);
         QCOMPARE(row.user, before.user);
         QVERIFY(w.form.networkPage()->isEditing()); // the typed values wait for "Einstellung speichern"
+    }
+
+    // A server that takes the connection and never answers: the test runs beside the window, which keeps
+    // answering and says at once that the test runs; the answer comes after the time-out.
+    void theConnectionTestLeavesTheWindowResponsive()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        Window w;
+        w.dm.nerio().setConnectTimeoutSecs(2);
+        w.form.showPage(ProgramShell::PageNetwork);
+        w.find<QLineEdit>("editSQLSERVER")->setText(QStringLiteral("127.0.0.1,%1").arg(silent.serverPort()));
+        w.find<QLineEdit>("editSQLBENUTZER")->setText(QStringLiteral("sa"));
+        auto *test = w.find<QPushButton>("btnVerbindungtesten");
+        int timerEvents = 0;
+        QTimer beat;
+        QObject::connect(&beat, &QTimer::timeout, &beat, [&timerEvents] { ++timerEvents; });
+        beat.start(50);
+        QElapsedTimer clicked;
+        clicked.start();
+        QTest::mouseClick(test, Qt::LeftButton);
+        QVERIFY(clicked.elapsed() < 1000); // the click returns at once
+        QCOMPARE(w.form.networkPage()->resultLabel()->text(), QStringLiteral("Verbindung wird getestet …"));
+        QVERIFY(!test->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(Dialogs::recorded().size(), 1, 30000);
+        QVERIFY2(timerEvents >= 10, qPrintable(QString::number(timerEvents))); // the window's events ran meanwhile
+        QVERIFY(test->isEnabled());
+        QVERIFY2(w.form.networkPage()->resultLabel()->text().startsWith(QStringLiteral("Verbindungsaufbau fehlgeschlagen: ")),
+                 qPrintable(w.form.networkPage()->resultLabel()->text()));
     }
 
     // The embedded database as the running connection: a failing test of another server leaves it open and
@@ -216,7 +294,7 @@ private slots:
         auto *driver = form.findChild<QComboBox *>(QStringLiteral("comboSQLDRIVER"));
         driver->setCurrentIndex(driver->findData(QStringLiteral("SQLOLEDB")));
         QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("btnVerbindungtesten")), Qt::LeftButton);
-        QVERIFY(Dialogs::recorded().value(0).startsWith(QStringLiteral("Verbindungsaufbau fehlgeschlagen")));
+        QTRY_VERIFY_WITH_TIMEOUT(Dialogs::recorded().value(0).startsWith(QStringLiteral("Verbindungsaufbau fehlgeschlagen")), 30000);
         form.showPage(ProgramShell::PageReports); // left without saving
         QVERIFY(p.dm->nerio().isOpen());
         QCOMPARE(p.dm->nerio().settings().driver, QStringLiteral("SQLITE"));

@@ -417,6 +417,24 @@ private slots:
         w.form.changelogPanel()->hide();
         w.p.shell->Timer1Timer();
         QVERIFY(!w.form.changelogPanel()->isVisible());
+
+        // The notice comes at every start until the seller hides it for this version; a newer one comes again.
+        update->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        w.p.services->updateCheck();
+        QVERIFY(w.form.updateWindow() && w.form.updateWindow()->isVisible());
+        auto *hide = w.form.updateWindow()->findChild<QPushButton *>(QStringLiteral("NichtMehrAnzeigen"));
+        QVERIFY(hide);
+        QCOMPARE(hide->text(), QStringLiteral("Für diese Version nicht mehr anzeigen"));
+        QTest::mouseClick(hide, Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!w.form.updateWindow());
+        QCOMPARE(w.p.shell->ini().text(ProgramIni::UpdateHidden), QStringLiteral("9.0"));
+        w.p.services->updateCheck();
+        QVERIFY(!w.form.updateWindow());
+        w.p.shell->ini().setText(ProgramIni::UpdateHidden, QStringLiteral("8.9"));
+        w.p.services->updateCheck();
+        QVERIFY(w.form.updateWindow() && w.form.updateWindow()->isVisible());
     }
 };
 

@@ -6,6 +6,7 @@
 #include "TdsStandIn.h"
 
 #include "program/StatusLine.h"
+#include "storage/ConnectionProblem.h"
 #include "account/AmazonSettings.h"
 #include "ui/Dialogs.h"
 #include "ui/SettingsPage.h"
@@ -212,6 +213,18 @@ private slots:
         }
         QCOMPARE(w.form->pageControl()->currentIndex(), int(ProgramShell::PageSettings));
         QCOMPARE(key->text(), QStringLiteral("AKIANOCHNICHTGESPEI"));
+    }
+
+    // A new folder without a database: the first minute says what to do, not a driver's English.
+    void aNewFolderSaysWhatToDoFirst()
+    {
+        ProgramFixture::Options o;
+        o.embeddedDatabase = false;
+        ProgramFixture p(o);
+        TForm1 form(*p.shell, *p.services, *p.dm);
+        p.start();
+        p.shell->scheduler().Timer2Timer();
+        QVERIFY2(form.runStatus()->text().endsWith(ConnectionProblem::NotSetUp), qPrintable(form.runStatus()->text()));
     }
 
     // The database refusing the login: named as such, with the user.

@@ -71,6 +71,7 @@ NetworkSettingsPage::NetworkSettingsPage(ProgramShell &shell, ProgramServices &s
 
     auto *test = new QPushButton(QStringLiteral("Verbindung testen"));
     test->setObjectName(QStringLiteral("btnVerbindungtesten"));
+    m_testButton = test;
     auto *save = new QPushButton(QStringLiteral("Einstellung speichern"));
     save->setObjectName(QStringLiteral("btnNetzwerkeinstellungspeichern"));
     grid->addWidget(test, 5, 1);
@@ -216,15 +217,19 @@ void NetworkSettingsPage::btnVerbindungtestenClick()
     erp.driver = driverValue(m_driver);
     if (erp.driver.isEmpty())
         erp.driver = QStringLiteral("SQLOLEDB");
+    // On a thread of its own: a server that does not answer holds the test for its time-out, not the window.
     m_result->setText(QStringLiteral("Verbindung wird getestet …"));
-    QString why;
-    if (m_services.testConnection(erp, &why) == ProgramServices::TestResult::Connected) {
-        m_result->setText(QStringLiteral("Verbindungsaufbau erfolgreich"));
-        Dialogs::information(this, QStringLiteral("Verbindungsaufbau erfolgreich"));
-        return;
-    }
-    m_result->setText(QStringLiteral("Verbindungsaufbau fehlgeschlagen: ") + why);
-    Dialogs::information(this, QStringLiteral("Verbindungsaufbau fehlgeschlagen, bitte die Daten überprüfen\nGrund: ") + why);
+    m_testButton->setEnabled(false);
+    m_services.startConnectionTest(erp, this, [this](ProgramServices::TestResult result, const QString &why) {
+        m_testButton->setEnabled(true);
+        if (result == ProgramServices::TestResult::Connected) {
+            m_result->setText(QStringLiteral("Verbindungsaufbau erfolgreich"));
+            Dialogs::information(this, QStringLiteral("Verbindungsaufbau erfolgreich"));
+            return;
+        }
+        m_result->setText(QStringLiteral("Verbindungsaufbau fehlgeschlagen: ") + why);
+        Dialogs::information(this, QStringLiteral("Verbindungsaufbau fehlgeschlagen, bitte die Daten überprüfen\nGrund: ") + why);
+    });
 }
 
 void NetworkSettingsPage::btnNetzwerkeinstellungspeichernClick()

@@ -61,6 +61,7 @@ private:
     QLabel *m_dataPath;
     QLabel *m_result; // the answer of the connection test and of saving
     QLabel *m_firstSteps;
+    QPushButton *m_testButton = nullptr;
     bool m_reconnecting = false;
 public:
     QLabel *resultLabel() const { return m_result; }

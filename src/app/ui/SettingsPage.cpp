@@ -6,6 +6,7 @@
 #include "ui/Dialogs.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -87,37 +88,79 @@ SettingsPage::SettingsPage(ProgramShell &shell, TDM2 &dm, QWidget *parent)
     showStatus();
 }
 
-void SettingsPage::setSpApi(std::function<LwaCredentials()> stored, std::function<void(const LwaCredentials &)> store)
+void SettingsPage::setApi(bool spapi, std::function<LwaCredentials()> stored, std::function<void(const LwaCredentials &)> store,
+                          std::function<void(bool spapi)> choose)
 {
     m_lwaStored = std::move(stored);
     m_lwaStore = std::move(store);
-    // In the rows of the MWS keys, which have no use with the SP-API; the application's rows move down.
+    m_chooseApi = std::move(choose);
+    auto *apiCaption = new QLabel(QStringLiteral("Amazon-Schnittstelle"), this);
+    apiCaption->move(16, 148);
+    apiCaption->adjustSize();
+    apiCaption->show();
+    m_api = new QComboBox(this);
+    m_api->setObjectName(QStringLiteral("AmazonSchnittstelle"));
+    m_api->addItem(QStringLiteral("Selling Partner API (heute)"));
+    m_api->addItem(QStringLiteral("MWS (bis März 2024 abgeschaltet)"));
+    m_api->setGeometry(176, 145, 300, 22);
+    m_api->setCurrentIndex(spapi ? 0 : 1);
+    m_api->show();
+    connect(m_api, &QComboBox::activated, this, [this](int index) {
+        const bool toSpApi = index == 0;
+        if (toSpApi == m_spapi)
+            return;
+        const QString name = toSpApi ? QStringLiteral("die Selling Partner API") : QStringLiteral("MWS");
+        QString question = QStringLiteral("Amazon-Schnittstelle auf ") + name + QStringLiteral(" umstellen? Die Umstellung gilt ab "
+                                                                                              "dem nächsten Durchlauf; die Zugangsdaten der "
+                                                                                              "anderen Schnittstelle bleiben gespeichert.");
+        if (!toSpApi)
+            question += QStringLiteral(" Amazon hat MWS im März 2024 abgeschaltet: mit MWS erreicht das Programm Amazon nicht mehr.");
+        if (!Dialogs::askNo(this, question)) {
+            m_api->setCurrentIndex(toSpApi ? 1 : 0);
+            return;
+        }
+        if (m_chooseApi)
+            m_chooseApi(toSpApi);
+        showApi(toSpApi);
+        m_answer->setText(QStringLiteral("Amazon-Schnittstelle umgestellt: gilt ab dem nächsten Durchlauf"));
+    });
+    // In the rows of the MWS keys, which have no use with the SP-API.
     const char *const captions[3] = {"LWA Client-ID", "LWA Client-Secret", "LWA Refresh-Token"};
     const int rows[3] = {241, 264, 287};
-    for (int i = 2; i < 4; ++i) {
-        m_captions[i]->hide();
-        m_fields[i]->hide();
-        m_problems[i]->hide();
-    }
     for (int i = 0; i < 3; ++i) {
-        auto *caption = new QLabel(QString::fromUtf8(captions[i]), this);
-        caption->move(16, rows[i]);
-        caption->adjustSize();
-        caption->show();
+        m_lwaCaptions[i] = new QLabel(QString::fromUtf8(captions[i]), this);
+        m_lwaCaptions[i]->move(16, rows[i]);
+        m_lwaCaptions[i]->adjustSize();
         m_lwa[i] = new QLineEdit(this);
         m_lwa[i]->setObjectName(QStringLiteral("lwa%1").arg(i));
         m_lwa[i]->setEchoMode(QLineEdit::Password); // never shown, not even the stored one
         m_lwa[i]->setGeometry(176, rows[i] - 2, 475, 21);
-        m_lwa[i]->show();
         connect(m_lwa[i], &QLineEdit::textEdited, this, [this] { m_edited = true; });
     }
-    m_captions[4]->move(16, 310);
-    m_captions[5]->move(16, 333);
-    m_appName->move(176, 310);
-    m_appVersion->move(176, 333);
-    for (int i = 2; i < 4; ++i)
-        m_fields[i]->setEnabled(false);
+    showApi(spapi);
     showLwa();
+}
+
+void SettingsPage::showApi(bool spapi)
+{
+    m_spapi = spapi;
+    for (int i = 2; i < 4; ++i) {
+        m_captions[i]->setVisible(!spapi);
+        m_fields[i]->setVisible(!spapi);
+        m_fields[i]->setEnabled(!spapi && m_row.has_value());
+        m_fields[i]->setPlaceholderText(spapi ? QStringLiteral("bei SP-API nicht gebraucht") : QString());
+        m_problems[i]->setVisible(!spapi);
+    }
+    for (int i = 0; i < 3; ++i) {
+        m_lwaCaptions[i]->setVisible(spapi);
+        m_lwa[i]->setVisible(spapi);
+    }
+    // the application's rows below the three LWA rows, or where they stood beside the two MWS keys
+    const int first = spapi ? 310 : 287;
+    m_captions[4]->move(16, first);
+    m_captions[5]->move(16, first + 23);
+    m_appName->move(176, first);
+    m_appVersion->move(176, first + 23);
 }
 
 void SettingsPage::showLwa()
@@ -203,7 +246,7 @@ void SettingsPage::showRow()
     // Disabled fields say why.
     for (QLineEdit *f : m_fields)
         f->setPlaceholderText(m_row ? QString() : QStringLiteral("erst nach der Verbindung zur Datenbank"));
-    if (m_lwa[0])
+    if (m_spapi)
         for (int i = 2; i < 4; ++i) {
             m_fields[i]->setEnabled(false);
             m_fields[i]->setPlaceholderText(QStringLiteral("bei SP-API nicht gebraucht"));
@@ -258,7 +301,7 @@ bool SettingsPage::store()
         QList<int> failing;
         for (int i = 0; i < 4; ++i) {
             const QString column = QString::fromLatin1(kFieldColumns[i]);
-            if (m_lwa[0] && i >= 2) { // the MWS keys are not asked for with the SP-API
+            if (m_spapi && i >= 2) { // the MWS keys are not asked for with the SP-API
                 changed.remove(column);
                 continue;
             }

@@ -11,6 +11,7 @@
 #include <optional>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class ProgramShell;
@@ -41,9 +42,12 @@ public:
     QCheckBox *stockBox() const { return m_stock; }
     QLabel *problemLabel(const QString &column) const;
     QLabel *answerLabel() const { return m_answer; }
-    // The program folder uses the SP-API ([Amazon] Api=SPAPI): the MWS keys are not asked for, the app's LWA
-    // credentials are. They are never shown (only whether one is stored); one typed is handed to store().
-    void setSpApi(std::function<LwaCredentials()> stored, std::function<void(const LwaCredentials &)> store);
+    // The interface the ini names (SP-API or MWS) and the app's LWA credentials: with the SP-API the page asks for
+    // those instead of the MWS keys. They are never shown (only whether one is stored); one typed is handed to
+    // store(). The seller's switch of interface is asked once and handed to choose (it takes effect at the next tick).
+    void setApi(bool spapi, std::function<LwaCredentials()> stored, std::function<void(const LwaCredentials &)> store,
+                std::function<void(bool spapi)> choose);
+    QComboBox *apiChoice() const { return m_api; }
     QLineEdit *lwaField(int i) const { return m_lwa[i]; } // client id, client secret, refresh token
     // After stored credentials: the next tick's answer from Amazon, once.
     void noteRun(const QDateTime &runAt, const QString &result, const QDateTime &amazonAnswered);
@@ -67,6 +71,12 @@ private:
     std::function<LwaCredentials()> m_lwaStored;
     std::function<void(const LwaCredentials &)> m_lwaStore;
     void showLwa();
+    // The credential rows of the chosen interface.
+    void showApi(bool spapi);
+    QLabel *m_lwaCaptions[3] = {nullptr, nullptr, nullptr};
+    QComboBox *m_api = nullptr;
+    bool m_spapi = false;
+    std::function<void(bool)> m_chooseApi;
     // Stores what was typed into the LWA fields; true when something was.
     bool storeLwa();
     QLabel *m_appName;

@@ -114,9 +114,11 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
     m_reportGrid->setObjectName(QStringLiteral("DBGrid1"));
     m_pages->addTab(gridPage(QStringLiteral("Noch zu verarbeitende Reports"), m_reportGrid), QStringLiteral("Reports"));
     m_settings = new SettingsPage(shell, dm);
-    if (services.core().api == AmazonApi::SpApi)
-        m_settings->setSpApi([&services] { return services.storedLwaCredentials(); },
-                             [&services](const LwaCredentials &c) { services.storeLwaCredentials(c); });
+    m_settings->setApi(
+        shell.ini().text(ProgramIni::AmazonApi).trimmed().compare(QLatin1String("SPAPI"), Qt::CaseInsensitive) == 0,
+        [&services] { return services.storedLwaCredentials(); },
+        [&services](const LwaCredentials &c) { services.storeLwaCredentials(c); },
+        [&shell](bool spapi) { shell.ini().setText(ProgramIni::AmazonApi, spapi ? QStringLiteral("SPAPI") : QStringLiteral("MWS")); });
     m_pages->addTab(m_settings, QStringLiteral("Einstellungen"));
     m_pages->addTab(m_network, QStringLiteral("Netzwerkeinstellungen"));
     m_service = new ServicePage(
@@ -374,6 +376,7 @@ void TForm1::showUpdate(const Service::UpdateInfo &info)
     if (m_update)
         m_update->close();
     m_update = new UpdateWindow(info, this);
+    connect(m_update, &UpdateWindow::hideVersion, this, [this](const QString &version) { m_services.hideUpdate(version); });
     // Over the main window's left part: never over the change log beside it.
     const QRect main = frameGeometry();
     m_update->move(main.left() + 40, main.top() + 80);

@@ -40,11 +40,18 @@ UpdateWindow::UpdateWindow(const Service::UpdateInfo &info, QWidget *parent) : Q
     layout->addWidget(neues, 1);
     layout->addWidget(plain(QStringLiteral("Neue Version vorhanden. Download: ") + info.download));
     auto *buttons = new QHBoxLayout;
+    auto *hide = new QPushButton(QStringLiteral("Für diese Version nicht mehr anzeigen"));
+    hide->setObjectName(QStringLiteral("NichtMehrAnzeigen"));
+    buttons->addWidget(hide);
     buttons->addStretch();
     auto *leave = new QPushButton(QStringLiteral("Verlassen"));
     buttons->addWidget(leave);
     layout->addLayout(buttons);
     connect(leave, &QPushButton::clicked, this, &QDialog::close);
+    connect(hide, &QPushButton::clicked, this, [this, version = info.version] {
+        emit hideVersion(version);
+        close();
+    });
     resize(520, 320);
 }
 

@@ -1,4 +1,7 @@
 #include "mws/MwsClient.h"
+
+#include "files/DiskSpace.h"
+#include "shell/LogCauses.h"
 #include "files/SafeNames.h"
 #include "formats/ShallowXml.h"
 
@@ -186,6 +189,7 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
     const MwsOperationDef &def = MwsOperations::get(op);
     MwsResult result;
     QString saved;
+    QString cause; // the seller's cause when the request fails, for the status line
     try {
         if (def.saveAs) {
             // Names built from Amazon's data never leave the temp folder.
@@ -227,8 +231,10 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
         for (const auto &h : response.headers)
             if (h.first.compare("Content-MD5", Qt::CaseInsensitive) == 0)
                 result.contentMd5 = h.second.trimmed();
-        if (!response.error.isEmpty())
+        if (!response.error.isEmpty()) {
+            cause = m_transport.cause(response, QStringLiteral("Amazon"));
             throw std::runtime_error(QString(QString::fromLatin1(def.action) + QStringLiteral(": ") + response.error).toStdString());
+        }
         if (response.status >= 400) {
             if (def.rawHeaders) {
                 QStringList lines;
@@ -239,6 +245,8 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
             QString body = QString::fromUtf8(response.body);
             body.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
             m_log.writeBlock(QStringLiteral("Protocol Exception:\r\n") + body);
+            if (const QString c = errorCause(response.status, response.body, QString::fromLatin1(def.action)); !c.isEmpty())
+                m_log.reportFault(c);
             return result;
         }
         result.text = decodeBody(response.body, response.contentType);
@@ -255,9 +263,11 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
             if (!saved.isEmpty()) {
                 SafeFile file(saved);
                 if (!file.open(QIODevice::WriteOnly) || file.write(response.body) != response.body.size()
-                    || !file.commit())
+                    || !file.commit()) {
+                    DiskSpace::throwIfFull(saved);
                     throw std::runtime_error("Datei kann nicht geschrieben werden: " + saved.toStdString() + " ("
                                              + file.errorString().toStdString() + ")");
+                }
                 if (!def.encryptAfterEvaluation)
                     result.savedCopy = m_tgf.dateiverschluesseln(saved);
             }
@@ -280,8 +290,38 @@ MwsResult MwsClient::execute(MwsOp op, const MwsCall &call)
         result.ok = true;
         m_lastAnswered = m_clock.now();
     } catch (const std::exception &e) {
-        m_log.writelogentry(QStringLiteral("Unknown Exception: ") + QString::fromUtf8(e.what()));
+        if (cause.isEmpty())
+            cause = DiskSpace::causeOf(e);
+        if (cause.isEmpty())
+            m_log.writelogentry(QStringLiteral("Unknown Exception: ") + QString::fromUtf8(e.what()));
+        else
+            m_log.writeFault(cause, QStringLiteral("Unknown Exception: ") + QString::fromUtf8(e.what()));
         result.ok = false;
     }
     return result;
+}
+
+QString MwsClient::errorCode(const QByteArray &body)
+{
+    const qsizetype start = body.indexOf("<Code>");
+    const qsizetype end = start < 0 ? -1 : body.indexOf("</Code>", start);
+    return end < 0 ? QString() : QString::fromUtf8(body.mid(start + 6, qMin<qsizetype>(end - start - 6, 80))).trimmed();
+}
+
+QString MwsClient::errorCause(int status, const QByteArray &body, const QString &action)
+{
+    const QString code = errorCode(body);
+    if (code == QLatin1String("InvalidAccessKeyId"))
+        return LogCause::UnknownAccessKey;
+    if (code == QLatin1String("SignatureDoesNotMatch"))
+        return LogCause::SignatureMismatch;
+    if (code == QLatin1String("AccessDenied") || code == QLatin1String("Unauthorized")
+        || (code == QLatin1String("InvalidParameterValue") && body.contains("Invalid seller")))
+        return LogCause::NoAccessForSeller;
+    if (code == QLatin1String("RequestThrottled") || code == QLatin1String("QuotaExceeded"))
+        return LogCause::ThrottledCause;
+    // Amazon's "come back later" for a feed's result is no fault
+    if (code == QLatin1String("FeedProcessingResultNotReady"))
+        return {};
+    return QStringLiteral("Amazon meldet einen Fehler (HTTP %1 bei %2)").arg(status).arg(action);
 }

@@ -97,6 +97,9 @@ public:
     static QString decodeBody(const QByteArray &body, const QString &contentType);
     // MWS answers are a few levels deep: a deeper document is refused before a DOM is built (throws).
     static void requireShallowXml(const QByteArray &xml, int maxDepth = 256);
+    // The <Code> of an MWS error answer, and the seller's cause for it (empty: no fault, only "not yet").
+    static QString errorCode(const QByteArray &body);
+    static QString errorCause(int status, const QByteArray &body, const QString &action);
 
 private:
     QString fill(const char *templ, const MwsCall &call) const;

@@ -1,5 +1,7 @@
 #include "net/HttpTransport.h"
 
+#include "files/DiskSpace.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMetaEnum>
@@ -47,6 +49,7 @@ HttpTransport::Response HttpTransport::send(Method method, const QByteArray &enc
     const QUrl url = QUrl::fromEncoded(encodedUrl, QUrl::StrictMode);
     if (!url.isValid()) {
         r.error = QStringLiteral("Ungültige Adresse");
+        r.failure = Response::Failure::Other;
         return r;
     }
 
@@ -85,6 +88,8 @@ HttpTransport::Response HttpTransport::send(Method method, const QByteArray &enc
 
     QTimer connectTimer;
     QString failure; // set when the program ends the request itself
+    Response::Failure kind = Response::Failure::Other;
+    QString sinkCause; // a full volume, from the sink that wrote the answer away
     if (!redirectsToOtherHosts) {
         // Qt repeats the request's headers (and a 307's body) to wherever a redirect points.
         QObject::connect(reply, &QNetworkReply::redirected, reply, [&, reply](const QUrl &to) {
@@ -95,13 +100,15 @@ HttpTransport::Response HttpTransport::send(Method method, const QByteArray &enc
                 return;
             }
             if (failure.isEmpty())
-                failure = QStringLiteral("Umleitung zu %1 nicht gefolgt (Zugangsdaten gehen nur an %2)").arg(target.authority(), url.authority());
+                failure = QStringLiteral("Umleitung zu %1 nicht gefolgt (Zugangsdaten gehen nur an %2)").arg(target.authority(), url.authority()),
+                kind = Response::Failure::Redirect;
             reply->abort();
         });
     }
     connectTimer.setSingleShot(true);
     QObject::connect(&connectTimer, &QTimer::timeout, reply, [&] {
         failure = QStringLiteral("Zeitüberschreitung beim Verbindungsaufbau");
+        kind = Response::Failure::Timeout;
         reply->abort();
     });
     auto connected = [&connectTimer] { connectTimer.stop(); };
@@ -113,6 +120,7 @@ HttpTransport::Response HttpTransport::send(Method method, const QByteArray &enc
         const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (declared > maxBodyBytes && failure.isEmpty()) {
             failure = QStringLiteral("Antwort zu groß (%1 Bytes angekündigt, höchstens %2)").arg(declared).arg(maxBodyBytes);
+            kind = Response::Failure::TooLarge;
             reply->abort();
         }
     });
@@ -125,6 +133,7 @@ HttpTransport::Response HttpTransport::send(Method method, const QByteArray &enc
             progress(got, total);
         if (got > maxBodyBytes && failure.isEmpty()) {
             failure = QStringLiteral("Antwort zu groß (über %1 Bytes)").arg(maxBodyBytes);
+            kind = Response::Failure::TooLarge;
             reply->abort();
         }
     });
@@ -136,6 +145,7 @@ HttpTransport::Response HttpTransport::send(Method method, const QByteArray &enc
         const qint64 elapsed = started.elapsed();
         if (elapsed > grace && received < (elapsed - grace) * minBytesPerSecond / 1000 && failure.isEmpty()) {
             failure = QStringLiteral("Zeitüberschreitung: %1 Bytes in %2 s").arg(received).arg(elapsed / 1000);
+            kind = Response::Failure::Timeout;
             reply->abort();
         }
     });
@@ -148,6 +158,8 @@ HttpTransport::Response HttpTransport::send(Method method, const QByteArray &enc
                 bodySink(bytes);
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
+            kind = Response::Failure::Sink;
+            sinkCause = DiskSpace::causeOf(e);
             reply->abort();
         }
         return true;
@@ -165,17 +177,50 @@ HttpTransport::Response HttpTransport::send(Method method, const QByteArray &enc
         r.body = reply->readAll();
     r.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
     r.headers = reply->rawHeaderPairs();
-    if (!failure.isEmpty())
+    if (!failure.isEmpty()) {
         r.error = failure + QStringLiteral(" (") + host + QLatin1Char(')');
-    else if ((reply->error() > QNetworkReply::NoError && reply->error() < QNetworkReply::ProxyConnectionRefusedError)
+        r.failure = kind;
+        r.sinkCause = sinkCause;
+    } else if ((reply->error() > QNetworkReply::NoError && reply->error() < QNetworkReply::ProxyConnectionRefusedError)
              || reply->error() == QNetworkReply::ProtocolFailure || reply->error() == QNetworkReply::ProtocolUnknownError)
         // The connection failed or broke, or the answer's transfer encoding did not decode: a partial answer
         // is no answer. Qt's own text names the whole
         // address, signature included: only the kind of error and the host are told.
+    {
         r.error = QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error()))
                   + QStringLiteral(" (") + host + QLatin1Char(')');
-    else if (r.status == 0)
+        // the transfer time-out ends the reply as "cancelled"
+        const QNetworkReply::NetworkError e = reply->error();
+        r.failure = e == QNetworkReply::TimeoutError || e == QNetworkReply::OperationCanceledError ? Response::Failure::Timeout
+                    : e <= QNetworkReply::UnknownNetworkError ? Response::Failure::Unreachable
+                                                              : Response::Failure::Other;
+    } else if (r.status == 0) {
         r.error = QStringLiteral("Keine Antwort (") + host + QLatin1Char(')');
+        r.failure = Response::Failure::Unreachable;
+    }
     delete reply;
     return r;
+}
+
+QString HttpTransport::cause(const Response &r, const QString &service) const
+{
+    switch (r.failure) {
+    case Response::Failure::None:
+        return {};
+    case Response::Failure::Timeout:
+        return service + QStringLiteral(" antwortet nicht (Zeitüberschreitung nach %1 s) — Netzwerk prüfen").arg(readTimeoutMs / 1000);
+    case Response::Failure::Unreachable:
+        return service + QStringLiteral(" nicht erreichbar — Netzwerkeinstellungen prüfen");
+    case Response::Failure::Redirect:
+        return service + QStringLiteral(" leitet auf einen anderen Server um: nicht gefolgt, die Zugangsdaten bleiben geschützt");
+    case Response::Failure::TooLarge:
+        return service + QStringLiteral(" schickt eine Antwort über der Größengrenze: nicht angenommen");
+    case Response::Failure::Sink:
+        if (!r.sinkCause.isEmpty())
+            return r.sinkCause;
+        break;
+    case Response::Failure::Other:
+        break;
+    }
+    return service + QStringLiteral(" nicht erreichbar: ") + r.error.left(160);
 }

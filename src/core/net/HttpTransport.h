@@ -25,8 +25,14 @@ public:
         QByteArray body;
         QString contentType;
         QString error;                // transport error text when no HTTP answer came
+        // What kind of failure the error is, for the seller's cause (the text is for the log).
+        enum class Failure { None, Timeout, Unreachable, Redirect, TooLarge, Sink, Other } failure = Failure::None;
+        QString sinkCause; // the seller's cause a body sink gave (a full volume)
         QList<QPair<QByteArray, QByteArray>> headers;
     };
+
+    // The seller's German cause for a failed request to a service ("Amazon"): empty when an answer came.
+    QString cause(const Response &r, const QString &service) const;
 
     int connectTimeoutMs = 5000;
     int readTimeoutMs = 20000;

@@ -9,21 +9,40 @@
 #include "shell/Progress.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <QFileInfo>
 
+#include <memory>
+
 namespace {
 // The gateway the ini names, with its endpoints and the app's LWA credentials (decrypted with the SQL password's key).
+AmazonApi chosenApi(const ProgramIni &ini)
+{
+    return ini.text(ProgramIni::AmazonApi).trimmed().compare(QLatin1String("SPAPI"), Qt::CaseInsensitive) == 0 ? AmazonApi::SpApi
+                                                                                                               : AmazonApi::Mws;
+}
+
 CoreContext &configured(CoreContext &core, const ProgramIni &ini, const SecretCipher &cipher)
 {
-    core.api = ini.text(ProgramIni::AmazonApi).trimmed().compare(QLatin1String("SPAPI"), Qt::CaseInsensitive) == 0 ? AmazonApi::SpApi
-                                                                                                                : AmazonApi::Mws;
+    core.api = chosenApi(ini);
     core.spapi.setEndpoint(ini.text(ProgramIni::SpApiEndpoint));
     core.spapi.setCaCertificates(ini.text(ProgramIni::SpApiCaCertificates));
     core.spapi.tokens().setEndpoint(ini.text(ProgramIni::LwaEndpoint).trimmed());
     core.spapi.tokens().setCredentials({cipher.decrypt(ini.text(ProgramIni::LwaClientId)), cipher.decrypt(ini.text(ProgramIni::LwaClientSecret)),
                                         cipher.decrypt(ini.text(ProgramIni::LwaRefreshToken))});
     return core;
+}
+// The status line's cause for a connection that failed, from its German reason.
+QString databaseCause(const QString &problem, const ErpConnectionSettings &erp)
+{
+    if (problem == ConnectionProblem::NotSetUp)
+        return problem;
+    if (problem.startsWith(QLatin1String("Anmeldung fehlgeschlagen")))
+        return QStringLiteral("Datenbank lehnt die Anmeldung ab (Benutzer '%1') — Netzwerkeinstellungen prüfen").arg(erp.user);
+    return QStringLiteral("Datenbank nicht erreichbar: ") + problem
+           + (problem.contains(QStringLiteral(" — ")) || problem.endsWith(QLatin1Char('?')) ? QString()
+                                                                                             : QStringLiteral(" — Netzwerkeinstellungen prüfen"));
 }
 } // namespace
 
@@ -53,6 +72,7 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
         m_tickLines.clear();
         m_tickFaults.clear();
         m_inTick = true;
+        followApiChoice();
         // Writing on would go into a file nobody reads again.
         m_dm.nerio().closeIfEmbeddedFileChanged();
     });
@@ -82,6 +102,12 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
 
 ProgramServices::~ProgramServices()
 {
+    // a running connection test ends within its time-out; its answer goes nowhere
+    for (QThread *t : std::as_const(m_connectionTests)) {
+        QObject::disconnect(t, nullptr, nullptr, nullptr);
+        t->wait();
+        delete t;
+    }
     QObject::disconnect(m_tickLinesConnection);
     QObject::disconnect(m_tickFaultsConnection);
     m_dm.nerio().setNotice(nullptr);
@@ -104,9 +130,29 @@ std::optional<QString> ProgramServices::internetCheck()
 // A newer version is announced, never downloaded or installed, and the program goes on working.
 bool ProgramServices::updateCheck()
 {
-    if (const std::optional<Service::UpdateInfo> info = m_service.updateCheck(QStringLiteral(NERIO_VERSION)))
-        m_service.showUpdate(*info);
+    if (const std::optional<Service::UpdateInfo> info = m_service.updateCheck(QStringLiteral(NERIO_VERSION))) {
+        // a notice the seller closed for this version stays closed; a newer version is shown again
+        if (info->version.trimmed() != m_shell.ini().text(ProgramIni::UpdateHidden).trimmed())
+            m_service.showUpdate(*info);
+    }
     return false;
+}
+
+void ProgramServices::followApiChoice()
+{
+    // the settings page stores the seller's choice in the ini; it takes effect here, between two ticks
+    const AmazonApi chosen = chosenApi(m_shell.ini());
+    if (chosen == m_core.api)
+        return;
+    m_core.api = chosen;
+    m_parts->useGateways(m_core);
+    m_shell.writelogentry(QStringLiteral("Amazon-Schnittstelle gewechselt: ")
+                          + (chosen == AmazonApi::SpApi ? QStringLiteral("Selling Partner API") : QStringLiteral("MWS")));
+}
+
+void ProgramServices::hideUpdate(const QString &version)
+{
+    m_shell.ini().setText(ProgramIni::UpdateHidden, version.trimmed());
 }
 
 void ProgramServices::closeConnections()
@@ -131,20 +177,61 @@ bool ProgramServices::openNerioConnection(const ErpConnectionSettings &erp)
     return ok;
 }
 
+namespace {
+// A connection of its own: the program's connection keeps its stored settings and stays as it is. Touches
+// nothing of the program (it may run on another thread).
+struct ConnectionTest
+{
+    ErpConnectionSettings erp;
+    QString folder;
+    QString odbcDriver;
+    NerioConnection::Encryption encryption;
+    int timeoutSecs = NerioConnection::ConnectTimeoutSecs;
+
+    bool run(QString *error) const
+    {
+        bool ok = false;
+        QString why;
+        {
+            NerioConnection probe;
+            probe.setEncryption(encryption);
+            probe.setConnectTimeoutSecs(timeoutSecs);
+            probe.configure(erp, folder, odbcDriver);
+            ok = probe.open(&why);
+            probe.close();
+        }
+        if (!ok && error)
+            *error = ConnectionProblem::describe(why, erp, timeoutSecs);
+        return ok;
+    }
+};
+} // namespace
+
 ProgramServices::TestResult ProgramServices::testConnection(const ErpConnectionSettings &erp, QString *error)
 {
-    // A connection of its own: the program's connection keeps its stored settings and stays as it is.
-    NerioConnection probe;
-    const QString trust = m_shell.ini().text(ProgramIni::DbTrustServerCertificate).trimmed().toLower();
-    probe.setEncryption({m_shell.ini().text(ProgramIni::DbEncrypt),
-                         trust == QLatin1String("true") || trust == QLatin1String("yes") || trust == QLatin1String("1")});
-    probe.configure(erp, m_shell.state().folders.program, m_shell.ini().text(ProgramIni::OdbcDriver));
-    QString why;
-    const bool ok = probe.open(&why);
-    probe.close();
-    if (!ok && error)
-        *error = ConnectionProblem::describe(why, erp, NerioConnection::ConnectTimeoutSecs);
-    return ok ? TestResult::Connected : TestResult::Failed;
+    const ConnectionTest test{erp, m_shell.state().folders.program, m_shell.ini().text(ProgramIni::OdbcDriver),
+                              {m_shell.ini().text(ProgramIni::DbEncrypt), m_shell.ini().flag(ProgramIni::DbTrustServerCertificate)},
+                              m_dm.nerio().connectTimeoutSecs()};
+    return test.run(error) ? TestResult::Connected : TestResult::Failed;
+}
+
+void ProgramServices::startConnectionTest(const ErpConnectionSettings &erp, QObject *context,
+                                          std::function<void(TestResult, const QString &)> done)
+{
+    const ConnectionTest test{erp, m_shell.state().folders.program, m_shell.ini().text(ProgramIni::OdbcDriver),
+                              {m_shell.ini().text(ProgramIni::DbEncrypt), m_shell.ini().flag(ProgramIni::DbTrustServerCertificate)},
+                              m_dm.nerio().connectTimeoutSecs()};
+    auto outcome = std::make_shared<std::pair<bool, QString>>(false, QString());
+    QThread *thread = QThread::create([test, outcome] { outcome->first = test.run(&outcome->second); });
+    m_connectionTests << thread;
+    QObject::connect(thread, &QThread::finished, context, [outcome, done = std::move(done)] {
+        done(outcome->first ? TestResult::Connected : TestResult::Failed, outcome->second);
+    });
+    QObject::connect(thread, &QThread::finished, thread, [this, thread] {
+        m_connectionTests.removeAll(thread);
+        thread->deleteLater();
+    });
+    thread->start();
 }
 
 void ProgramServices::schemaUpgrade()
@@ -203,6 +290,9 @@ void ProgramServices::endOfTick()
         if (missing.size() >= 4 && !m_dm.nerio().isOpen())
             missing.clear(); // without a database nothing could be read: that is the cause to name
     }
+    // a database that could not be opened is the cause of everything else that failed
+    if (!m_connectionProblem.isEmpty() && !m_dm.nerio().isOpen())
+        m_tickFaults.prepend(databaseCause(m_connectionProblem, m_shell.state().erp));
     const QString result = StatusLine::outcome(m_tickLines, m_shell.state().erp, missing, m_tickFaults);
     m_tickLines.clear();
     m_tickFaults.clear();

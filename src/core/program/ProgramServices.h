@@ -8,6 +8,12 @@
 #include "service/Service.h"
 #include "storage/TDatabaseChecker.h"
 
+#include <QList>
+
+#include <functional>
+
+class QThread;
+
 class ProgramShell;
 class TDM2;
 
@@ -23,6 +29,8 @@ public:
     void supportFilesCheck() override;
     std::optional<QString> internetCheck() override;
     bool updateCheck() override;
+    // The notice of this version is not shown again (a newer one is).
+    void hideUpdate(const QString &version);
     void closeConnections() override;
     LocalConfiguration readLocalConfiguration(const QDateTime &now) override;
     bool openNerioConnection(const ErpConnectionSettings &erp) override;
@@ -40,6 +48,10 @@ public:
     // a failure in German.
     enum class TestResult { Connected, Failed, Busy };
     TestResult testConnection(const ErpConnectionSettings &erp, QString *error = nullptr);
+    // The same test on a thread of its own: the window keeps answering while a server takes its time. done runs
+    // on context's thread when it ends (not at all when context is gone by then).
+    void startConnectionTest(const ErpConnectionSettings &erp, QObject *context, std::function<void(TestResult, const QString &why)> done);
+    bool connectionTestRunning() const { return !m_connectionTests.isEmpty(); }
     // Why the configuration run's connection failed, in German; empty when it stands.
     const QString &connectionProblem() const { return m_connectionProblem; }
 
@@ -66,6 +78,8 @@ private:
     QStringList m_tickFaults; // the causes the running tick's code reported
     QMetaObject::Connection m_tickFaultsConnection;
     void endOfTick();
+    QList<QThread *> m_connectionTests; // waited for before the services go
+    void followApiChoice();
     TDatabaseChecker m_checker;
     CoreContext m_core;
     std::unique_ptr<Subsystems> m_parts;

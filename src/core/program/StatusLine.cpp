@@ -119,11 +119,11 @@ QString outcome(const QStringList &lines, const ErpConnectionSettings &erp, cons
     if (any({LogCause::NoBuyerRole}))
         return QStringLiteral("Der App fehlt die Rolle für Käufer- und Adressdaten: Versandbestätigungen warten — App-Rollen prüfen");
     if (any({QStringLiteral("InvalidAccessKeyId")}))
-        return QStringLiteral("Amazon lehnt die Zugangsdaten ab (AccessKeyID unbekannt)") + settings;
+        return LogCause::UnknownAccessKey;
     if (any({QStringLiteral("SignatureDoesNotMatch")}))
-        return QStringLiteral("Amazon lehnt die Zugangsdaten ab (Signatur passt nicht: SecretKey prüfen)") + settings;
+        return LogCause::SignatureMismatch;
     if (any({QStringLiteral("AccessDenied"), QStringLiteral("InvalidParameterValue</Code><Message>Invalid seller"), QStringLiteral("Unauthorized")}))
-        return QStringLiteral("Amazon lehnt die Zugangsdaten ab (kein Zugriff mit dieser MerchantID)") + settings;
+        return LogCause::NoAccessForSeller;
     if (!missing.isEmpty())
         return QStringLiteral("Zugangsdaten bei Amazon unvollständig (") + missing.join(QStringLiteral(", ")) + QLatin1Char(')')
                + QStringLiteral(" — Einstellungen ausfüllen");

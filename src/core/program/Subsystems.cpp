@@ -27,24 +27,34 @@ std::unique_ptr<Subsystems> Subsystems::build(CoreContext &core, BusyGate &gate)
     s->feeds.setGate(&gate);
     s->feeds.setKeptState(&core.kept);
     s->feeds.setCredentialCheck([&core] { return core.loadCredentials(); });
-    if (core.api == AmazonApi::SpApi) {
-        s->reportGateway = std::make_unique<SpApiReports>(core.clock, core.log, core.dm, core.spapi, core.kept, core.temp);
-        s->orderGateway = std::make_unique<SpApiOrders>(core.clock, core.log, s->orders, core.spapi, core.kept);
-        s->feedGateway = std::make_unique<SpApiFeeds>(core.log, core.spapi);
-        s->pricingGateway = std::make_unique<SpApiPricing>(core.spapi);
-    } else {
-        s->reportGateway = std::make_unique<MwsReports>(core.clock, core.log, core.dm, core.mws, core.temp);
-        s->pricingGateway = std::make_unique<MwsPricing>(core.log, core.mws);
-        s->feedGateway = std::make_unique<MwsFeeds>(core.log, core.mws);
-        s->orderGateway = std::make_unique<MwsOrders>(core.clock, core.log, core.mws, core.tgf, core.temp, s->orders);
-    }
-    s->orders.setGateway(s->orderGateway.get());
-    s->orders.setCredentialCheck([&core] { return core.loadCredentials(); });
-    s->feeds.setGateway(s->feedGateway.get());
-    s->feeds.setSellerId([&core] { return core.mws.credentials().sellerId; });
-    s->reports.setGateway(s->reportGateway.get());
-    s->pricing.setGateway(s->pricingGateway.get());
+    s->useGateways(core);
     return s;
+}
+
+void Subsystems::useGateways(CoreContext &core)
+{
+    // the subsystems let go of the old gateways before they go
+    orders.setGateway(nullptr);
+    feeds.setGateway(nullptr);
+    reports.setGateway(nullptr);
+    pricing.setGateway(nullptr);
+    if (core.api == AmazonApi::SpApi) {
+        reportGateway = std::make_unique<SpApiReports>(core.clock, core.log, core.dm, core.spapi, core.kept, core.temp);
+        orderGateway = std::make_unique<SpApiOrders>(core.clock, core.log, orders, core.spapi, core.kept);
+        feedGateway = std::make_unique<SpApiFeeds>(core.log, core.spapi);
+        pricingGateway = std::make_unique<SpApiPricing>(core.spapi);
+    } else {
+        reportGateway = std::make_unique<MwsReports>(core.clock, core.log, core.dm, core.mws, core.temp);
+        pricingGateway = std::make_unique<MwsPricing>(core.log, core.mws);
+        feedGateway = std::make_unique<MwsFeeds>(core.log, core.mws);
+        orderGateway = std::make_unique<MwsOrders>(core.clock, core.log, core.mws, core.tgf, core.temp, orders);
+    }
+    orders.setGateway(orderGateway.get());
+    orders.setCredentialCheck([&core] { return core.loadCredentials(); });
+    feeds.setGateway(feedGateway.get());
+    feeds.setSellerId([&core] { return core.mws.credentials().sellerId; });
+    reports.setGateway(reportGateway.get());
+    pricing.setGateway(pricingGateway.get());
 }
 
 void Subsystems::registerWork(Scheduler &scheduler)

@@ -20,6 +20,9 @@ class Subsystems
 public:
     static std::unique_ptr<Subsystems> build(CoreContext &core, BusyGate &gate);
 
+    // The gateways of the interface the context names now (the seller switched between MWS and the SP-API).
+    void useGateways(CoreContext &core);
+
     // Every subsystem's work steps, tail passes and grid refresh.
     void registerWork(Scheduler &scheduler);
 

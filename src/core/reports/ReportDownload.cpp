@@ -1,5 +1,9 @@
 #include "reports/ReportDownload.h"
 
+#include "files/DiskSpace.h"
+
+#include <utility>
+
 #include "net/BodyDecoder.h"
 #include "storage/Aes128Cbc.h"
 
@@ -50,6 +54,15 @@ private:
     bool m_done = false;
 };
 
+namespace {
+qint64 g_failNextAfter = -1;
+}
+
+void ReportDownload::failWritesAfter(qint64 bytes)
+{
+    g_failNextAfter = bytes;
+}
+
 ReportDownload::ReportDownload(const QString &tempFolder)
     : m_file(QDir(tempFolder).absoluteFilePath(QStringLiteral("Download_XXXXXX.part"))), m_key(Aes128Cbc::randomBytes(16)),
       m_iv(Aes128Cbc::randomBytes(16))
@@ -59,6 +72,7 @@ ReportDownload::ReportDownload(const QString &tempFolder)
         throw std::runtime_error("Datei kann nicht geschrieben werden: " + tempFolder.toStdString() + " ("
                                  + m_file.errorString().toStdString() + ")");
     m_path = m_file.fileName();
+    m_failAfter = std::exchange(g_failNextAfter, -1);
     m_cipher = std::make_unique<Aes128Cbc::Stream>(m_key, m_iv, true);
 }
 
@@ -71,9 +85,12 @@ void ReportDownload::append(const QByteArray &bytes)
     m_md5.addData(bytes);
     m_bytes += bytes.size();
     const QByteArray sealed = m_cipher->update(bytes.constData(), bytes.size());
-    if (m_file.write(sealed) != sealed.size())
+    const bool refused = m_failAfter >= 0 && m_bytes > m_failAfter;
+    if (refused || m_file.write(sealed) != sealed.size()) {
+        DiskSpace::throwIfFull(m_path);
         throw std::runtime_error("Datei kann nicht geschrieben werden: " + m_path.toStdString() + " ("
                                  + m_file.errorString().toStdString() + ")");
+    }
 }
 
 void ReportDownload::finish(const QString &contentType)
@@ -81,9 +98,11 @@ void ReportDownload::finish(const QString &contentType)
     if (m_cipher) {
         const QByteArray last = m_cipher->finish();
         m_cipher.reset();
-        if (m_file.write(last) != last.size() || !m_file.flush())
+        if (m_file.write(last) != last.size() || !m_file.flush()) {
+            DiskSpace::throwIfFull(m_path);
             throw std::runtime_error("Datei kann nicht geschrieben werden: " + m_path.toStdString() + " ("
                                      + m_file.errorString().toStdString() + ")");
+        }
         m_file.close(); // the file stays until the download goes
     }
     auto count = [this](const QString &charset) {

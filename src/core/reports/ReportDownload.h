@@ -33,6 +33,8 @@ public:
     void finish(const QString &contentType);
 
     qint64 bytes() const { return m_bytes; }
+    // Tests: the next download's writes fail once it holds that many bytes (a volume that fills up meanwhile).
+    static void failWritesAfter(qint64 bytes);
     QByteArray md5Base64() const { return m_md5.result().toBase64(); }
     qint64 utf16Length() const { return m_utf16; }
     qint64 utf8Length() const { return m_utf8; }
@@ -48,6 +50,7 @@ private:
     std::unique_ptr<Aes128Cbc::Stream> m_cipher;
     QCryptographicHash m_md5{QCryptographicHash::Md5};
     qint64 m_bytes = 0;
+    qint64 m_failAfter = -1;
     QString m_charset;
     qint64 m_utf16 = 0;
     qint64 m_utf8 = 0;

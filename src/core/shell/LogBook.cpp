@@ -80,6 +80,14 @@ void LogBook::writeFault(const QString &cause, const QString &text, const char *
     }
 }
 
+void LogBook::reportFault(const QString &cause) noexcept
+{
+    try {
+        emit faultReported(cause);
+    } catch (...) {
+    }
+}
+
 void LogBook::writeBlock(const QString &text, const char *file, int line) noexcept
 {
     try {

@@ -23,6 +23,8 @@ public:
     // A failure: the entry as writelogentry writes it, and its cause in the seller's words reported to whoever
     // sums up the running tick (the status line), so no cause depends on matching the log book's text.
     void writeFault(const QString &cause, const QString &entrytext, const char *file = __builtin_FILE(), int line = __builtin_LINE()) noexcept;
+    // The cause of a failure whose entry is already written (an answer's block).
+    void reportFault(const QString &cause) noexcept;
     // An entry the log book keeps as a block of lines (a raw answer, request headers, a string to sign).
     void writeBlock(const QString &entrytext, const char *file = __builtin_FILE(), int line = __builtin_LINE()) noexcept;
     static constexpr int MaxEntryChars = 1000;

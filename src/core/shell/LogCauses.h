@@ -20,4 +20,10 @@ inline const QString InvoiceFolderUnknown = QStringLiteral("Rechnungenpfad unbek
 // Causes reported as values (LogBook::writeFault): the status line's texts.
 inline const QString ThrottledCause =
     QStringLiteral("Amazon bremst die Anfragen (Kontingent ausgeschöpft), die Arbeit geht in den nächsten Minuten weiter");
+inline const QString UnknownAccessKey =
+    QStringLiteral("Amazon lehnt die Zugangsdaten ab (AccessKeyID unbekannt) — Einstellungen prüfen");
+inline const QString SignatureMismatch =
+    QStringLiteral("Amazon lehnt die Zugangsdaten ab (Signatur passt nicht: SecretKey prüfen) — Einstellungen prüfen");
+inline const QString NoAccessForSeller =
+    QStringLiteral("Amazon lehnt die Zugangsdaten ab (kein Zugriff mit dieser MerchantID) — Einstellungen prüfen");
 } // namespace LogCause

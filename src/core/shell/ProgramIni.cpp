@@ -12,6 +12,7 @@ const ProgramIni::Key ProgramIni::SpApiCaCertificates{"Amazon", "CaCertificates"
 const ProgramIni::Key ProgramIni::LwaClientId{"Amazon", "LwaClientId", ""};
 const ProgramIni::Key ProgramIni::LwaClientSecret{"Amazon", "LwaClientSecret", ""};
 const ProgramIni::Key ProgramIni::LwaRefreshToken{"Amazon", "LwaRefreshToken", ""};
+const ProgramIni::Key ProgramIni::UpdateHidden{"Update", "NichtMehrAnzeigen", ""};
 const ProgramIni::Key ProgramIni::ServiceHost{"Service", "Host", "https://service.neriomarkt.de"};
 const ProgramIni::Key ProgramIni::HelpHost{"Service", "HelpHost", "https://hilfe.neriomarkt.de"};
 const ProgramIni::Key ProgramIni::ServiceCaCertificates{"Service", "CaCertificates", ""};

@@ -34,6 +34,8 @@ public:
     static const Key LwaClientId;     // [Amazon] LwaClientId
     static const Key LwaClientSecret; // [Amazon] LwaClientSecret
     static const Key LwaRefreshToken; // [Amazon] LwaRefreshToken
+    // The version whose notice the seller closed with "Für diese Version nicht mehr anzeigen".
+    static const Key UpdateHidden;    // [Update] NichtMehrAnzeigen
 
     explicit ProgramIni(const QString &iniFile);
 

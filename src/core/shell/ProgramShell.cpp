@@ -24,6 +24,9 @@ ProgramShell::ProgramShell(const ProgramFolders &folders, Clock &clock, QObject 
     m_state.folders = folders;
     m_log = std::make_unique<LogBook>(m_clock, folders.log);
     m_ini = std::make_unique<ProgramIni>(folders.iniFile);
+    // A new installation talks to today's Amazon; an existing ini keeps the interface it names (or MWS).
+    if (!QFileInfo::exists(folders.iniFile))
+        m_ini->setText(ProgramIni::AmazonApi, QStringLiteral("SPAPI"));
     m_timer1.setObjectName(QStringLiteral("Timer1"));
     m_timer1.setSingleShot(true);
     m_timer1.setInterval(1000);

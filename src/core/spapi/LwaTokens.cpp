@@ -61,9 +61,7 @@ QString LwaTokens::accessToken(QString *problem, QString *cause)
         transport.post(m_endpoint.toUtf8(), {{"Content-Type", "application/x-www-form-urlencoded;charset=UTF-8"}},
                        form);
     if (r.status == 0 || !r.error.isEmpty()) {
-        seller = r.error.contains(QLatin1String("Umleitung"))
-                     ? QStringLiteral("Amazons Anmeldung leitet auf einen anderen Server um: nicht gefolgt, die Zugangsdaten bleiben geschützt")
-                     : QStringLiteral("Amazon nicht erreichbar — Netzwerkeinstellungen prüfen");
+        seller = transport.cause(r, QStringLiteral("Amazons Anmeldung (LWA)"));
         return fail(LogCause::LwaUnreachable + QStringLiteral(": ") + r.error);
     }
     const QJsonObject answer = QJsonDocument::fromJson(r.body).object();

@@ -165,11 +165,7 @@ SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
     const QString id = r.requestId.isEmpty() ? QString() : QStringLiteral(" (RequestId ") + r.requestId + QLatin1Char(')');
     if (r.status == 0) {
         r.problem = LogCause::SpApiUnreachable + QStringLiteral(" bei ") + name + QStringLiteral(": ") + answer.error;
-        cause = answer.error.contains(QLatin1String("Umleitung"))
-                    ? QStringLiteral("Amazon leitet auf einen anderen Server um: nicht gefolgt, das Zugriffstoken bleibt geschützt")
-                : answer.error.contains(QLatin1String("Zeitüberschreitung")) || answer.error.contains(QLatin1String("OperationCanceled"))
-                    ? QStringLiteral("Amazon antwortet nicht rechtzeitig (Zeitüberschreitung) — Netzwerk prüfen")
-                    : QStringLiteral("Amazon nicht erreichbar — Netzwerkeinstellungen prüfen");
+        cause = transport.cause(answer, QStringLiteral("Amazon"));
     } else if (r.status == 429) {
         cause = LogCause::ThrottledCause;
         quota(op).drain(m_clock.utcNow());
@@ -208,7 +204,7 @@ SpApiResult SpApiClient::execute(SpOp op, const SpApiCall &call)
 }
 
 bool SpApiClient::download(const QString &url, const std::function<void(const QByteArray &)> &sink, QString *contentType,
-                           QString *problem)
+                           QString *problem, QString *cause)
 {
     const QString host = QUrl(url).host();
     if (QUrl(url).scheme() != QLatin1String("https")) {
@@ -227,6 +223,8 @@ bool SpApiClient::download(const QString &url, const std::function<void(const QB
     if (r.status == 200 && r.error.isEmpty())
         return true;
     QString why;
+    if (cause)
+        *cause = transport.cause(r, QStringLiteral("Amazons Dokument-Server"));
     if (r.status == 0 || !r.error.isEmpty())
         why = QStringLiteral("Dokument von ") + host + QStringLiteral(" nicht geladen: ") + r.error;
     else if (r.status == 403)

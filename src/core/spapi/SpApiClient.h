@@ -66,9 +66,9 @@ public:
 
     // A document at a pre-signed URL (no Amazon header, https only), its bytes as stored (no transfer
     // compression asked for) to sink as they arrive; the reason in German when it fails (an expired URL
-    // answers 403).
+    // answers 403); cause: the seller's cause when no answer came (a time-out, a full volume), else empty.
     bool download(const QString &url, const std::function<void(const QByteArray &)> &sink, QString *contentType,
-                  QString *problem);
+                  QString *problem, QString *cause = nullptr);
 
     // When Amazon last answered a request without error (local time; invalid before the first).
     const QDateTime &lastAnswered() const { return m_lastAnswered; }

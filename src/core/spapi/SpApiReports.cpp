@@ -1,5 +1,7 @@
 #include "spapi/SpApiReports.h"
 
+#include "files/DiskSpace.h"
+
 #include "reports/ReportDownload.h"
 #include "reports/ReportTable.h"
 #include "reports/ReportTypes.h"
@@ -136,7 +138,7 @@ bool SpApiReports::download(const QString &reportId, const QString &)
             }
             inflater ? inflater->add(b) : file.append(b);
         };
-        QString contentType, problem;
+        QString contentType, problem, cause;
         std::optional<GzipStream::TooLarge> tooLarge; // the transport ends the request with its text: kept here
         const bool got = m_client.download(
             url,
@@ -148,11 +150,11 @@ bool SpApiReports::download(const QString &reportId, const QString &)
                     throw;
                 }
             },
-            &contentType, &problem);
+            &contentType, &problem, &cause);
         if (tooLarge)
             throw *tooLarge;
         if (!got) {
-            m_log.writeFault(QStringLiteral("Ein Dokument von Amazon wurde nicht geladen: ") + problem.left(160),
+            m_log.writeFault(cause.isEmpty() ? QStringLiteral("Ein Dokument von Amazon wurde nicht geladen: ") + problem.left(160) : cause,
                              QStringLiteral("Report ") + reportId + QStringLiteral(" nicht übernommen: ") + problem);
             return false;
         }
@@ -173,7 +175,9 @@ bool SpApiReports::download(const QString &reportId, const QString &)
         return false;
     } catch (const std::exception &e) {
         // nothing stored: the report is downloaded again at its next turn
-        m_log.writeFault(QStringLiteral("Ein Dokument von Amazon wurde nicht übernommen: ") + QString::fromUtf8(e.what()).left(160),
+        const QString full = DiskSpace::causeOf(e);
+        m_log.writeFault(full.isEmpty() ? QStringLiteral("Ein Dokument von Amazon wurde nicht übernommen: ") + QString::fromUtf8(e.what()).left(160)
+                                        : full,
                          QStringLiteral("Report ") + reportId + QStringLiteral(" nicht übernommen: ") + QString::fromUtf8(e.what()));
         return false;
     }

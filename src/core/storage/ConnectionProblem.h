@@ -8,5 +8,11 @@
 // What a failed connection to the Nerio database means, in one German sentence for the seller: the
 // driver's own text names the cause in English and with codes.
 namespace ConnectionProblem {
+// No server named yet (a new installation): what to do first.
+inline const QString NotSetUp = QStringLiteral("Noch keine Datenbank eingerichtet: bitte unter Netzwerkeinstellungen Server und "
+                                                "Datenbank eintragen (oder eine eingebettete Datenbankdatei anlegen)");
 QString describe(const QString &driverText, const ErpConnectionSettings &settings, int connectTimeoutSecs);
+// Whether the server a connection names can be reached: its name resolved, a named instance found through
+// SQL Server Browser, its TCP port open. Empty when it can; else why not, in German.
+QString reachability(const QString &server, int timeoutMs);
 } // namespace ConnectionProblem

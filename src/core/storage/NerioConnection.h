@@ -56,6 +56,7 @@ public:
 
     // Shorter limits for tests; the next configure() uses them.
     void setConnectTimeoutSecs(int secs) { m_connectTimeout = secs; }
+    int connectTimeoutSecs() const { return m_connectTimeout; }
     void setStatementTimeoutSecs(int secs) { m_statementTimeout = secs; }
 
     // A line for the log book when the connection had to be opened anew (SQL Server went away).
