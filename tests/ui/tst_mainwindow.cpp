@@ -4,6 +4,7 @@
 #include "shell/Clock.h"
 #include "shell/ProgramShell.h"
 #include "storage/TDM2.h"
+#include "storage/ConnectionProblem.h"
 #include "ui/Dialogs.h"
 #include "ui/NetworkSettingsPage.h"
 #include "ui/ServicePage.h"
@@ -249,6 +250,58 @@ private slots:
         QCOMPARE(row.server, before.server);
         QCOMPARE(row.user, before.user);
         QVERIFY(w.form.networkPage()->isEditing()); // the typed values wait for "Einstellung speichern"
+    }
+
+    // A trial without a SQL Server: the page makes a new embedded database file (asked first), uses it, and the
+    // first tick runs on it; a name with a folder and an existing file are refused, the file left as it was.
+    void aNewDatabaseFileFromTheWindow()
+    {
+        Window w;
+        w.shell.scheduler().Timer2Timer();
+        QVERIFY2(w.form.runStatus()->text().endsWith(ConnectionProblem::NotSetUp), qPrintable(w.form.runStatus()->text()));
+        w.form.showPage(ProgramShell::PageNetwork);
+        auto *create = w.find<QPushButton>("btnNeueDatenbankdatei");
+        auto *driver = w.find<QComboBox>("comboSQLDRIVER");
+        QVERIFY(create && !create->isVisibleTo(&w.form));
+        driver->setCurrentIndex(driver->findData(QStringLiteral("SQLITE")));
+        QVERIFY(create->isVisibleTo(&w.form));
+        auto *name = w.find<QLineEdit>("editSQLDATENBANKNAME");
+
+        name->setText(QStringLiteral("../Probe.db"));
+        Dialogs::setNextAnswer(true);
+        QTest::mouseClick(create, Qt::LeftButton);
+        QVERIFY(!QFile::exists(w.home.path() + QStringLiteral("/../Probe.db")));
+        QVERIFY(w.form.networkPage()->resultLabel()->text().startsWith(QStringLiteral("Bitte nur einen Dateinamen")));
+
+        Dialogs::clearRecorded();
+        name->setText(QStringLiteral("Probe"));
+        Dialogs::setNextAnswer(false); // answered No: nothing made
+        QTest::mouseClick(create, Qt::LeftButton);
+        QVERIFY(Dialogs::recorded().value(0).startsWith(QStringLiteral("Neue Datenbankdatei „Probe.db“ im Programmordner anlegen")));
+        QVERIFY(!QFile::exists(w.home.path() + QStringLiteral("/Probe.db")));
+
+        Dialogs::setNextAnswer(true);
+        QTest::mouseClick(create, Qt::LeftButton);
+        QVERIFY(QFile::exists(w.home.path() + QStringLiteral("/Probe.db")));
+        w.shell.Timer1Timer(); // the configuration run the save started
+        QVERIFY(w.dm.nerio().isOpen());
+        QCOMPARE(w.dm.nerio().settings().database, QStringLiteral("Probe.db"));
+        QSqlQuery rows(w.dm.nerio().database());
+        QVERIFY(rows.exec(QStringLiteral("SELECT count(*) FROM apiAmazonSettings")) && rows.next());
+        QCOMPARE(rows.value(0).toInt(), 1);
+        rows.finish();
+        w.shell.scheduler().Timer2Timer();
+        QVERIFY2(!w.form.runStatus()->text().contains(QStringLiteral("Datenbank")), qPrintable(w.form.runStatus()->text()));
+        // the credentials are asked for next, on a page that can take them
+        QVERIFY(w.form.settingsPage()->field(QStringLiteral("merchantID"))->isEnabled());
+
+        // the same name again: the file stays as it is
+        const QDateTime written = QFileInfo(w.home.path() + QStringLiteral("/Probe.db")).lastModified();
+        w.form.showPage(ProgramShell::PageNetwork);
+        Dialogs::setNextAnswer(true);
+        QTest::mouseClick(create, Qt::LeftButton);
+        QVERIFY(w.form.networkPage()->resultLabel()->text().startsWith(QStringLiteral("Die Datei gibt es schon")));
+        QCOMPARE(QFileInfo(w.home.path() + QStringLiteral("/Probe.db")).lastModified(), written);
     }
 
     // A server that takes the connection and never answers: the test runs beside the window, which keeps

@@ -64,7 +64,21 @@ NetworkSettingsPage::NetworkSettingsPage(ProgramShell &shell, ProgramServices &s
         m_driver->addItem(QString::fromUtf8(d.caption), QString::fromLatin1(d.value));
     grid->addWidget(new QLabel(QStringLiteral("Provider/Driver:")), 4, 0);
     grid->addWidget(m_driver, 4, 1);
+    auto *driverHint = new QLabel(QStringLiteral("SQL Server: eine der ersten drei Angaben (verbindet über den installierten "
+                                                 "ODBC-Treiber, unter Windows „ODBC Driver 18 for SQL Server“, unter Linux "
+                                                 "FreeTDS); zum Ausprobieren ohne SQL Server: „Eingebettete Datenbankdatei“."));
+    driverHint->setObjectName(QStringLiteral("lblTreiberHinweis"));
+    driverHint->setWordWrap(true);
+    grid->addWidget(driverHint, 4, 2);
+    m_newDatabase = new QPushButton(QStringLiteral("Neue Datenbankdatei anlegen"));
+    m_newDatabase->setObjectName(QStringLiteral("btnNeueDatenbankdatei"));
+    m_newDatabase->setToolTip(QStringLiteral("Legt im Programmordner eine leere Nerio-Datenbankdatei mit dem Namen unter "
+                                             "„Datenbankname“ an und verwendet sie"));
+    grid->addWidget(m_newDatabase, 7, 1);
+    connect(m_newDatabase, &QPushButton::clicked, this, &NetworkSettingsPage::newDatabaseClick);
+    m_newDatabase->setVisible(false); // with the embedded database chosen only
     connect(m_driver, &QComboBox::currentTextChanged, this, [this] {
+        m_newDatabase->setVisible(driverValue(m_driver) == QLatin1String("SQLITE"));
         if (!m_loading)
             markEdited();
     });
@@ -230,6 +244,41 @@ void NetworkSettingsPage::btnVerbindungtestenClick()
         m_result->setText(QStringLiteral("Verbindungsaufbau fehlgeschlagen: ") + why);
         Dialogs::information(this, QStringLiteral("Verbindungsaufbau fehlgeschlagen, bitte die Daten überprüfen\nGrund: ") + why);
     });
+}
+
+void NetworkSettingsPage::newDatabaseClick()
+{
+    if (!m_row)
+        return;
+    if (m_shell.gate().isBusy()) {
+        m_result->setText(BusyText);
+        return;
+    }
+    QString name = m_database->text().trimmed();
+    if (name.isEmpty())
+        name = QStringLiteral("NerioTest.db");
+    if (!name.contains(QLatin1Char('.')))
+        name += QStringLiteral(".db");
+    if (!Dialogs::askNo(this, QStringLiteral("Neue Datenbankdatei „") + name
+                                  + QStringLiteral("“ im Programmordner anlegen und verwenden? Sie enthält die Tabellen der "
+                                                   "Nerio-Datenbank, leer; die Zugangsdaten bei Amazon tragen Sie danach unter "
+                                                   "„Einstellungen“ ein.")))
+        return;
+    QString why;
+    if (!m_services.createEmbeddedDatabase(name, &why)) {
+        m_result->setText(why);
+        Dialogs::information(this, why);
+        return;
+    }
+    m_loading = true;
+    m_server->clear();
+    m_database->setText(name);
+    m_user->clear();
+    m_password->clear();
+    m_driver->setCurrentIndex(m_driver->findData(QStringLiteral("SQLITE")));
+    m_loading = false;
+    m_editing = true;
+    btnNetzwerkeinstellungspeichernClick();
 }
 
 void NetworkSettingsPage::btnNetzwerkeinstellungspeichernClick()

@@ -62,6 +62,8 @@ private:
     QLabel *m_result; // the answer of the connection test and of saving
     QLabel *m_firstSteps;
     QPushButton *m_testButton = nullptr;
+    QPushButton *m_newDatabase = nullptr;
+    void newDatabaseClick();
     bool m_reconnecting = false;
 public:
     QLabel *resultLabel() const { return m_result; }

@@ -5,13 +5,19 @@
 #include "shell/Clock.h"
 #include "storage/ConnectionProblem.h"
 #include "storage/TDM2.h"
+#include "storage/EmbeddedDatabase.h"
+#include "files/SafeNames.h"
 #include "shell/Diagnostics.h"
 #include "shell/Progress.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <memory>
 
@@ -232,6 +238,38 @@ void ProgramServices::startConnectionTest(const ErpConnectionSettings &erp, QObj
         thread->deleteLater();
     });
     thread->start();
+}
+
+bool ProgramServices::createEmbeddedDatabase(const QString &fileName, QString *why)
+{
+    const QString name = fileName.trimmed();
+    try {
+        SafeNames::require(name);
+    } catch (const std::exception &) {
+        *why = QStringLiteral("Bitte nur einen Dateinamen ohne Ordner angeben (zum Beispiel NerioTest.db)");
+        return false;
+    }
+    const QString folder = m_shell.state().folders.program;
+    const QString path = QDir(folder).absoluteFilePath(name);
+    if (QFileInfo::exists(path)) {
+        *why = QStringLiteral("Die Datei gibt es schon: ") + QDir::toNativeSeparators(path);
+        return false;
+    }
+    try {
+        NerioConnection file;
+        EmbeddedDatabase::prepare(file, folder, name);
+        QSqlQuery q(file.database());
+        if (!q.exec(QStringLiteral("INSERT INTO apiAmazonSettings DEFAULT VALUES")))
+            throw std::runtime_error(q.lastError().text().toStdString());
+        q.finish();
+        file.close();
+    } catch (const std::exception &e) {
+        QFile::remove(path); // half a database would be taken for a whole one
+        *why = QStringLiteral("Datenbankdatei nicht angelegt: ") + QString::fromUtf8(e.what());
+        return false;
+    }
+    m_shell.writelogentry(QStringLiteral("Neue Datenbankdatei angelegt: ") + QDir::toNativeSeparators(path));
+    return true;
 }
 
 void ProgramServices::schemaUpgrade()

@@ -52,6 +52,10 @@ public:
     // on context's thread when it ends (not at all when context is gone by then).
     void startConnectionTest(const ErpConnectionSettings &erp, QObject *context, std::function<void(TestResult, const QString &why)> done);
     bool connectionTestRunning() const { return !m_connectionTests.isEmpty(); }
+    // A new embedded database file in the program folder, to try the program without a SQL Server: the
+    // suite's and the program's tables, empty, and the settings row for the Amazon credentials. fileName is a
+    // plain name (no folder); an existing file is never touched. The reason in German when it fails.
+    bool createEmbeddedDatabase(const QString &fileName, QString *why);
     // Why the configuration run's connection failed, in German; empty when it stands.
     const QString &connectionProblem() const { return m_connectionProblem; }
 

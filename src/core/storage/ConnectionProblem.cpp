@@ -1,5 +1,7 @@
 #include "storage/ConnectionProblem.h"
 
+#include "shell/LogCauses.h"
+
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QStringList>
@@ -114,6 +116,8 @@ QString describe(const QString &driverText, const ErpConnectionSettings &s, int 
         return QStringLiteral("ODBC-Treiber für SQL Server nicht installiert");
     // anything else: the first line as the driver gave it
     const QString first = driverText.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (first.startsWith(LogCause::DatabaseFileMissing))
+        return first + QStringLiteral(" — „Neue Datenbankdatei anlegen“ legt eine an");
     return first.isEmpty() ? QStringLiteral("Verbindung nicht möglich") : first;
 }
 
