@@ -6,6 +6,7 @@
 #include "TdsStandIn.h"
 
 #include "program/StatusLine.h"
+#include "shell/Progress.h"
 #include "storage/ConnectionProblem.h"
 #include "account/AmazonSettings.h"
 #include "ui/Dialogs.h"
@@ -213,6 +214,30 @@ private slots:
         }
         QCOMPARE(w.form->pageControl()->currentIndex(), int(ProgramShell::PageSettings));
         QCOMPARE(key->text(), QStringLiteral("AKIANOCHNICHTGESPEI"));
+    }
+
+    // While a tick runs the status line says so, with its step and a download's progress; its end replaces it.
+    void theRunningTickIsShown()
+    {
+        ProgramFixture p;
+        TForm1 form(*p.shell, *p.services, *p.dm);
+        p.start();
+        QString duringStep, duringDownload;
+        p.shell->scheduler().setCredentialCheck([] { return true; });
+        p.shell->scheduler().setStepWork(1, [&] {
+            duringStep = form.runStatus()->text();
+            Progress::Scope download(QStringLiteral("Download 601"), 12 * 1048576, Progress::Unit::Bytes);
+            download.at(6 * 1048576);
+            duringDownload = form.runStatus()->text();
+            return true;
+        });
+        Progress::setInterval(0);
+        p.shell->scheduler().Timer2Timer();
+        Progress::setInterval(250);
+        QCOMPARE(duringStep, QStringLiteral("Durchlauf läuft (seit 10:00): Arbeitsschritt 1"));
+        QVERIFY2(duringDownload.startsWith(QStringLiteral("Durchlauf läuft (seit 10:00): Arbeitsschritt 1, Download 601: 50 % von 12")),
+                 qPrintable(duringDownload));
+        QVERIFY2(form.runStatus()->text().startsWith(QStringLiteral("10:00 ")), qPrintable(form.runStatus()->text()));
     }
 
     // A new folder without a database: the first minute says what to do, not a driver's English.

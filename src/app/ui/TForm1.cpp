@@ -255,6 +255,11 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
 
     connect(&shell, &ProgramShell::reportGridRefreshed, this, &TForm1::showReportGrid);
     connect(&shell, &ProgramShell::statusLineChanged, this, &TForm1::showStatus);
+    // the running tick in the status line until its end replaces it
+    connect(&shell, &ProgramShell::runProgress, this, [this](const QString &text) {
+        m_runStatus->setText(text);
+        m_runStatus->setStyleSheet(QString());
+    });
     // Every tick closes the dataset of the unshipped orders: the grid stays empty until chosen again.
     connect(&shell, &ProgramShell::tickStarted, m_unshippedGrid, &RecordGrid::clearRows);
     services.service().setUpdateShown([this](const Service::UpdateInfo &info) { showUpdate(info); });

@@ -11,6 +11,7 @@
 #include "shell/Progress.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <QDir>
@@ -68,12 +69,16 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     // Long downloads and evaluations in the same panel; the window catches up meanwhile.
     Progress::setSink([this](const QString &text, bool runEvents) {
         emit m_shell.statusPanelChanged(ProgramShell::PanelStatement, text.isEmpty() ? m_statementText : text);
+        if (m_inTick)
+            showRunning(text);
         if (runEvents)
             QCoreApplication::processEvents();
     });
 
     Scheduler &scheduler = shell.scheduler();
     scheduler.setTickStart([this] {
+        m_tickStartedAt = m_shell.clock().now();
+        m_runningPart.clear();
         emit m_shell.tickStarted();
         m_tickLines.clear();
         m_tickFaults.clear();
@@ -96,6 +101,8 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     m_dm.setNotice([this](const QString &line) { m_shell.writelogentry(line); });
     // Texts cut to their column's width are told once per work step or tail pass.
     scheduler.setPassScope([this](const QString &name, const std::function<void()> &run) {
+        m_runningPart = name;
+        showRunning({});
         TDM2::TextCuts cuts(m_dm, name, [this](const QString &line) { m_shell.writelogentry(line); });
         run();
     });
@@ -142,6 +149,18 @@ bool ProgramServices::updateCheck()
             m_service.showUpdate(*info);
     }
     return false;
+}
+
+void ProgramServices::showRunning(const QString &progress)
+{
+    static const QRegularExpression step(QStringLiteral("^Arbeitsschritt0?(\\d+)$"));
+    const QRegularExpressionMatch m = step.match(m_runningPart);
+    QString text = QStringLiteral("Durchlauf läuft (seit ") + m_tickStartedAt.toString(QStringLiteral("HH:mm")) + QLatin1Char(')');
+    if (!m_runningPart.isEmpty())
+        text += QStringLiteral(": ") + (m.hasMatch() ? QStringLiteral("Arbeitsschritt ") + m.captured(1) : m_runningPart);
+    if (!progress.isEmpty())
+        text += QStringLiteral(", ") + progress;
+    emit m_shell.runProgress(text);
 }
 
 void ProgramServices::followApiChoice()

@@ -84,6 +84,9 @@ private:
     void endOfTick();
     QList<QThread *> m_connectionTests; // waited for before the services go
     void followApiChoice();
+    void showRunning(const QString &progress);
+    QDateTime m_tickStartedAt;
+    QString m_runningPart; // the step or pass the tick runs now
     TDatabaseChecker m_checker;
     CoreContext m_core;
     std::unique_ptr<Subsystems> m_parts;

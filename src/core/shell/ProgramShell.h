@@ -81,6 +81,8 @@ signals:
     void shutdownTimeChanged();
     void reportGridRefreshed();
     void tickStarted();
+    // While a tick runs: what it does now ("Durchlauf läuft (seit 10:31): Arbeitsschritt 5, Download …").
+    void runProgress(const QString &text);
     void statusLineChanged(const StatusSummary &summary);
 
 private:
