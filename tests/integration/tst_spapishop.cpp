@@ -13,6 +13,10 @@
 #include "reports/ReportDownload.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QSqlError>
+#include <QTemporaryFile>
+#include "feeds/Feeds.h"
 #include <QSqlQuery>
 #include <QTest>
 #include <QUrlQuery>
@@ -69,6 +73,24 @@ QList<QJsonObject> bodiesOf(const SpRig &r, const QString &operation)
 void restart(SpRig &r)
 {
     r.parts = Subsystems::build(r.core, r.gate);
+}
+} // namespace
+
+namespace {
+// What Amazon's JSON listings feed schemas (python3-jsonschema) find wrong with a document; empty when valid.
+QString schemaProblems(const QString &kind, const QByteArray &document)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return QStringLiteral("no temporary file");
+    file.write(document);
+    file.flush();
+    QProcess oracle;
+    oracle.start(QStringLiteral("python3"), {QStringLiteral(NERIO_LISTINGS_ORACLE), QStringLiteral(NERIO_FIXTURES "/spapi/schemas/feeds"),
+                                             kind, file.fileName()});
+    if (!oracle.waitForFinished(30000) || oracle.exitCode() != 0)
+        return QStringLiteral("the schema oracle did not run: ") + QString::fromUtf8(oracle.readAllStandardError());
+    return QString::fromUtf8(oracle.readAllStandardOutput()).trimmed();
 }
 } // namespace
 
@@ -492,6 +514,82 @@ private slots:
             lines << e;
         QCOMPARE(StatusLine::outcome(lines, {}, {}, faults), expected);
         QVERIFY(elsewhere.requests().isEmpty());
+    }
+
+    // The suite's stock levels go to Amazon while the box is ticked: only what changed against Amazon's quantity
+    // or the level last sent, in one JSON listings feed that Amazon's schema takes; the result names the SKU Amazon
+    // refused; a level goes again only when the stock changes.
+    void stockLevelsGoWhileTheBoxIsTicked()
+    {
+        SpRig r;
+        r.sandbox->setListedSkus({"S-gleich", "S-mehr", "S-minus", "S-bruch", "S-geloescht", "S-fremd"});
+        QSqlQuery q(r.dm.nerio().database());
+        struct Row
+        {
+            const char *sku;
+            double stock;
+            QVariant amazon;
+            const char *addDelete;
+            int shop;
+        } rows[] = {{"S-gleich", 5, 5, "a", 1},   {"S-mehr", 7, 3, "a", 1},       {"S-minus", -2, 4, "a", 1},
+                    {"S-bruch", 2.7, QVariant(), "a", 1}, {"S-unbekannt", 1, 0, "a", 1}, {"S-geloescht", 9, 1, "d", 1},
+                    {"S-fremd", 4, 1, "a", 0}};
+        for (const Row &row : rows) {
+            const QString article = QString::fromLatin1(row.sku).toUpper();
+            QVERIFY(q.prepare(QStringLiteral("INSERT INTO Artikel (Artikelnummer, Bestand, ShopAmazon) VALUES (?, ?, ?)")));
+            q.addBindValue(article);
+            q.addBindValue(row.stock);
+            q.addBindValue(row.shop);
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+            r.dm.appendRow(QStringLiteral("apiAmazonArtikel"), {{"sku", QString::fromLatin1(row.sku)}, {"Artikelnummer", article},
+                                                                {"quantity", row.amazon}, {"add_delete", QString::fromLatin1(row.addDelete)},
+                                                                {"NerioShopAmazon", row.shop}});
+        }
+        const auto feedsSent = [&r] { return r.count(QStringLiteral("createFeed")); };
+        r.feeds.Bestandsabgleich();
+        QCOMPARE(feedsSent(), 0); // the box is not ticked
+        QVERIFY(q.exec(QStringLiteral("UPDATE apiAmazonSettings SET BestandsmeldungenAutomatischADA=1")));
+        r.feeds.Bestandsabgleich();
+        QCOMPARE(feedsSent(), 1);
+        const QString received = r.dir.path() + QStringLiteral("/received/feeds/");
+        const QStringList bodies = QDir(received).entryList({QStringLiteral("*.body")}, QDir::Files, QDir::Name);
+        QCOMPARE(bodies.size(), 1);
+        const QByteArray body = SpRig::fixtureFile(received + bodies.first());
+        QStringList sent;
+        for (const QJsonValue &m : QJsonDocument::fromJson(body).object().value(QStringLiteral("messages")).toArray())
+            sent << m[QStringLiteral("sku")].toString() + QLatin1Char('=')
+                        + QString::number(m[QStringLiteral("patches")][0][QStringLiteral("value")][0][QStringLiteral("quantity")].toInt());
+        QCOMPARE(sent, (QStringList{"S-bruch=2", "S-mehr=7", "S-minus=0", "S-unbekannt=1"}));
+        QCOMPARE(schemaProblems(QStringLiteral("feed"), body), QString());
+
+        // the result after Amazon processed it: one SKU refused, named once; nothing changed, nothing sent
+        r.advance(Feeds::StockRestMinutes * 60);
+        r.feeds.Bestandsabgleich();
+        QCOMPARE(feedsSent(), 1);
+        QCOMPARE(r.count(QStringLiteral("getFeedDocument")), 1);
+        QVERIFY2(r.entries.filter(QStringLiteral("Bestand für SKU S-unbekannt nicht übernommen: Fehler 4000001")).size() == 1,
+                 qPrintable(r.entries.join(QLatin1Char('\n'))));
+        QCOMPARE(r.scalar(QStringLiteral("SELECT Ergebnis FROM apiAmazonBestand WHERE sku='S-mehr'")).toString(), QStringLiteral("OK"));
+        // the sandbox's report as Amazon's own schema describes it
+        QByteArray report;
+        const QString feedId = r.scalar(QStringLiteral("SELECT FeedID FROM apiAmazonBestand WHERE sku='S-mehr'")).toString();
+        QVERIFY(r.parts->feedGateway->result(feedId, [&report](const QByteArray &b) { report += b; }).ok);
+        QVERIFY(report.contains("S-unbekannt"));
+        QCOMPARE(schemaProblems(QStringLiteral("report"), report), QString());
+
+        // the suite's stock changes: that one level goes, alone
+        QVERIFY(q.exec(QStringLiteral("UPDATE Artikel SET Bestand=9 WHERE Artikelnummer='S-MEHR'")));
+        r.advance(60);
+        r.feeds.Bestandsabgleich();
+        QCOMPARE(feedsSent(), 1); // within the pass's rest
+        r.advance(Feeds::StockRestMinutes * 60);
+        r.feeds.Bestandsabgleich();
+        QCOMPARE(feedsSent(), 2);
+        const QStringList after = QDir(received).entryList({QStringLiteral("*.body")}, QDir::Files, QDir::Time | QDir::Reversed);
+        const QByteArray second = SpRig::fixtureFile(received + after.last());
+        QCOMPARE(QJsonDocument::fromJson(second).object().value(QStringLiteral("messages")).toArray().size(), 1);
+        QVERIFY(second.contains("\"S-mehr\""));
+        r.conformsToTheModels();
     }
 
     // Amazon's Orders API as the sandbox now serves it: a pagination token's request must repeat the first

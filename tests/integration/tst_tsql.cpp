@@ -5,6 +5,7 @@
 #include "TdsStandIn.h"
 
 #include "feeds/FeedTable.h"
+#include "feeds/StockTable.h"
 #include "program/StatusLine.h"
 #include "account/AmazonSettings.h"
 #include "orders/OrderItemTable.h"
@@ -48,7 +49,7 @@ private slots:
         QStringList statements;
         QList<SqlPair> fixed;
         fixed << ReportTable::sqlCatalogue() << FeedTable::sqlCatalogue() << ArticleTable::sqlCatalogue() << OrderItemTable::sqlCatalogue()
-              << KeptState::sqlCatalogue() << StatusLine::sqlCatalogue();
+              << KeptState::sqlCatalogue() << StatusLine::sqlCatalogue() << StockTable::sqlCatalogue();
         for (const DatasetDef &d : TDM2::datasetDefinitions())
             if (!d.sql.sqlServer.isEmpty())
                 fixed << d.sql;

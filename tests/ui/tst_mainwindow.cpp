@@ -111,6 +111,7 @@ private slots:
         QCOMPARE(choice->currentText(), QStringLiteral("MWS (bis März 2024 abgeschaltet)"));
         QVERIFY(page->field(QStringLiteral("accessKeyID"))->isVisible());
         QVERIFY(!page->lwaField(0)->isVisible());
+        QVERIFY(page->stockNote()->text().startsWith(QStringLiteral("mit MWS ohne Wirkung")));
 
         // answered No: nothing changes
         Dialogs::setNextAnswer(false);
@@ -127,6 +128,7 @@ private slots:
         QCOMPARE(w.shell.ini().text(ProgramIni::AmazonApi), QStringLiteral("SPAPI"));
         QVERIFY(page->lwaField(0)->isVisible());
         QVERIFY(!page->field(QStringLiteral("accessKeyID"))->isVisible());
+        QVERIFY(page->stockNote()->text().startsWith(QStringLiteral("geänderte Bestände")));
         QVERIFY(w.services.core().api == AmazonApi::Mws); // until the next tick
         w.shell.scheduler().Timer2Timer();
         QVERIFY(w.services.core().api == AmazonApi::SpApi);

@@ -11,6 +11,7 @@
 #include <QJsonValue>
 #include <QMap>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -72,6 +73,8 @@ public:
     void setRate(const QString &operation, double perSecond) { m_rates[operation] = perSecond; }
     // SP-API: the app lacks the Tax Invoicing role (createFeed of UPLOAD_VAT_INVOICE answers 403).
     void setNoInvoiceRole(bool on) { m_noInvoiceRole = on; }
+    // SP-API: the SKUs the seller lists; a stock patch for another SKU is refused by the processing (empty: any).
+    void setListedSkus(const QSet<QString> &skus) { m_listedSkus = skus; }
     // LWA: expires_in as the token answer gives it (undefined: left out).
     void setLwaExpiresIn(const QJsonValue &v) { m_lwaExpiresIn = v; }
     // LWA: a 200 answer without an access token.
@@ -191,6 +194,8 @@ private:
     QMap<QString, QString> m_feeds; // FeedSubmissionId -> FeedType
     QMap<QString, QDateTime> m_feedSubmitted; // FeedSubmissionId -> when it arrived
     QMap<QString, QJsonObject> m_feedResults; // FeedSubmissionId -> its processing result
+    QSet<QString> m_listedSkus;
+    QJsonObject checkListingsFeed(const QByteArray &body, const QString &feedId) const;
     QMap<QString, int> m_feedsOfType;
     QMap<QString, QList<QJsonObject>> m_pages; // NextToken -> remaining orders
     qint64 m_nextId = 50001;

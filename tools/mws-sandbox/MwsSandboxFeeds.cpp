@@ -110,6 +110,8 @@ MwsSandbox::Reply MwsSandbox::submitFeed(const QMap<QString, QString> &p, const 
             result.insert(QStringLiteral("errors"), errors);
         }
     }
+    if (type == QLatin1String("JSON_LISTINGS_FEED"))
+        result = checkListingsFeed(req.body, id);
     m_feedResults.insert(id, result);
 
     QFile body(m_received + QStringLiteral("/feeds/") + id + QStringLiteral(".body"));
@@ -152,6 +154,12 @@ MwsSandbox::Reply MwsSandbox::getFeedSubmissionResult(const QMap<QString, QStrin
                      QStringLiteral("Feed Submission Result is not ready for Feed ") + id, QStringLiteral("GetFeedSubmissionResult"));
     const QJsonObject chosen = m_feedResults.value(id);
     Reply r;
+    if (chosen.contains(QStringLiteral("jsonReport"))) {
+        // the listings feed's report is JSON, as Amazon's processing report schema gives it
+        r.body = QJsonDocument(chosen.value(QStringLiteral("jsonReport")).toObject()).toJson(QJsonDocument::Compact);
+        r.contentType = QByteArrayLiteral("application/json");
+        return r;
+    }
     const QString file = chosen.value(QStringLiteral("file")).toString();
     if (!file.isEmpty()) {
         r.body = m_scenario.file(file);
@@ -232,4 +240,53 @@ MwsSandbox::Reply MwsSandbox::getFeedSubmissionResult(const QMap<QString, QStrin
     r.body = xml;
     r.headers.append({"Content-MD5", QCryptographicHash::hash(xml, QCryptographicHash::Md5).toBase64()});
     return r;
+}
+
+QJsonObject MwsSandbox::checkListingsFeed(const QByteArray &body, const QString &feedId) const
+{
+    // What Amazon's processing checks of a stock patch: the header's seller and version, each message's id, SKU,
+    // a PATCH of fulfillment_availability with a whole quantity of 0 or more, and a SKU the seller lists.
+    const QJsonObject feed = QJsonDocument::fromJson(body).object();
+    QJsonArray issues;
+    int processed = 0, invalid = 0;
+    const QJsonObject header = feed.value(QStringLiteral("header")).toObject();
+    const bool headerOk = header.value(QStringLiteral("sellerId")).toString() == m_scenario.merchantId
+                          && header.value(QStringLiteral("version")).toString() == QLatin1String("2.0");
+    QSet<int> ids;
+    for (const QJsonValue &v : feed.value(QStringLiteral("messages")).toArray()) {
+        const QJsonObject m = v.toObject();
+        ++processed;
+        const int messageId = m.value(QStringLiteral("messageId")).toInt(-1);
+        const QString sku = m.value(QStringLiteral("sku")).toString();
+        QString problem;
+        const QJsonArray patches = m.value(QStringLiteral("patches")).toArray();
+        const QJsonObject patch = patches.first().toObject();
+        const QJsonValue quantity = patch.value(QStringLiteral("value")).toArray().first().toObject().value(QStringLiteral("quantity"));
+        if (!headerOk)
+            problem = QStringLiteral("The header does not name this seller or version 2.0.");
+        else if (messageId < 1 || ids.contains(messageId))
+            problem = QStringLiteral("messageId must be a positive integer unique within the feed.");
+        else if (sku.isEmpty() || sku.size() > 40)
+            problem = QStringLiteral("sku is required (at most 40 characters).");
+        else if (m.value(QStringLiteral("operationType")).toString() != QLatin1String("PATCH") || patches.size() != 1
+                 || patch.value(QStringLiteral("path")).toString() != QLatin1String("/attributes/fulfillment_availability"))
+            problem = QStringLiteral("Only a PATCH of /attributes/fulfillment_availability is expected here.");
+        else if (!quantity.isDouble() || quantity.toDouble() < 0 || quantity.toDouble() != double(quantity.toInt()))
+            problem = QStringLiteral("quantity must be a whole number of 0 or more.");
+        else if (!m_listedSkus.isEmpty() && !m_listedSkus.contains(sku))
+            problem = QStringLiteral("The SKU '%1' does not exist in this seller's listings.").arg(sku);
+        ids.insert(messageId);
+        if (!problem.isEmpty()) {
+            ++invalid;
+            issues.append(QJsonObject{{"messageId", messageId}, {"sku", sku}, {"code", "4000001"}, {"severity", "ERROR"}, {"message", problem}});
+        }
+    }
+    const QJsonObject report{{"header", QJsonObject{{"sellerId", m_scenario.merchantId}, {"version", "2.0"}, {"feedId", feedId}}},
+                             {"issues", issues},
+                             {"summary", QJsonObject{{"errors", int(issues.size())},
+                                                     {"warnings", 0},
+                                                     {"messagesProcessed", processed},
+                                                     {"messagesAccepted", processed - invalid},
+                                                     {"messagesInvalid", invalid}}}};
+    return {{"jsonReport", report}};
 }

@@ -35,6 +35,10 @@ SettingsPage::SettingsPage(ProgramShell &shell, TDM2 &dm, QWidget *parent)
     m_stock->setObjectName(QStringLiteral("BestandsmeldungenAutomatischADA"));
     m_stock->move(16, 125);
     m_stock->adjustSize();
+    m_stockNote = new QLabel(this);
+    m_stockNote->setObjectName(QStringLiteral("lblBestandHinweis"));
+    m_stockNote->setTextFormat(Qt::PlainText);
+    m_stockNote->setGeometry(m_stock->geometry().right() + 12, 126, 640, 19);
     auto *title = new QLabel(QStringLiteral("ZUGANGSDATEN BEI AMAZON"), this);
     QFont bold = title->font();
     bold.setBold(true);
@@ -144,6 +148,9 @@ void SettingsPage::setApi(bool spapi, std::function<LwaCredentials()> stored, st
 void SettingsPage::showApi(bool spapi)
 {
     m_spapi = spapi;
+    m_stockNote->setText(spapi ? QStringLiteral("geänderte Bestände der Nerio-Artikel gehen alle 15 Minuten an Amazon")
+                               : QStringLiteral("mit MWS ohne Wirkung: Amazon nimmt den Bestandsfeed über MWS nicht mehr an "
+                                                "(Selling Partner API wählen)"));
     for (int i = 2; i < 4; ++i) {
         m_captions[i]->setVisible(!spapi);
         m_fields[i]->setVisible(!spapi);

@@ -40,6 +40,7 @@ public:
     QLabel *closingLabel() const { return m_closing; }
     QLineEdit *field(const QString &column) const;
     QCheckBox *stockBox() const { return m_stock; }
+    QLabel *stockNote() const { return m_stockNote; }
     QLabel *problemLabel(const QString &column) const;
     QLabel *answerLabel() const { return m_answer; }
     // The interface the ini names (SP-API or MWS) and the app's LWA credentials: with the SP-API the page asks for
@@ -65,6 +66,7 @@ private:
     QLabel *m_shutdown;
     QLabel *m_closing;
     QCheckBox *m_stock;
+    QLabel *m_stockNote = nullptr; // what the box does with the interface in use
     QLineEdit *m_fields[4];
     QLabel *m_captions[6];
     QLineEdit *m_lwa[3] = {nullptr, nullptr, nullptr};

@@ -138,20 +138,28 @@ QByteArray fulfillmentFeed(const QString &merchantId, const QList<Shipment> &shi
 
 QByteArray jsonListingsFeed(const QString &sellerId, const QString &sku, int quantity)
 {
-    const QJsonObject availability{{QStringLiteral("fulfillment_channel_code"), QStringLiteral("DEFAULT")},
-                                   {QStringLiteral("quantity"), quantity}};
-    const QJsonObject patch{{QStringLiteral("op"), QStringLiteral("replace")},
-                            {QStringLiteral("path"), QStringLiteral("/attributes/fulfillment_availability")},
-                            {QStringLiteral("value"), QJsonArray{availability}}};
-    const QJsonObject message{{QStringLiteral("messageId"), 1},
-                              {QStringLiteral("sku"), sku},
-                              {QStringLiteral("operationType"), QStringLiteral("PATCH")},
-                              {QStringLiteral("productType"), QStringLiteral("PRODUCT")},
-                              {QStringLiteral("patches"), QJsonArray{patch}}};
+    return jsonListingsFeed(sellerId, QList<QPair<QString, int>>{{sku, quantity}});
+}
+
+QByteArray jsonListingsFeed(const QString &sellerId, const QList<QPair<QString, int>> &levels)
+{
+    QJsonArray messages;
+    for (int i = 0; i < levels.size(); ++i) {
+        const QJsonObject availability{{QStringLiteral("fulfillment_channel_code"), QStringLiteral("DEFAULT")},
+                                       {QStringLiteral("quantity"), levels.at(i).second}};
+        const QJsonObject patch{{QStringLiteral("op"), QStringLiteral("replace")},
+                                {QStringLiteral("path"), QStringLiteral("/attributes/fulfillment_availability")},
+                                {QStringLiteral("value"), QJsonArray{availability}}};
+        messages.append(QJsonObject{{QStringLiteral("messageId"), i + 1},
+                                    {QStringLiteral("sku"), levels.at(i).first},
+                                    {QStringLiteral("operationType"), QStringLiteral("PATCH")},
+                                    {QStringLiteral("productType"), QStringLiteral("PRODUCT")},
+                                    {QStringLiteral("patches"), QJsonArray{patch}}});
+    }
     const QJsonObject feed{{QStringLiteral("header"), QJsonObject{{QStringLiteral("sellerId"), sellerId},
                                                                   {QStringLiteral("version"), QStringLiteral("2.0")},
                                                                   {QStringLiteral("issueLocale"), QStringLiteral("de_DE")}}},
-                           {QStringLiteral("messages"), QJsonArray{message}}};
+                           {QStringLiteral("messages"), messages}};
     return QJsonDocument(feed).toJson(QJsonDocument::Compact);
 }
 

@@ -41,6 +41,8 @@ QByteArray fulfillmentFeed(const QString &merchantId, const QList<Shipment> &shi
 QString carrierCode(const QString &carrier);
 // The JSON listings feed (SP-API) setting one SKU's quantity: the test feed since the XML inventory feed stopped.
 QByteArray jsonListingsFeed(const QString &sellerId, const QString &sku, int quantity);
+// The same patch for many SKUs, message i+1 for levels[i] (sku, quantity).
+QByteArray jsonListingsFeed(const QString &sellerId, const QList<QPair<QString, int>> &levels);
 // The inventory availability feed for one SKU.
 QByteArray inventoryFeed(const QString &merchantId, const QString &sku, int quantity, int latencyDays);
 

@@ -43,6 +43,7 @@ void Feeds::registerWork(Scheduler &scheduler)
         {"CreateFulfillmentFeed", PassOrder::CreateFulfillmentFeed, &Feeds::CreateFulfillmentFeed},
         {"Rechnungsnummernholen", PassOrder::Rechnungsnummernholen, &Feeds::Rechnungsnummernholen},
         {"Rechnungsfeed", PassOrder::Rechnungsfeed, &Feeds::Rechnungsfeed},
+        {"Bestandsabgleich", PassOrder::Bestandsabgleich, &Feeds::Bestandsabgleich},
     };
     for (const auto &p : passes)
         scheduler.addPass({.name = QString::fromLatin1(p.name),

@@ -44,6 +44,15 @@ public:
     virtual QByteArray shippingDocument(const QString &sellerId, const QList<FeedDocuments::Shipment> &shipments,
                                         const QTime &built) const = 0;
     virtual QByteArray inventoryDocument(const QString &sellerId, const QString &sku, int quantity) const = 0;
+    // Whether this gateway sends the suite's stock levels (a JSON listings feed of many SKUs): Amazon stopped MWS's
+    // XML inventory feed in 2025.
+    virtual bool sendsStockLevels() const { return false; }
+    virtual QByteArray stockDocument(const QString &sellerId, const QList<QPair<QString, int>> &levels) const
+    {
+        Q_UNUSED(sellerId);
+        Q_UNUSED(levels);
+        return {};
+    }
     // A document of the feeds' own: accepted only with a feed id.
     virtual Answer submit(Kind kind, const QByteArray &document) = 0;
     // An invoice's gross total and VAT total as Amazon reads them ("119.00": a decimal point, two places).
@@ -104,6 +113,11 @@ public:
                           const QString &SendFulfillmentFilename);
     const QString &lastFeedSubmissionId() const { return m_feedSubmissionId; }
 
+    // Stock levels of the suite's articles to Amazon while the seller ticked "Warenbestände an Amazon übertragen"
+    // and the gateway sends them: the result of a feed sent earlier, then the levels that changed, every 15 minutes.
+    void Bestandsabgleich();
+    static constexpr int StockRestMinutes = 15;
+
     // Processing results of uploads more than an hour old: one stored a pass.
     void HoleFeedResults();
     bool getfeedsubmissionresult(const QString &FeedID);
@@ -163,6 +177,7 @@ private:
     bool m_folderWaitLogged = false;
     QSet<QString> m_heldShipDates;
     bool m_lastThrottled = false;
+    QDateTime m_stockRunAt; // the last stock pass that asked Amazon
     bool m_lastRefused = false; // the last request was refused with an answer that will not change
     RetryBackOff m_invoiceRetry;  // by order and invoice number
     RetryBackOff m_resultRetry;   // by FeedID

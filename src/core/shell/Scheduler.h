@@ -60,6 +60,7 @@ struct PassResult
 //          GetMissingReports, ClearAmazonReports, ReportsAuswerten                      (Reports)
 //          Letzte9OrderHolen, only when more than 3 whole minutes after the last one     (Orders, owns the stamp)
 //          HoleFeedResults, CreateFulfillmentFeed, Rechnungsnummernholen, Rechnungsfeed (Feeds)
+//          Bestandsabgleich, only every 15 minutes and while the stock box is ticked     (Feeds)
 //     3. the report grid is refreshed (Reports)
 //     4. the shutdown check: at or after the shutdown moment (a time of day other than 00:00:00)
 //        the program ends.
@@ -97,6 +98,7 @@ constexpr int HoleFeedResults = 50;
 constexpr int CreateFulfillmentFeed = 60;
 constexpr int Rechnungsnummernholen = 70;
 constexpr int Rechnungsfeed = 80;
+constexpr int Bestandsabgleich = 90;
 } // namespace PassOrder
 
 class Scheduler : public QObject

@@ -18,6 +18,11 @@ public:
                                 const QTime &built) const override;
     // The XML inventory feed stopped at Amazon in 2025: the JSON listings feed says the same.
     QByteArray inventoryDocument(const QString &sellerId, const QString &sku, int quantity) const override;
+    bool sendsStockLevels() const override { return true; }
+    QByteArray stockDocument(const QString &sellerId, const QList<QPair<QString, int>> &levels) const override
+    {
+        return FeedDocuments::jsonListingsFeed(sellerId, levels);
+    }
     Answer submit(Kind kind, const QByteArray &document) override;
     // UPLOAD_VAT_INVOICE with its feed options.
     Answer uploadInvoice(const QString &orderId, const QString &invoice, const QByteArray &pdf, const InvoiceTotals &totals) override;

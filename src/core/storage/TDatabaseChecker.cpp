@@ -72,6 +72,9 @@ QStringList TDatabaseChecker::sqlServerStatements()
         // What the program keeps across restarts: page chains, marks, back-offs, quota copies.
         QStringLiteral("CREATE TABLE dbo.apiAmazonZustand (Schluessel NVARCHAR(100) NOT NULL PRIMARY KEY, Wert NVARCHAR(MAX), "
                        "Geaendert DATETIME) "),
+        // The stock levels sent to Amazon: a level is sent again only when the suite's stock changed.
+        QStringLiteral("CREATE TABLE dbo.apiAmazonBestand (sku NVARCHAR(40) NOT NULL PRIMARY KEY, Menge INT, FeedID NVARCHAR(50), "
+                       "MessageID INT, Gesendet DATETIME, Ergebnis NVARCHAR(255)) "),
     };
 }
 

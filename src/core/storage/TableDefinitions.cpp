@@ -211,6 +211,19 @@ Table apiAmazonZustand()
             {QStringLiteral("Schluessel")}};
 }
 
+// The stock levels the program sent to Amazon, one row per SKU (feeds/StockTable).
+Table apiAmazonBestand()
+{
+    return {"apiAmazonBestand",
+            {{"sku", T::Text, 40, false, true},
+             {"Menge", T::Int},
+             {"FeedID", T::Text, 50},
+             {"MessageID", T::Int},
+             {"Gesendet", T::DateTime},
+             {"Ergebnis", T::Text, 255}},
+            {QStringLiteral("sku")}};
+}
+
 std::vector<Table> makeSuite()
 {
     return {
@@ -255,7 +268,8 @@ std::vector<Table> makeSuite()
 const std::vector<Table> &stagingTables()
 {
     static const std::vector<Table> tables{importAmazon(), apiAmazonArtikel(), apiAmazonReportList(),
-                                           apiAmazonSettings(), apiAmazonTempFBA(), apiAmazonZustand()};
+                                           apiAmazonSettings(), apiAmazonTempFBA(), apiAmazonZustand(),
+                                           apiAmazonBestand()};
     return tables;
 }
 

@@ -297,7 +297,7 @@ private slots:
     void sqlServerListAsTheSuiteExpectsIt()
     {
         const QStringList s = TDatabaseChecker::sqlServerStatements();
-        QCOMPARE(s.size(), 38 + 5); // the suite's list, then the indexes the look-ups need and the program's own table
+        QCOMPARE(s.size(), 38 + 6); // the suite's list, then the indexes the look-ups need and the program's own tables
         QCOMPARE(s.at(7), QStringLiteral("CREATE TABLE dbo.ShopZB (ShopBezeichnung NVARCHAR(25) NOT NULL, "
                                          "ShopZahlungArt NVARCHAR(40) NOT NULL, NerioZB INTEGER) "));
         QVERIFY(s.at(9).endsWith(QStringLiteral("ON DELETE CASCADE  ON UPDATE CASCADE")));
@@ -312,6 +312,7 @@ private slots:
                  QStringLiteral("IF INDEXPROPERTY(OBJECT_ID('dbo.ImportAmazon'), 'IX_OrderID', 'IndexID') IS NULL ") + s.at(27));
         QVERIFY(TDatabaseChecker::guarded(s.at(7)).startsWith(QLatin1String("IF OBJECT_ID('dbo.ShopZB', 'U') IS NULL CREATE TABLE")));
         QVERIFY(TDatabaseChecker::guarded(s.at(42)).startsWith(QLatin1String("IF OBJECT_ID('dbo.apiAmazonZustand', 'U') IS NULL CREATE TABLE")));
+        QVERIFY(TDatabaseChecker::guarded(s.at(43)).startsWith(QLatin1String("IF OBJECT_ID('dbo.apiAmazonBestand', 'U') IS NULL CREATE TABLE")));
         QVERIFY(TDatabaseChecker::guarded(s.at(9)).startsWith(
             QLatin1String("IF OBJECT_ID('dbo.AuftragImportShopEinstellungenShopZB', 'F') IS NULL ALTER TABLE")));
         for (const QString &statement : s)
