@@ -21,6 +21,8 @@ ProgramFixture::ProgramFixture(const Options &o) : clock(o.start)
         ini.write("[Service]\nHost=" + o.serviceHost.toUtf8() + "\nCaCertificates=" + o.serviceCaFile.toUtf8()
                   + "\nHelpHost=https://127.0.0.1:9/hilfe\n");
     }
+    for (const auto &[key, value] : o.ini)
+        ProgramIni(home + QStringLiteral("/NerioMarkt.ini")).setText(key, value);
     shell = std::make_unique<ProgramShell>(ProgramFolders::at(home), clock);
     log = std::make_unique<LogCapture>(shell->log());
     dm = std::make_unique<TDM2>(m_keys.path() + QStringLiteral("/settings.key"), &clock);

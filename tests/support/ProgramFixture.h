@@ -1,6 +1,7 @@
 #pragma once
 // The whole program in a temporary folder, wired as main() wires it.
 
+#include "shell/ProgramIni.h"
 #include "LogCapture.h"
 
 #include "program/ProgramServices.h"
@@ -33,6 +34,8 @@ public:
         };
         std::optional<Credentials> credentials;
         QString invoiceLetter = QStringLiteral("R");
+        // Further ini keys, written before the program reads the ini.
+        QList<QPair<ProgramIni::Key, QString>> ini;
     };
 
     ProgramFixture() : ProgramFixture(Options{}) {}

@@ -66,6 +66,7 @@ SandboxRig::SandboxRig(const QList<ScenarioReport> &scenarioReports, const QJson
     server->sslSetup(tls);
     const quint16 port = server->listen(QHostAddress::LocalHost, 0);
     writeTestFile(dir.path() + QStringLiteral("/ca.pem"), cert.certificatePem);
+    endpoint = QStringLiteral("https://127.0.0.1:%1").arg(port);
     client.setEndpoint(QStringLiteral("https://127.0.0.1:%1").arg(port));
     client.setCaCertificates(dir.path() + QStringLiteral("/ca.pem"));
     core.spapi.setEndpoint(QStringLiteral("https://127.0.0.1:%1").arg(port));

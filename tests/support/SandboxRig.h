@@ -50,6 +50,7 @@ public:
     Feeds &feeds = parts->feeds;
     std::unique_ptr<MwsSandbox> sandbox;
     std::unique_ptr<SandboxHttpServer> server;
+    QString endpoint; // https://127.0.0.1:<port> of the sandbox
 
     // extraFiles: further files of the scenario folder (name -> content), e.g. "offers.json".
     // api: the gateway the subsystems use; with SP-API the client is pointed at the same sandbox (its LWA

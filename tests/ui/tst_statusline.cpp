@@ -6,6 +6,13 @@
 #include "TdsStandIn.h"
 
 #include "program/StatusLine.h"
+#include "SandboxRig.h"
+#include "TestHttpsServer.h"
+#include "files/DiskSpace.h"
+#include "reports/ReportDownload.h"
+#include "program/ProgramServices.h"
+#include "spapi/SpApiClient.h"
+#include "shell/ProgramIni.h"
 #include "shell/Progress.h"
 #include "storage/ConnectionProblem.h"
 #include "account/AmazonSettings.h"
@@ -214,6 +221,72 @@ private slots:
         }
         QCOMPARE(w.form->pageControl()->currentIndex(), int(ProgramShell::PageSettings));
         QCOMPARE(key->text(), QStringLiteral("AKIANOCHNICHTGESPEI"));
+    }
+
+    // Every SP-API failure a tick meets shows its German cause in the window, never "Lauf ohne Fehler" (a real
+    // tick of the program against the sandbox in SP-API mode).
+    void spApiFailuresInTheWindow_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("all well") << "" << "Lauf ohne Fehler";
+        QTest::newRow("HTTP 500") << "500" << "Amazon meldet einen Fehler (HTTP 500 bei getReports)";
+        QTest::newRow("HTTP 400") << "400" << "Amazon meldet einen Fehler (HTTP 400 bei getReports)";
+        QTest::newRow("LWA answer without a token") << "lwa" << "Anmeldung bei Amazon (LWA) fehlgeschlagen — Einstellungen prüfen";
+        QTest::newRow("no JSON") << "html" << "Amazon antwortet unlesbar (kein JSON auf getReports)";
+        QTest::newRow("insecure redirect") << "redirect"
+                                           << "Amazon leitet auf einen anderen Server um: nicht gefolgt, die Zugangsdaten bleiben geschützt";
+        QTest::newRow("full disk") << "disk" << "Datenträger voll: ";
+        QTest::newRow("6000 lines, then a 403") << "403" << "Amazon verweigert den Zugriff";
+    }
+    void spApiFailuresInTheWindow()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, shown);
+        SandboxRig amazon({{"601", "_GET_MERCHANT_LISTINGS_DATA_LITER_", "2024-05-05T08:00:00+00:00", "sku\tquantity\r\nA-1\t3\r\n"}}, {}, {},
+                          AmazonApi::SpApi);
+        TestHttpsServer elsewhere;
+        QVERIFY(elsewhere.start());
+        ProgramFixture::Options o;
+        o.credentials = ProgramFixture::Options::Credentials{QStringLiteral("A2SELLER"), QStringLiteral("A1PA6795UKMFR9"), QString(), QString()};
+        o.ini = {{ProgramIni::AmazonApi, QStringLiteral("SPAPI")},
+                 {ProgramIni::SpApiEndpoint, amazon.endpoint},
+                 {ProgramIni::LwaEndpoint, amazon.endpoint + QStringLiteral("/auth/o2/token")},
+                 {ProgramIni::SpApiCaCertificates, amazon.dir.path() + QStringLiteral("/ca.pem")}};
+        ProgramFixture p(o);
+        const SandboxScenario &s = amazon.sandbox->scenario();
+        p.services->storeLwaCredentials({s.lwaClientId, s.lwaClientSecret, s.lwaRefreshToken});
+        amazon.sandbox->setNow(p.clock.utcNow());
+        TForm1 form(*p.shell, *p.services, *p.dm);
+        p.start();
+        if (fault == QLatin1String("500") || fault == QLatin1String("400"))
+            amazon.sandbox->failNext(QStringLiteral("getReports"), 20, fault.toInt(), QStringLiteral("InternalFailure"));
+        else if (fault == QLatin1String("lwa"))
+            amazon.sandbox->setLwaWithoutToken(true);
+        else if (fault == QLatin1String("html"))
+            amazon.sandbox->nonXmlNext(QStringLiteral("getReports"), 20);
+        else if (fault == QLatin1String("redirect"))
+            amazon.sandbox->redirectNext(QStringLiteral("getReports"), elsewhere.endpoint().toUtf8() + "/x", 20);
+        else if (fault == QLatin1String("disk")) {
+            ReportDownload::failWritesAfter(0);
+            DiskSpace::pretendFreeBytes(4096);
+        } else if (fault == QLatin1String("403")) {
+            amazon.sandbox->failNext(QStringLiteral("getReports"), 20, 403, QStringLiteral("Unauthorized"));
+            p.shell->scheduler().setStepWork(1, [&p] {
+                for (int i = 0; i < 6000; ++i)
+                    p.shell->writelogentry(QStringLiteral("Position %1 übernommen").arg(i));
+                SpApiCall list;
+                list.query = {{QStringLiteral("reportTypes"), QStringLiteral("GET_MERCHANT_LISTINGS_DATA_LITER")},
+                              {QStringLiteral("marketplaceIds"), QStringLiteral("A1PA6795UKMFR9")}};
+                return p.services->core().spapi.execute(SpOp::GetReports, list).ok;
+            });
+        }
+        p.shell->scheduler().Timer2Timer();
+        DiskSpace::pretendFreeBytes(-1);
+        ReportDownload::failWritesAfter(-1);
+        const QString line = form.runStatus()->text();
+        QVERIFY2(line.startsWith(p.clock.now().toString(QStringLiteral("HH:mm ")) + shown), qPrintable(line + QLatin1Char('\n') + amazon.actions().join(QLatin1Char('\n'))));
+        QVERIFY(elsewhere.requests().isEmpty());
     }
 
     // While a tick runs the status line says so, with its step and a download's progress; its end replaces it.

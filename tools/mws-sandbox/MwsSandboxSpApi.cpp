@@ -79,6 +79,11 @@ MwsSandbox::Reply MwsSandbox::spApi(const Request &r)
         --m_empty[operation];
         reply.body.clear();
     }
+    if (m_nonXml.value(operation) > 0 && reply.status >= 200 && reply.status < 300) {
+        --m_nonXml[operation]; // a gateway's error page in front of the service
+        reply.body = "<html><body>502 Bad Gateway</body></html>";
+        reply.contentType = "text/html";
+    }
     if (auto it = m_redirects.find(operation); it != m_redirects.end() && it->second > 0) {
         --it->second;
         Reply moved;
