@@ -1,8 +1,11 @@
-// nerio-pages OUTDIR [--during-evaluation]: starts the program in the folder NERIOMARKT_HOME names (support files, configuration
-// run, no tick), clicks the information line, chooses every page as a user does and writes a picture and
-// the text of each: "<tab title>.png/.txt", "window.png/.txt", "NerioUpdate.png/.txt" while that window is open.
-// --during-evaluation then runs the evaluation pass over the downloaded reports and takes "window-evaluation"
-// once the status bar shows how far it is.
+// nerio-pages OUTDIR [--during-evaluation] [--new-database NAME] [--tick]: starts the program in the folder
+// NERIOMARKT_HOME names (support files, configuration run), clicks the information line, chooses every page as a
+// user does and writes a picture and the text of each: "<tab title>.png/.txt", "window.png/.txt",
+// "NerioUpdate.png/.txt" while that window is open.
+// --new-database first makes an embedded database file NAME with the network page's "Neue Datenbankdatei
+// anlegen" (the question answered Yes) and uses it; --tick runs one tick before the pictures, so the status line
+// shows its result. --during-evaluation then runs the evaluation pass over the downloaded reports and takes
+// "window-evaluation" once the status bar shows how far it is.
 #include "PageText.h"
 
 #include "program/ProgramServices.h"
@@ -15,6 +18,8 @@
 #include "reports/Reports.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -82,13 +87,19 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("NerioMarkt"));
     Dialogs::useGerman();
     const QStringList args = QApplication::arguments();
-    const bool duringEvaluation = args.contains(QStringLiteral("--during-evaluation"));
-    if (argc != (duringEvaluation ? 3 : 2)) {
-        std::fprintf(stderr, "usage: nerio-pages OUTDIR [--during-evaluation]   (program folder from NERIOMARKT_HOME)\n");
+    QStringList rest = args.mid(1);
+    const bool duringEvaluation = rest.removeAll(QStringLiteral("--during-evaluation")) > 0;
+    const bool tick = rest.removeAll(QStringLiteral("--tick")) > 0;
+    QString newDatabase;
+    if (const qsizetype at = rest.indexOf(QStringLiteral("--new-database")); at >= 0) {
+        newDatabase = rest.value(at + 1);
+        rest.remove(at, qMin<qsizetype>(2, rest.size() - at));
+    }
+    if (rest.size() != 1 || (args.contains(QStringLiteral("--new-database")) && newDatabase.isEmpty())) {
+        std::fprintf(stderr, "usage: nerio-pages OUTDIR [--during-evaluation] [--new-database NAME] [--tick]   (program folder from "
+                             "NERIOMARKT_HOME)\n");
         return 2;
     }
-    QStringList rest = args.mid(1);
-    rest.removeAll(QStringLiteral("--during-evaluation"));
     const QString out = QDir(rest.value(0)).absolutePath();
     if (!QDir().mkpath(out)) {
         std::fprintf(stderr, "nerio-pages: cannot create %s\n", argv[1]);
@@ -110,6 +121,22 @@ int main(int argc, char *argv[])
     QApplication::processEvents();
 
     bool ok = true;
+    if (!newDatabase.isEmpty()) {
+        Dialogs::setRecording(true);
+        Dialogs::setNextAnswer(true);
+        form.showPage(ProgramShell::PageNetwork);
+        auto *driver = form.findChild<QComboBox *>(QStringLiteral("comboSQLDRIVER"));
+        driver->setCurrentIndex(driver->findData(QStringLiteral("SQLITE")));
+        form.findChild<QLineEdit *>(QStringLiteral("editSQLDATENBANKNAME"))->setText(newDatabase);
+        form.findChild<QPushButton *>(QStringLiteral("btnNeueDatenbankdatei"))->click();
+        shell.timer1().stop();
+        shell.Timer1Timer(); // the configuration run the save asked for, at once
+        shell.scheduler().timer2().stop();
+        Dialogs::setRecording(false);
+    }
+    if (tick)
+        shell.scheduler().Timer2Timer();
+    QApplication::processEvents();
     form.lblInfoClick();
     const QString folder = shell.state().folders.program;
     maskFolder(&form, folder);

@@ -116,7 +116,8 @@ NetworkSettingsPage::NetworkSettingsPage(ProgramShell &shell, ProgramServices &s
     grid->setColumnStretch(2, 1);
     m_firstSteps = new QLabel(QStringLiteral(
         "Erste Schritte: 1. Die Nerio-Datenbank eintragen (Server, Datenbankname, Benutzer, Passwort, Treiber) und "
-        "„Verbindung testen“. 2. „Einstellung speichern“: die Verbindung wird aufgebaut. 3. Auf „Einstellungen“ die "
+        "„Verbindung testen“ – oder zum Ausprobieren ohne SQL Server „Eingebettete Datenbankdatei“ wählen und „Neue "
+        "Datenbankdatei anlegen“. 2. „Einstellung speichern“: die Verbindung wird aufgebaut. 3. Auf „Einstellungen“ die "
         "Zugangsdaten bei Amazon eintragen und übernehmen. Ab dann arbeitet NerioMarkt jede Minute."));
     m_firstSteps->setObjectName(QStringLiteral("lblErsteSchritte"));
     m_firstSteps->setWordWrap(true);

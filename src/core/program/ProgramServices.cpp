@@ -101,6 +101,9 @@ ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
     m_dm.setNotice([this](const QString &line) { m_shell.writelogentry(line); });
     // Texts cut to their column's width are told once per work step or tail pass.
     scheduler.setPassScope([this](const QString &name, const std::function<void()> &run) {
+        // no database named yet: every step and pass would fail alike, every minute; the status line says what to do
+        if (m_connectionProblem == ConnectionProblem::NotSetUp && !m_dm.nerio().isOpen())
+            return;
         m_runningPart = name;
         showRunning({});
         TDM2::TextCuts cuts(m_dm, name, [this](const QString &line) { m_shell.writelogentry(line); });

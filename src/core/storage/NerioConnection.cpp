@@ -1,4 +1,5 @@
 #include "storage/NerioConnection.h"
+#include "storage/ConnectionProblem.h"
 #include "shell/LogCauses.h"
 
 #include "shell/Diagnostics.h"
@@ -148,6 +149,12 @@ bool NerioConnection::open(QString *error)
     if (!isEmbedded(m_settings) && !m_problem.isEmpty()) {
         if (error)
             *error = m_problem;
+        return false;
+    }
+    if (!isEmbedded(m_settings) && m_settings.server.trimmed().isEmpty()) {
+        // nothing to ask a driver for (a new installation): what to do, not the driver's English
+        if (error)
+            *error = ConnectionProblem::NotSetUp;
         return false;
     }
     if (isEmbedded(m_settings)) {
