@@ -289,8 +289,11 @@ private slots:
         QVERIFY(w.dm.nerio().isOpen());
         QCOMPARE(w.dm.nerio().settings().database, QStringLiteral("Probe.db"));
         QSqlQuery rows(w.dm.nerio().database());
-        QVERIFY(rows.exec(QStringLiteral("SELECT count(*) FROM apiAmazonSettings")) && rows.next());
+        QVERIFY(rows.exec(QStringLiteral("SELECT count(*), max(ApplicationName), max(BestandsmeldungenAutomatischADA) FROM apiAmazonSettings"))
+                && rows.next());
         QCOMPARE(rows.value(0).toInt(), 1);
+        QCOMPARE(rows.value(1).toString(), QStringLiteral("Nerio"));
+        QCOMPARE(rows.value(2).toInt(), 0);
         rows.finish();
         w.shell.scheduler().Timer2Timer();
         QVERIFY2(!w.form.runStatus()->text().contains(QStringLiteral("Datenbank")), qPrintable(w.form.runStatus()->text()));

@@ -280,8 +280,18 @@ bool ProgramServices::createEmbeddedDatabase(const QString &fileName, QString *w
     try {
         NerioConnection file;
         EmbeddedDatabase::prepare(file, folder, name);
+        // the settings row as a new one on the settings page starts
+        const QVariantMap defaults = TDM2::newRowDefaults(QStringLiteral("apiAmazonSettings"));
+        QStringList marks;
+        for (qsizetype i = 0; i < defaults.size(); ++i)
+            marks << QStringLiteral("?");
         QSqlQuery q(file.database());
-        if (!q.exec(QStringLiteral("INSERT INTO apiAmazonSettings DEFAULT VALUES")))
+        if (!q.prepare(QStringLiteral("INSERT INTO apiAmazonSettings (%1) VALUES (%2)")
+                           .arg(defaults.keys().join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")))))
+            throw std::runtime_error(q.lastError().text().toStdString());
+        for (const QVariant &v : defaults)
+            q.addBindValue(v);
+        if (!q.exec())
             throw std::runtime_error(q.lastError().text().toStdString());
         q.finish();
         file.close();
