@@ -60,6 +60,7 @@ int main(int argc, char *argv[])
     long sqliteDayEnd = 0;
     long sqliteFirstDayEnd = 0;
     int ticks = 0;
+    QList<double> otherByDay; // RSS outside SQLite's heap at each day's end
     for (int day = 1; day <= days; ++day) {
         wall.restart();
         for (int minute = 0; minute < 24 * 60; ++minute) {
@@ -80,6 +81,7 @@ int main(int argc, char *argv[])
         }
         rssDayEnd = BenchUtil::procStatusKb("VmRSS:");
         sqliteDayEnd = sqliteKb();
+        otherByDay << double(rssDayEnd - sqliteDayEnd);
         if (day == 1) {
             rssFirstDayEnd = rssDayEnd;
             sqliteFirstDayEnd = sqliteDayEnd;
@@ -94,8 +96,23 @@ int main(int argc, char *argv[])
     const double laterOther = days > 1 ? double((rssDayEnd - sqliteDayEnd) - (rssFirstDayEnd - sqliteFirstDayEnd)) / (days - 1) : 0;
     std::printf("peak_kb=%ld rss_after_first_hour_kb=%ld growth_kb_per_day=%.1f growth_after_day1_kb_per_day=%.1f\n",
                 BenchUtil::procStatusKb("VmHWM:"), rssAfterFirstHour, growthPerDay, laterGrowth);
-    std::printf("sqlite_heap_after_day1_kb_per_day=%.1f other_growth_after_day1_kb_per_day=%.1f (goal <= 50)\n",
+    std::printf("sqlite_heap_after_day1_kb_per_day=%.1f other_growth_after_day1_kb_per_day=%.1f (first and last day only)\n",
                 days > 1 ? double(sqliteDayEnd - sqliteFirstDayEnd) / (days - 1) : 0.0, laterOther);
+    // The day-end readings swing by hundreds of KB: the verdict is the least-squares slope over every day after the
+    // first, not the difference of two readings.
+    const qsizetype n = otherByDay.size() - 1;
+    if (n >= 3) {
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (qsizetype i = 1; i <= n; ++i) {
+            const double x = double(i), y = otherByDay.at(i);
+            sx += x, sy += y, sxx += x * x, sxy += x * y;
+        }
+        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        std::printf("other_growth_slope_kb_per_day=%.1f over days 2..%lld (least squares; goal <= 50)\n", slope,
+                    static_cast<long long>(n + 1));
+    } else {
+        std::printf("other_growth_slope_kb_per_day: not measured (needs at least 4 days)\n");
+    }
 
     // Requests the sandbox refused: none is expected (no fault is injected here).
     int refused = 0;
