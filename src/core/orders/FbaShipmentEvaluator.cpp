@@ -3,6 +3,7 @@
 
 #include "formats/FlatFileReader.h"
 #include "formats/ReportConversions.h"
+#include "reports/EvaluationBatch.h"
 #include "reports/Reports.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"
@@ -92,9 +93,13 @@ void FbaShipmentEvaluator::evaluateReport(const QString &, const QString &report
         return true;
     };
 
+    // Grouped into transactions as the listings are: a line's look-up and write per round trip, one commit a batch.
+    EvaluationBatch batch(m_dm.nerio().sql(), m_dm.dialect().isSqlite());
+
     // First run: each shipment line once, found by its id (bound, whatever it holds).
     QSet<int> badLines; // looked up once per line of the second run
     FlatFileReader::forEachDataLine(ReportTypes::header(kType), text, [&](const FlatRecord &r) {
+        batch.line();
         if (!usable(r)) {
             badLines.insert(r.line);
             return;
@@ -114,10 +119,13 @@ void FbaShipmentEvaluator::evaluateReport(const QString &, const QString &report
             badLines.insert(r.line);
     });
 
+    batch.commit(); // the second run sums what the first recorded
+
     // Second run: one row per new order item, its totals over all recorded lines; sum first, then one insert.
     FlatFileReader::forEachDataLine(ReportTypes::header(kType), text, [&](const FlatRecord &r) {
         if (badLines.contains(r.line))
             return;
+        batch.line();
         const QString itemId = r.field(4);
         if (m_items.itemExists(itemId))
             return;
@@ -140,5 +148,6 @@ void FbaShipmentEvaluator::evaluateReport(const QString &, const QString &report
         oneItem(m_log, reportId, QStringLiteral("Order ") + r.field(0) + QStringLiteral(", Item ") + itemId,
                 [&] { m_items.addItem(item); });
     });
+    batch.commit();
     m_log.writelogentry(QStringLiteral("Auswertung fertig ") + kType);
 }

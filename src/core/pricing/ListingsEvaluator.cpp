@@ -1,4 +1,5 @@
 #include "pricing/ListingsEvaluator.h"
+#include "reports/EvaluationBatch.h"
 #include "reports/ReportTypes.h"
 
 #include "formats/FlatFileReader.h"
@@ -13,53 +14,10 @@
 namespace Conv = ReportConversions;
 
 namespace {
-// Lines per transaction. On SQL Server each line holds its row lock until the commit while the suite's users
-// wait: a line costs two round trips (look-up and write), so over a shop's VPN (~20 ms) 100 lines hold their
-// locks about 4 s, 1,000 lines 40 s; a commit costs one round trip more per batch. The embedded file has no
-// other writer, and there a commit is the expensive part.
-constexpr int kBatchServer = 100;
-constexpr int kBatchEmbedded = 1000;
 constexpr int kLogLimit = 20;  // skipped lines logged one by one
 
 int wholeNumber(const QString &t) { return int(std::lround(Conv::numberLenient(t))); }
 
-// Statements that keep every row of a report in one place.
-struct Batch
-{
-    SqlConnection &db;
-    int size;
-    int lines = 0;
-    bool open = false;
-    // Before each line's statements: the batch that is full ends first, so every line runs inside a transaction.
-    void line()
-    {
-        if (open && lines >= size)
-            commit();
-        if (!open) {
-            db.begin();
-            open = true;
-            lines = 0;
-        }
-        ++lines;
-    }
-    void commit()
-    {
-        if (open) {
-            open = false;
-            db.commit();
-        }
-    }
-    ~Batch()
-    {
-        if (open) {
-            try {
-                db.rollback();
-            } catch (const std::exception &) {
-                // the connection is gone: so is the transaction
-            }
-        }
-    }
-};
 } // namespace
 
 ListingsEvaluator::ListingsEvaluator(const Clock &clock, LogBook &log, TDM2 &dm)
@@ -93,7 +51,7 @@ void ListingsEvaluator::evaluateReport(const QString &type, const QString &repor
     m_reportId = reportId;
     m_skipped = 0;
     const int skuWidth = m_table.skuWidth();
-    Batch batch{m_dm.nerio().sql(), m_dm.dialect().isSqlite() ? kBatchEmbedded : kBatchServer};
+    EvaluationBatch batch(m_dm.nerio().sql(), m_dm.dialect().isSqlite());
     m_startLine = [&batch] { batch.line(); };
     const QVariant now = m_dm.dialect().toDb(m_clock.now());
 
