@@ -120,7 +120,7 @@ int main(int argc, char *argv[])
     const double floorMs = f.value(0).toDouble(), firstMs = e.value(0).toDouble(), secondMs = e.value(1).toDouble();
     const double readerKb = r.value(1).toDouble(), evalKb = e.value(2).toDouble();
     std::printf("lines %d; floor (prepared INSERT per line, one transaction, indexed): %.0f ms\n", lines, floorMs);
-    std::printf("first pass: %.0f ms = %.0f lines/s, ratio %.1f to the floor (goal <= 25); rows %s, shipment lines %s\n",
+    std::printf("first pass: %.0f ms = %.0f lines/s, ratio %.1f to the floor (goal <= 5); rows %s, shipment lines %s\n",
                 firstMs, lines / (firstMs / 1000.0), firstMs / floorMs, qPrintable(e.value(3)), qPrintable(e.value(4)));
     std::printf("second pass: %.0f ms = %.0f lines/s, %.2f of the first (goal < 0.5)\n", secondMs, lines / (secondMs / 1000.0),
                 secondMs / firstMs);
