@@ -119,6 +119,33 @@ private slots:
         QCOMPARE(again.text(), w.form->statusLineText());
     }
 
+    // A backlog beyond Amazon's burst of feeds says when it will be through, at one feed per two minutes, the
+    // confirmations first.
+    void theInvoiceBacklogSaysWhenItEnds_data()
+    {
+        QTest::addColumn<int>("invoices");
+        QTest::addColumn<int>("shipments");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("none") << 0 << 40 << "Rechnungen warten auf Upload: 0";
+        QTest::newRow("within the burst") << 12 << 9 << "Rechnungen warten auf Upload: 12";
+        QTest::newRow("120 invoices") << 120 << 0 << "Rechnungen warten auf Upload: 120 (voraussichtlich bis 14:00)";
+        QTest::newRow("after 19 shipments") << 120 << 19 << "Rechnungen warten auf Upload: 120 (voraussichtlich bis 14:06)";
+        QTest::newRow("into tomorrow") << 600 << 0 << "Rechnungen warten auf Upload: 600 (voraussichtlich bis 06.05. 06:00)";
+    }
+    void theInvoiceBacklogSaysWhenItEnds()
+    {
+        QFETCH(int, invoices);
+        QFETCH(int, shipments);
+        QFETCH(QString, shown);
+        const QDateTime now(QDate(2024, 5, 5), QTime(10, 0));
+        StatusSummary s;
+        s.lastReadAt = now;
+        s.waitingInvoices = invoices;
+        s.waitingShipments = shipments;
+        s.invoicesDoneBy = StatusLine::invoicesDoneBy(now, invoices, shipments);
+        QCOMPARE(s.countText(StatusSummary::WaitingInvoices), shown);
+    }
+
     // The counts against rows of a fixture; a click opens the rows a count counts, with German titles.
     void countsAndTheirRows()
     {

@@ -168,10 +168,12 @@ private:
     std::function<QString()> m_invoiceFolder;
     std::function<void(const QString &)> m_feedShown;
 
-    // SubmitFeed: 15, then one per 2 minutes; GetFeedSubmissionResult: 15, then one per minute. The own
-    // copy restores a tenth slower, so that Amazon counting at other moments never answers "throttled".
-    RequestQuota m_submitQuota{15, 132};
-    RequestQuota m_resultQuota{15, 66};
+    // SubmitFeed: 15, then one per 2 minutes; GetFeedSubmissionResult: 15, then one per minute. The own copy
+    // restores a second slower than Amazon's, enough for the moments Amazon and the program count at (a tick
+    // takes a request just after its minute); a "throttled" answer empties it. A tenth slower cost a busy shop
+    // an hour of invoices a day.
+    RequestQuota m_submitQuota{15, 121};
+    RequestQuota m_resultQuota{15, 61};
     bool m_submitWaitLogged = false;
     bool m_resultWaitLogged = false;
     bool m_folderWaitLogged = false;

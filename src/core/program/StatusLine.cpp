@@ -167,9 +167,21 @@ QString endOfRunEntry(const QString &result, const QDateTime &amazonAnswered)
     return line;
 }
 
+QDateTime invoicesDoneBy(const QDateTime &now, qint64 waitingInvoices, qint64 waitingShipments)
+{
+    constexpr qint64 burst = 15, secondsPerFeed = 120; // Amazon's feed quota (SubmitFeed, createFeed)
+    const qint64 confirmations = waitingShipments > 0 ? (waitingShipments + FeedTable::ShipmentsPerFeed - 1) / FeedTable::ShipmentsPerFeed : 0;
+    const qint64 feeds = qMax<qint64>(0, waitingInvoices) + confirmations;
+    if (waitingInvoices <= 0 || feeds <= burst)
+        return {};
+    // the burst may be spent already: the later of the two is the honest promise
+    return now.addSecs(feeds * secondsPerFeed);
+}
+
 StatusSummary read(TDM2 &dm, const QString &logFile, const QDateTime &now)
 {
     StatusSummary s;
+    s.lastReadAt = now;
     QFile f(logFile);
     if (f.open(QIODevice::ReadOnly)) {
         static const QRegularExpression feedError(QStringLiteral("Rechnung nicht verarbeitet: FeedID ([^,]+),"));
@@ -194,6 +206,7 @@ StatusSummary read(TDM2 &dm, const QString &logFile, const QDateTime &now)
         s.importedToday = scalar(dm, kImportedToday, now);
         s.waitingShipments = scalar(dm, waitingShipmentsCount(), now);
         s.waitingInvoices = scalar(dm, kWaitingInvoices, now);
+        s.invoicesDoneBy = invoicesDoneBy(now, s.waitingInvoices, s.waitingShipments);
     } catch (const std::exception &) {
         s.importedToday = s.waitingShipments = s.waitingInvoices = -1; // shown as "?"
     }

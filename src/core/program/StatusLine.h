@@ -27,6 +27,10 @@ QString outcome(const QStringList &lines, const ErpConnectionSettings &erp, cons
 // The tick's last log line.
 QString endOfRunEntry(const QString &outcome, const QDateTime &amazonAnswered);
 
+// When invoices waiting for their upload are expected to be at Amazon: one feed each, after the confirmations
+// (they go first, nine shipments a feed), both from Amazon's one feed quota of one per two minutes once its
+// burst is spent. Invalid while the burst covers them.
+QDateTime invoicesDoneBy(const QDateTime &now, qint64 waitingInvoices, qint64 waitingShipments);
 // From the log book's file of that day and the database; counts stay -1 when the database cannot be read.
 StatusSummary read(TDM2 &dm, const QString &logFile, const QDateTime &now);
 // The rows behind a count (at most 500), and their columns with German titles.

@@ -17,6 +17,9 @@ struct StatusSummary
     qint64 waitingInvoices = -1;
     qint64 feedErrors = -1;
     QStringList feedErrorIds; // the FeedIDs of today's processing results with errors
+    // When the waiting invoices are expected to be uploaded at Amazon's pace; invalid while the backlog is small.
+    QDateTime invoicesDoneBy;
+    QDateTime lastReadAt; // when the counts were read
 
     enum Count { ImportedToday, WaitingShipments, WaitingInvoices, FeedErrors };
     static QString caption(Count c)
@@ -54,7 +57,12 @@ struct StatusSummary
     QString countText(Count c) const
     {
         const qint64 n = count(c);
-        return caption(c) + QStringLiteral(": ") + (n < 0 ? QStringLiteral("?") : QString::number(n));
+        QString text = caption(c) + QStringLiteral(": ") + (n < 0 ? QStringLiteral("?") : QString::number(n));
+        if (c == WaitingInvoices && n > 0 && invoicesDoneBy.isValid())
+            text += QStringLiteral(" (voraussichtlich bis ")
+                    + invoicesDoneBy.toString(invoicesDoneBy.date() == lastReadAt.date() ? QStringLiteral("HH:mm") : QStringLiteral("dd.MM. HH:mm"))
+                    + QLatin1Char(')');
+        return text;
     }
     // The whole line, as the page tool writes it.
     QString text() const
