@@ -1,5 +1,6 @@
 // Reader benchmark: generates a tab-separated report of each type (default 200 MB of text) and reads it
-// with the report reader. Reports MB/s and peak memory.
+// with the report reader. Reports MB/s, the floor (one scan for the TABs and line ends of the same text, in the
+// same run) and the ratio of the reader's time to it, and peak memory (goal: >= 300 MB/s).
 //   build/bin/bench_reader [megabytes] [type]
 #include "BenchUtil.h"
 #include "reports/ReportTypes.h"
@@ -22,7 +23,7 @@ int main(int argc, char *argv[])
                       QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_LITE_"), QStringLiteral("_GET_MERCHANT_LISTINGS_DATA_LITER_")};
     if (argc > 2)
         types = {QString::fromLocal8Bit(argv[2])};
-    std::printf("%-46s %8s %10s %10s %12s\n", "type", "MB", "records", "MB/s", "peak_kb");
+    std::printf("%-46s %8s %10s %10s %10s %6s %12s\n", "type", "MB", "records", "MB/s", "floor", "ratio", "peak_kb");
     for (const QString &type : types) {
         // The text is held as the database hands it over: a QString of the whole report (UTF-16).
         const QString text = ReportGenerator::generate(type, mb * 1024 * 1024);
@@ -32,8 +33,16 @@ int main(int argc, char *argv[])
         t.start();
         FlatFileReader::forEachDataLine(ReportTypes::header(type), text, [&records](const FlatRecord &) { ++records; });
         const double secs = t.nsecsElapsed() / 1e9;
-        std::printf("%-46s %8.1f %10lld %10.1f %12ld\n", qPrintable(type), megabytes, static_cast<long long>(records),
-                    megabytes / secs, BenchUtil::procStatusKb("VmHWM:"));
+        // The floor: one pass that finds every TAB and line end of the same text, the least any reader does.
+        t.restart();
+        qint64 marks = 0;
+        const char16_t *p = QStringView(text).utf16();
+        for (const char16_t *e = p + text.size(); p < e; ++p)
+            marks += (*p <= u'\r') & (*p == u'\t' || *p == u'\n' || *p == u'\r');
+        const double floorSecs = t.nsecsElapsed() / 1e9;
+        std::printf("%-46s %8.1f %10lld %10.1f %10.1f %6.1f %12ld%s\n", qPrintable(type), megabytes, static_cast<long long>(records),
+                    megabytes / secs, megabytes / floorSecs, secs / floorSecs, BenchUtil::procStatusKb("VmHWM:"),
+                    marks > 0 ? "" : " (no marks?)");
     }
     // Stray quotes: the same size of report where a field of every line only starts with a quote. Reading
     // must stay linear: the floor is the clean report of the same size, read in the same run.

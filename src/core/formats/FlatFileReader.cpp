@@ -96,12 +96,16 @@ void FlatFileReader::readRecords(QStringView t, qint64 offset, int lineBase, con
                         warn(firstLine);
                 }
             }
-            // Plain text up to the next TAB or line end (after a closing quote: the rest of the field).
+            // Plain text up to the next TAB or line end (after a closing quote: the rest of the field). TAB, LF and
+            // CR are the only characters up to 13 a report holds in plain text: one comparison a character.
             const qsizetype from = pos;
-            while (pos < n && t[pos] != QLatin1Char('\t') && !isBreak(t[pos]))
+            const char16_t *const data = t.utf16();
+            while (pos < n && (data[pos] > u'\r' || (data[pos] != u'\t' && data[pos] != u'\n' && data[pos] != u'\r')))
                 ++pos;
-            field += t.mid(from, pos - from);
-            rec.fields << field;
+            if (field.isEmpty())
+                rec.fields << t.mid(from, pos - from).toString(); // one allocation for a plain field
+            else
+                rec.fields << (field += t.mid(from, pos - from));
             if (pos < n && t[pos] == QLatin1Char('\t')) {
                 ++pos;
                 continue;
