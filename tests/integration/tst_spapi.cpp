@@ -7,6 +7,7 @@
 #include "spapi/GzipStream.h"
 #include "spapi/SpApiOrders.h"
 #include "spapi/SpApiReports.h"
+#include "pricing/Pricing.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -300,6 +301,47 @@ private slots:
                                                                    "lowestprice_date IS NOT NULL FROM apiAmazonArtikel ORDER BY sku")),
                  (QStringList{"L1|12.5|15.4|2.9|1", "L2|9|9|0|1", "L3|0|0|0|1"}));
         r.conformsToTheModels();
+    }
+
+    // One step asks batch after batch at the pace of the usage plan (getListingOffersBatch: one every two
+    // seconds) until every listing had its turn or the step's bound is reached; Amazon never answers 429.
+    void aStepAsksBatchesWhileThePlanAllows_data()
+    {
+        QTest::addColumn<int>("skus");
+        QTest::addColumn<int>("batches");
+        QTest::newRow("100 listings, all in one step") << 100 << 5;
+        QTest::newRow("1,000 listings, the step's bound") << 1000 << 10;
+    }
+    void aStepAsksBatchesWhileThePlanAllows()
+    {
+        QFETCH(int, skus);
+        QFETCH(int, batches);
+        SpRig r(QList<ScenarioReport>{});
+        {
+            QSqlQuery q(r.dm.nerio().database());
+            QVERIFY(r.dm.nerio().database().transaction());
+            QVERIFY(q.prepare(QStringLiteral("INSERT INTO apiAmazonArtikel (sku, add_delete) VALUES (?, 'a')")));
+            for (int i = 0; i < skus; ++i) {
+                q.addBindValue(QStringLiteral("P%1").arg(i, 5, 10, QLatin1Char('0')));
+                QVERIFY(q.exec());
+            }
+            QVERIFY(r.dm.nerio().database().commit());
+        }
+        const QDateTime before = r.clock.now();
+        QVERIFY(r.pricing.AmzGetLowestOfferListings());
+        QCOMPARE(r.count(QStringLiteral("getListingOffersBatch")), batches);
+        QCOMPARE(r.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonArtikel WHERE lowestprice_date IS NOT NULL")).toInt(), batches * 20);
+        const qint64 waited = before.msecsTo(r.clock.now());
+        QVERIFY2(waited >= (batches - 1) * 2000 && waited < Pricing::StepBoundMs, qPrintable(QString::number(waited)));
+        for (const QJsonObject &o : r.requests())
+            QVERIFY2(o.value(QStringLiteral("status")).toInt() != 429, "throttled");
+        // the next step goes on with the listings not asked yet
+        if (skus > batches * 20) {
+            r.advance(600);
+            QVERIFY(r.pricing.AmzGetLowestOfferListings());
+            QCOMPARE(r.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonArtikel WHERE lowestprice_date IS NOT NULL")).toInt(),
+                     2 * batches * 20);
+        }
     }
 
     // The database fails at its N-th access during an SP-API pass; after a clean rerun the rows equal a clean

@@ -75,6 +75,7 @@ SandboxRig::SandboxRig(const QList<ScenarioReport> &scenarioReports, const QJson
     const SandboxScenario &s = sandbox->scenario();
     core.spapi.tokens().setCredentials({s.lwaClientId, s.lwaClientSecret, s.lwaRefreshToken});
     syncTime();
+    clock.setMoved([this] { syncTime(); }); // a pause inside the work: Amazon's clock moves with the program's
 
     EmbeddedDatabase::prepare(dm.nerio(), dir.path(), QStringLiteral("nerio.db"));
     dm.appendRow(QStringLiteral("apiAmazonSettings"), {{"merchantID", "A2SELLER"}, {"marketplaceID", "A1PA6795UKMFR9"},

@@ -2,11 +2,14 @@
 
 #include "pricing/ListingsEvaluator.h"
 #include "reports/Reports.h"
+#include "shell/Clock.h"
 #include "shell/LogBook.h"
 #include "shell/Scheduler.h"
 #include "storage/TDM2.h"
 
+#include <QElapsedTimer>
 #include <QLocale>
+#include <QSet>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -34,17 +37,32 @@ void Pricing::registerWork(Scheduler &scheduler)
 
 bool Pricing::AmzGetLowestOfferListings()
 {
-    const QStringList asked = m_table.lowestPriceBatch();
-    // Without a SKU there is nothing to ask yet (MWS would refuse a request without SellerSKUList).
-    if (asked.isEmpty())
-        return true;
-    if (!m_gateway)
-        return false;
-    const std::optional<QList<PricingGateway::Lowest>> results = m_gateway->lowestOffers(asked);
-    if (!results)
-        return false;
-    store(*results, asked);
-    return true;
+    QElapsedTimer spent; // the bound holds on the clock and in real time (requests take time the clock may not show)
+    spent.start();
+    const QDateTime started = m_clock.utcNow();
+    const auto elapsed = [&] { return qMax(spent.elapsed(), started.msecsTo(m_clock.utcNow())); };
+    QSet<QString> done; // asked in this step: met again, every listing has had its turn
+    for (int round = 0;; ++round) {
+        const QStringList asked = m_table.lowestPriceBatch();
+        // Without a SKU there is nothing to ask yet (MWS would refuse a request without SellerSKUList).
+        if (asked.isEmpty())
+            return true;
+        if (!m_gateway)
+            return false;
+        for (const QString &sku : asked)
+            if (done.contains(sku))
+                return true;
+        const std::optional<QList<PricingGateway::Lowest>> results = m_gateway->lowestOffers(asked);
+        if (!results)
+            return round > 0; // the batches before it are stored
+        store(*results, asked);
+        for (const QString &sku : asked)
+            done.insert(sku);
+        const qint64 wait = m_gateway->msUntilNextRequest();
+        if (wait < 0 || elapsed() + wait >= StepBoundMs)
+            return true;
+        m_clock.pause(int(wait));
+    }
 }
 
 void Pricing::store(const QList<PricingGateway::Lowest> &results, const QStringList &asked)

@@ -31,10 +31,15 @@ public:
     virtual ~PricingGateway() = default;
     // The lowest competing offer of each SKU asked; nothing when the request failed as a whole.
     virtual std::optional<QList<Lowest>> lowestOffers(const QStringList &skus) = 0;
+    // How long until the usage plan allows the next request (0: now); -1 where the gateway keeps no copy of it
+    // (one request a step).
+    virtual qint64 msUntilNextRequest() { return -1; }
 };
 
 // Price monitoring: the lowest competing new offer of the seller's own listings (work step 9). Twenty
-// listings a run, never-priced first; the first offer of each result is stored with the server's time.
+// listings a request, never-priced first; the first offer of each result is stored with the server's time. Where
+// the gateway knows its usage plan, the step asks the next twenty as soon as the plan allows, until StepBoundMs
+// have passed or every listing has had its turn.
 class Pricing
 {
 public:
@@ -42,6 +47,7 @@ public:
     ~Pricing();
 
     void registerWork(Scheduler &scheduler);
+    static constexpr int StepBoundMs = 20000; // the tick stays short
     // The gateway that asks Amazon (MWS's or the SP-API's, as the builder picks).
     void setGateway(PricingGateway *gateway) { m_gateway = gateway; }
     // The evaluation of the three listings reports.

@@ -1,5 +1,8 @@
 #include "shell/Clock.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 QDateTime Clock::dayAgo() const
 {
     const QDateTime n = now();
@@ -19,6 +22,15 @@ QDateTime SystemClock::now() const
 QDateTime SystemClock::utcNow() const
 {
     return QDateTime::currentDateTimeUtc();
+}
+
+void SystemClock::pause(int ms) const
+{
+    if (ms <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 ManualClock::ManualClock(const QDateTime &localNow, int utcOffsetSeconds)

@@ -3,6 +3,8 @@
 
 #include <QDateTime>
 
+#include <functional>
+
 // Source of time for everything the program schedules or stamps, so tests can run days in milliseconds.
 // Local times are naive (no zone), as stored in the databases.
 class Clock
@@ -15,6 +17,9 @@ public:
     // Local now minus 24 real hours: on the days the clocks change, an hour more or less than the same
     // wall time yesterday.
     QDateTime dayAgo() const;
+    // Lets ms pass inside work that waits for a usage plan: the window's events go on meanwhile (user input
+    // waits, as during a request).
+    virtual void pause(int ms) const = 0;
 };
 
 class SystemClock final : public Clock
@@ -22,6 +27,7 @@ class SystemClock final : public Clock
 public:
     QDateTime now() const override;
     QDateTime utcNow() const override;
+    void pause(int ms) const override;
 };
 
 // A clock that only moves when told to; local time = UTC + offset.
@@ -35,8 +41,17 @@ public:
     void setNow(const QDateTime &localNow) { m_now = localNow; }
     void advanceSecs(qint64 secs) { m_now = m_now.addSecs(secs); }
     void setUtcOffset(int secs) { m_offset = secs; }
+    // A pause moves this clock by its length at once; whoever follows the clock (a sandbox) is told.
+    void pause(int ms) const override
+    {
+        m_now = m_now.addMSecs(ms);
+        if (m_moved)
+            m_moved();
+    }
+    void setMoved(std::function<void()> moved) { m_moved = std::move(moved); }
 
 private:
-    QDateTime m_now;
+    mutable QDateTime m_now;
+    std::function<void()> m_moved;
     int m_offset;
 };

@@ -76,3 +76,13 @@ std::optional<QList<PricingGateway::Lowest>> SpApiPricing::lowestOffers(const QS
     }
     return out;
 }
+
+qint64 SpApiPricing::msUntilNextRequest()
+{
+    // the program's copy of the usage plan (Amazon's rate where an answer named it)
+    const double left = m_client.requestsLeft(SpOp::GetListingOffersBatch);
+    if (left >= 1.0)
+        return 0;
+    const double rate = m_client.rate(SpOp::GetListingOffersBatch);
+    return rate > 0 ? qint64(std::ceil((1.0 - left) / rate * 1000.0)) + 1 : -1;
+}

@@ -14,6 +14,7 @@ class SpApiPricing : public PricingGateway
 public:
     explicit SpApiPricing(SpApiClient &client) : m_client(client) {}
     std::optional<QList<Lowest>> lowestOffers(const QStringList &skus) override;
+    qint64 msUntilNextRequest() override;
 
 private:
     SpApiClient &m_client;
