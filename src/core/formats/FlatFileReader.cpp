@@ -14,7 +14,6 @@ const QString &FlatRecord::field(int index) const
 }
 
 namespace {
-inline bool isBreak(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
 
 // The next double quote or TAB at or after a position. Remembers its last answer, so that lines whose
 // opening quote is no quote never scan the same text twice: reading stays linear in the report's size.
