@@ -192,6 +192,8 @@ bool NerioConnection::open(QString *error)
         QSqlQuery q(db);
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // An evaluation of a large report works on more pages than SQLite's default 2 MB hold
+        q.exec(QStringLiteral("PRAGMA cache_size=-16384"));
     }
     return true;
 }
