@@ -17,6 +17,10 @@
 #include <cstdio>
 #include <exception>
 
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+} // namespace
+
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -78,8 +82,15 @@ int main(int argc, char *argv[])
         QObject::connect(&timer, &QTimer::timeout, &app, round);
         timer.start(int(qMax(1.0, parser.value(interval).toDouble() * 1000 / factor)));
         round();
-        std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
-        std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
+        // The handler only sets a flag (all a signal handler may safely do); the event loop looks at it.
+        std::signal(SIGTERM, [](int) { g_stop = 1; });
+        std::signal(SIGINT, [](int) { g_stop = 1; });
+        QTimer stopCheck;
+        QObject::connect(&stopCheck, &QTimer::timeout, &app, [] {
+            if (g_stop)
+                QCoreApplication::quit();
+        });
+        stopCheck.start(100);
         return app.exec();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "nerio-suite-sim: %s\n", e.what());
