@@ -1,5 +1,6 @@
 #include "feeds/StockTable.h"
 
+#include "storage/EvaluationBatch.h"
 #include "storage/Query.h"
 #include "storage/TDM2.h"
 
@@ -54,7 +55,10 @@ QList<StockTable::Level> StockTable::changedLevels()
 
 void StockTable::storeSent(const QList<Level> &levels, const QString &feedId, const QDateTime &at)
 {
+    // in batches as an evaluation writes: a round trip a row, a commit a batch (a level lost sends it again)
+    EvaluationBatch batch(m_dm.nerio().sql(), m_dm.dialect().isSqlite());
     for (int i = 0; i < levels.size(); ++i) {
+        batch.line();
         const auto bound = [&](const SqlPair &sql) {
             return Query(m_dm, sql)
                 .bind(QStringLiteral("PSku"), levels.at(i).sku)
@@ -66,6 +70,7 @@ void StockTable::storeSent(const QList<Level> &levels, const QString &feedId, co
         if (bound(kUpdate).exec() == 0)
             bound(kInsert).exec();
     }
+    batch.commit();
 }
 
 QString StockTable::feedAwaitingResult(const QDateTime &before)

@@ -3,7 +3,7 @@
 
 #include "formats/FlatFileReader.h"
 #include "formats/ReportConversions.h"
-#include "reports/EvaluationBatch.h"
+#include "storage/EvaluationBatch.h"
 #include "reports/Reports.h"
 #include "shell/Clock.h"
 #include "shell/LogBook.h"

@@ -1,5 +1,5 @@
 #include "pricing/ListingsEvaluator.h"
-#include "reports/EvaluationBatch.h"
+#include "storage/EvaluationBatch.h"
 #include "reports/ReportTypes.h"
 
 #include "formats/FlatFileReader.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Lines of a report evaluation grouped into transactions.
+// Rows written in batches of one transaction each (report evaluations, the stock levels sent).
 
 #include "storage/SqlConnection.h"
 
