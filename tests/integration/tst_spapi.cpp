@@ -9,6 +9,7 @@
 #include "spapi/SpApiReports.h"
 #include "pricing/Pricing.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlQuery>
@@ -352,6 +353,7 @@ private slots:
         QTest::newRow("order list") << "orders";
         QTest::newRow("report list, download and evaluation") << "reports";
         QTest::newRow("invoice upload") << "invoices";
+        QTest::newRow("stock levels and their result") << "stock";
     }
     void everyDatabaseFaultIsRecovered()
     {
@@ -366,6 +368,18 @@ private slots:
                     auto r = std::make_unique<SpRig>(pass == QLatin1String("reports") ? QList<ScenarioReport>{{"601", kLite, day(5, 8), kLiteText}}
                                                                                       : QList<ScenarioReport>{},
                                                      orders);
+                    if (pass == QLatin1String("stock")) {
+                        r->sandbox->setListedSkus({"B-1", "B-2"});
+                        for (const char *sku : {"B-1", "B-2", "B-3"}) {
+                            QSqlQuery q(r->dm.nerio().database());
+                            q.prepare(QStringLiteral("INSERT INTO Artikel (Artikelnummer, Bestand, ShopAmazon) VALUES (?, 6, 1)"));
+                            q.addBindValue(QLatin1String(sku));
+                            q.exec();
+                            r->dm.appendRow(QStringLiteral("apiAmazonArtikel"), {{"sku", QLatin1String(sku)}, {"Artikelnummer", QLatin1String(sku)},
+                                                                                 {"quantity", 1}, {"add_delete", "a"}, {"NerioShopAmazon", 1}});
+                        }
+                        QSqlQuery(r->dm.nerio().database()).exec(QStringLiteral("UPDATE apiAmazonSettings SET BestandsmeldungenAutomatischADA=1"));
+                    }
                     if (pass == QLatin1String("invoices")) {
                         const QString folder = invoices(*r);
                         r->feeds.setInvoiceFolder([folder] { return folder; });
@@ -389,7 +403,9 @@ private slots:
                     else if (pass == QLatin1String("reports")) {
                         r.reports.Arbeitsschritt(2);
                         r.reports.ReportsAuswerten();
-                    } else
+                    } else if (pass == QLatin1String("stock"))
+                        r.feeds.Bestandsabgleich();
+                    else
                         r.feeds.Rechnungsfeed();
                 },
             .recover =
@@ -402,7 +418,9 @@ private slots:
                             r.reports.Arbeitsschritt(2); // the step's next turn
                             r.reports.GetMissingReports();
                             r.reports.ReportsAuswerten();
-                        } else
+                        } else if (pass == QLatin1String("stock"))
+                            r.feeds.Bestandsabgleich(); // the pass's next turn: its result, or the levels again
+                        else
                             r.feeds.Rechnungsfeed();
                     }
                 },
@@ -414,6 +432,21 @@ private slots:
                     if (pass == QLatin1String("reports"))
                         return tableRows(db, QStringLiteral("SELECT ReportID, ReportTEXT, ReportACK FROM apiAmazonReportList"))
                                + tableRows(db, QStringLiteral("SELECT sku, quantity FROM apiAmazonArtikel ORDER BY sku"));
+                    if (pass == QLatin1String("stock")) {
+                        // a level may go twice (it does no harm); what Amazon holds last and what the table says must match
+                        QMap<QString, int> atAmazon;
+                        const QString folder = r.dir.path() + QStringLiteral("/received/feeds/");
+                        QStringList bodies = QDir(folder).entryList({QStringLiteral("*.body")}, QDir::Files);
+                        std::sort(bodies.begin(), bodies.end(), [](const QString &a, const QString &b) { return a.section('.', 0, 0).toInt() < b.section('.', 0, 0).toInt(); });
+                        for (const QString &b : bodies)
+                            for (const QJsonValue &m : QJsonDocument::fromJson(SpRig::fixtureFile(folder + b)).object().value(QStringLiteral("messages")).toArray())
+                                atAmazon[m[QStringLiteral("sku")].toString()] =
+                                    m[QStringLiteral("patches")][0][QStringLiteral("value")][0][QStringLiteral("quantity")].toInt();
+                        QStringList rows;
+                        for (auto it = atAmazon.cbegin(); it != atAmazon.cend(); ++it)
+                            rows << it.key() + QLatin1Char('=') + QString::number(it.value());
+                        return rows + tableRows(db, QStringLiteral("SELECT sku, Menge, Ergebnis FROM apiAmazonBestand ORDER BY sku"));
+                    }
                     const ReceivedFeeds received = ReceivedFeeds::read(r.dir.path() + QStringLiteral("/received"));
                     QStringList rows;
                     for (auto it = received.uploads.cbegin(); it != received.uploads.cend(); ++it)

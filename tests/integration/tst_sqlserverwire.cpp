@@ -14,6 +14,7 @@
 #include "shell/LogBook.h"
 #include "program/StatusLine.h"
 #include "storage/ConnectionProblem.h"
+#include "feeds/StockTable.h"
 #include "storage/NerioConnection.h"
 #include "storage/OdbcConnection.h"
 #include "storage/TDM2.h"
@@ -247,6 +248,57 @@ private slots:
                  qPrintable(today.first().params.first().declared));
         QCOMPARE(today.first().params.first().value.toDateTime(), QDateTime(now.date(), QTime(0, 0)));
         QVERIFY(w.sent(QStringLiteral("PServerNow")).isEmpty()); // the server's own clock, nothing bound for it
+    }
+
+    // The stock levels on the wire: the changed ones read once per SKU, the sent ones written in a transaction
+    // with their exact types; a transaction the server ends (a deadlock) fails the whole store, not one row.
+    void stockLevelsOnTheWire_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::newRow("stored") << 0;
+        QTest::newRow("deadlock victim on the second row") << 1205;
+    }
+    void stockLevelsOnTheWire()
+    {
+        QFETCH(int, error);
+        Wire w;
+        T::Answer changed;
+        changed.columns = {{QStringLiteral("sku"), T::Type::NVarChar, 40}, {QStringLiteral("Menge"), T::Type::Int}};
+        changed.rows = {{QStringLiteral("Becher-ä"), 7}, {QStringLiteral("Becher-ä"), 3}, {QStringLiteral("Kanne"), 0}};
+        w.server.script(QStringLiteral("FROM apiAmazonArtikel a INNER JOIN Artikel ar"), changed);
+        T::Answer none; // no row yet: the insert follows
+        none.rowsAffected = 0;
+        w.server.script(QStringLiteral("UPDATE apiAmazonBestand SET Menge"), none);
+        if (error) {
+            T::Answer refuse;
+            refuse.error = error;
+            refuse.message = QStringLiteral("Transaction was deadlocked");
+            w.server.script({QStringLiteral("INSERT INTO apiAmazonBestand"), QStringLiteral("Kanne")}, refuse, 1);
+        }
+        StockTable table(w.dm);
+        const QList<StockTable::Level> levels = table.changedLevels();
+        QCOMPARE(levels.size(), 2); // a SKU linked to two articles goes once
+        QCOMPARE(levels.first().sku, QStringLiteral("Becher-ä"));
+        QCOMPARE(levels.first().quantity, 7);
+        QVERIFY(w.sent(QStringLiteral("SELECT DISTINCT TOP 2000 a.sku")).size() == 1);
+        const QDateTime at(QDate(2024, 5, 5), QTime(10, 0));
+        if (error) {
+            QVERIFY_THROWS_EXCEPTION(DbError, table.storeSent(levels, QStringLiteral("50001"), at));
+            QVERIFY(w.sent(QStringLiteral("COMMIT")).isEmpty());
+            return;
+        }
+        table.storeSent(levels, QStringLiteral("50001"), at);
+        const QList<T::Statement> inserts = w.sent(QStringLiteral("INSERT INTO apiAmazonBestand"));
+        QCOMPARE(inserts.size(), 2);
+        for (const T::Statement &st : inserts + w.sent(QStringLiteral("UPDATE apiAmazonBestand")))
+            QVERIFY(st.inTransaction);
+        QCOMPARE(w.sent(QStringLiteral("COMMIT")).size(), 1);
+        QStringList values;
+        for (const T::Param &p : inserts.first().params)
+            values << p.declared.section(QLatin1Char('('), 0, 0) + QLatin1Char('=') + p.value.toString();
+        QVERIFY2(values.contains(QStringLiteral("nvarchar=Becher-ä")) && values.contains(QStringLiteral("nvarchar=50001")),
+                 qPrintable(values.join(QLatin1Char(' '))));
+        QVERIFY2(values.filter(QRegularExpression(QStringLiteral("^int=7$"))).size() == 1, qPrintable(values.join(QLatin1Char(' '))));
     }
 
     void textsReadBackWhole_data()
