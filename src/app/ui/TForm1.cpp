@@ -115,7 +115,7 @@ TForm1::TForm1(ProgramShell &shell, ProgramServices &services, TDM2 &dm, QWidget
     m_pages->addTab(gridPage(QStringLiteral("Noch zu verarbeitende Reports"), m_reportGrid), QStringLiteral("Reports"));
     m_settings = new SettingsPage(shell, dm);
     m_settings->setApi(
-        shell.ini().text(ProgramIni::AmazonApi).trimmed().compare(QLatin1String("SPAPI"), Qt::CaseInsensitive) == 0,
+        services.chosenApi() == AmazonApi::SpApi,
         [&services] { return services.storedLwaCredentials(); },
         [&services](const LwaCredentials &c) { services.storeLwaCredentials(c); },
         [&shell](bool spapi) { shell.ini().setText(ProgramIni::AmazonApi, spapi ? QStringLiteral("SPAPI") : QStringLiteral("MWS")); });

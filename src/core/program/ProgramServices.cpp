@@ -40,17 +40,6 @@ CoreContext &configured(CoreContext &core, const ProgramIni &ini, const SecretCi
                                         cipher.decrypt(ini.text(ProgramIni::LwaRefreshToken))});
     return core;
 }
-// The status line's cause for a connection that failed, from its German reason.
-QString databaseCause(const QString &problem, const ErpConnectionSettings &erp)
-{
-    if (problem == ConnectionProblem::NotSetUp)
-        return problem;
-    if (problem.startsWith(QLatin1String("Anmeldung fehlgeschlagen")))
-        return QStringLiteral("Datenbank lehnt die Anmeldung ab (Benutzer '%1') — Netzwerkeinstellungen prüfen").arg(erp.user);
-    return QStringLiteral("Datenbank nicht erreichbar: ") + problem
-           + (problem.contains(QStringLiteral(" — ")) || problem.endsWith(QLatin1Char('?')) ? QString()
-                                                                                             : QStringLiteral(" — Netzwerkeinstellungen prüfen"));
-}
 } // namespace
 
 ProgramServices::ProgramServices(ProgramShell &shell, TDM2 &dm)
@@ -166,10 +155,15 @@ void ProgramServices::showRunning(const QString &progress)
     emit m_shell.runProgress(text);
 }
 
+AmazonApi ProgramServices::chosenApi() const
+{
+    return ::chosenApi(m_shell.ini());
+}
+
 void ProgramServices::followApiChoice()
 {
     // the settings page stores the seller's choice in the ini; it takes effect here, between two ticks
-    const AmazonApi chosen = chosenApi(m_shell.ini());
+    const AmazonApi chosen = chosenApi();
     if (chosen == m_core.api)
         return;
     m_core.api = chosen;
@@ -362,7 +356,7 @@ void ProgramServices::endOfTick()
     }
     // a database that could not be opened is the cause of everything else that failed
     if (!m_connectionProblem.isEmpty() && !m_dm.nerio().isOpen())
-        m_tickFaults.prepend(databaseCause(m_connectionProblem, m_shell.state().erp));
+        m_tickFaults.prepend(StatusLine::databaseCause(m_connectionProblem, m_shell.state().erp));
     const QString result = StatusLine::outcome(m_tickLines, m_shell.state().erp, missing, m_tickFaults);
     m_tickLines.clear();
     m_tickFaults.clear();

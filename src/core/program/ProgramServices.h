@@ -60,6 +60,8 @@ public:
     const QString &connectionProblem() const { return m_connectionProblem; }
 
     CoreContext &core() { return m_core; }
+    // The interface the ini names now (the running one changes to it at the next tick).
+    AmazonApi chosenApi() const;
     // The app's LWA credentials as the ini holds them (decrypted), and storing new ones: encrypted into the
     // ini and handed to the running client.
     LwaCredentials storedLwaCredentials() const;

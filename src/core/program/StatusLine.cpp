@@ -130,9 +130,7 @@ QString outcome(const QStringList &lines, const ErpConnectionSettings &erp, cons
     if (any({LogCause::NoDatabase, LogCause::DatabaseReopened, QStringLiteral("Login failed"), QStringLiteral("18456"),
              QStringLiteral("Unable to connect"), QStringLiteral("Unknown host"), LogCause::DatabaseFileMissing})) {
         const QString *line = any({QStringLiteral("Login failed"), QStringLiteral("18456")});
-        if (line)
-            return QStringLiteral("Datenbank lehnt die Anmeldung ab (Benutzer '%1')").arg(erp.user) + network;
-        return QStringLiteral("Datenbank nicht erreichbar: ") + (erp.server.isEmpty() ? erp.database : erp.server) + network;
+        return databaseCause(line ? ConnectionProblem::loginRefused(erp.user) : (erp.server.isEmpty() ? erp.database : erp.server), erp);
     }
     if (any({QStringLiteral("RequestThrottled")}))
         return QStringLiteral("Amazon bremst die Anfragen (Kontingent ausgeschöpft), die Arbeit geht in den nächsten Minuten weiter");
@@ -157,6 +155,18 @@ QString outcome(const QStringList &lines, const ErpConnectionSettings &erp, cons
         return QStringLiteral("Fehler: ") + parts.value(0).trimmed().left(200);
     }
     return NoFault;
+}
+
+QString databaseCause(const QString &problem, const ErpConnectionSettings &erp)
+{
+    if (problem == ConnectionProblem::NotSetUp)
+        return problem;
+    if (problem == ConnectionProblem::loginRefused(erp.user))
+        return QStringLiteral("Datenbank lehnt die Anmeldung ab (Benutzer '%1') — Netzwerkeinstellungen prüfen").arg(erp.user);
+    // a reason that says what to do already keeps its own ending
+    return QStringLiteral("Datenbank nicht erreichbar: ") + problem
+           + (problem.contains(QStringLiteral(" — ")) || problem.endsWith(QLatin1Char('?')) ? QString()
+                                                                                             : QStringLiteral(" — Netzwerkeinstellungen prüfen"));
 }
 
 QString endOfRunEntry(const QString &result, const QDateTime &amazonAnswered)

@@ -24,6 +24,8 @@ extern const QString NoFault;         // "Lauf ohne Fehler"
 // faults: the causes the tick's code reported (LogBook::writeFault), in order; they come first, Amazon's
 // throttling only when nothing worse was reported.
 QString outcome(const QStringList &lines, const ErpConnectionSettings &erp, const QStringList &missing, const QStringList &faults = {});
+// The cause for a database connection that failed, from its German reason (ConnectionProblem::describe).
+QString databaseCause(const QString &problem, const ErpConnectionSettings &erp);
 // The tick's last log line.
 QString endOfRunEntry(const QString &outcome, const QDateTime &amazonAnswered);
 

@@ -96,7 +96,7 @@ QString describe(const QString &driverText, const ErpConnectionSettings &s, int 
     if (s.server.trimmed().isEmpty() && s.effectiveDriver().compare(QLatin1String("SQLITE"), Qt::CaseInsensitive) != 0)
         return NotSetUp;
     if (has({"18456", "Login failed", "28000"}))
-        return QStringLiteral("Anmeldung fehlgeschlagen für Benutzer '%1'").arg(s.user);
+        return loginRefused(s.user);
     if (has({"4060", "Cannot open database"}))
         return QStringLiteral("Datenbank '%1' auf dem Server nicht gefunden oder ohne Zugriff").arg(s.database);
     const bool unreachable = has({"Unknown host", "unavailable or does not exist", "Name or service not known", "Server does not exist",

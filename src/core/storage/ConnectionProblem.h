@@ -12,6 +12,8 @@ namespace ConnectionProblem {
 inline const QString NotSetUp = QStringLiteral("Noch keine Datenbank eingerichtet: bitte unter Netzwerkeinstellungen Server und "
                                                 "Datenbank eintragen (oder eine eingebettete Datenbankdatei anlegen)");
 QString describe(const QString &driverText, const ErpConnectionSettings &settings, int connectTimeoutSecs);
+// What describe() says when the server refuses the login of that user.
+inline QString loginRefused(const QString &user) { return QStringLiteral("Anmeldung fehlgeschlagen für Benutzer '%1'").arg(user); }
 // Whether the server a connection names can be reached: its name resolved, a named instance found through
 // SQL Server Browser, its TCP port open. Empty when it can; else why not, in German.
 QString reachability(const QString &server, int timeoutMs);
