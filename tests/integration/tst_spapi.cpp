@@ -434,14 +434,7 @@ private slots:
                                + tableRows(db, QStringLiteral("SELECT sku, quantity FROM apiAmazonArtikel ORDER BY sku"));
                     if (pass == QLatin1String("stock")) {
                         // a level may go twice (it does no harm); what Amazon holds last and what the table says must match
-                        QMap<QString, int> atAmazon;
-                        const QString folder = r.dir.path() + QStringLiteral("/received/feeds/");
-                        QStringList bodies = QDir(folder).entryList({QStringLiteral("*.body")}, QDir::Files);
-                        std::sort(bodies.begin(), bodies.end(), [](const QString &a, const QString &b) { return a.section('.', 0, 0).toInt() < b.section('.', 0, 0).toInt(); });
-                        for (const QString &b : bodies)
-                            for (const QJsonValue &m : QJsonDocument::fromJson(SpRig::fixtureFile(folder + b)).object().value(QStringLiteral("messages")).toArray())
-                                atAmazon[m[QStringLiteral("sku")].toString()] =
-                                    m[QStringLiteral("patches")][0][QStringLiteral("value")][0][QStringLiteral("quantity")].toInt();
+                        const QMap<QString, int> atAmazon = ReceivedFeeds::read(r.dir.path() + QStringLiteral("/received")).latestStock();
                         QStringList rows;
                         for (auto it = atAmazon.cbegin(); it != atAmazon.cend(); ++it)
                             rows << it.key() + QLatin1Char('=') + QString::number(it.value());

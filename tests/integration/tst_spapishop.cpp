@@ -551,16 +551,11 @@ private slots:
         QVERIFY(q.exec(QStringLiteral("UPDATE apiAmazonSettings SET BestandsmeldungenAutomatischADA=1")));
         r.feeds.Bestandsabgleich();
         QCOMPARE(feedsSent(), 1);
-        const QString received = r.dir.path() + QStringLiteral("/received/feeds/");
-        const QStringList bodies = QDir(received).entryList({QStringLiteral("*.body")}, QDir::Files, QDir::Name);
+        const QString received = r.dir.path() + QStringLiteral("/received");
+        QCOMPARE(ReceivedFeeds::read(received).stockFeeds, (QList<QStringList>{{"S-bruch=2", "S-mehr=7", "S-minus=0", "S-unbekannt=1"}}));
+        const QStringList bodies = QDir(received + QStringLiteral("/feeds")).entryList({QStringLiteral("*.body")}, QDir::Files);
         QCOMPARE(bodies.size(), 1);
-        const QByteArray body = SpRig::fixtureFile(received + bodies.first());
-        QStringList sent;
-        for (const QJsonValue &m : QJsonDocument::fromJson(body).object().value(QStringLiteral("messages")).toArray())
-            sent << m[QStringLiteral("sku")].toString() + QLatin1Char('=')
-                        + QString::number(m[QStringLiteral("patches")][0][QStringLiteral("value")][0][QStringLiteral("quantity")].toInt());
-        QCOMPARE(sent, (QStringList{"S-bruch=2", "S-mehr=7", "S-minus=0", "S-unbekannt=1"}));
-        QCOMPARE(schemaProblems(QStringLiteral("feed"), body), QString());
+        QCOMPARE(schemaProblems(QStringLiteral("feed"), SpRig::fixtureFile(received + QStringLiteral("/feeds/") + bodies.first())), QString());
 
         // the result after Amazon processed it: one SKU refused, named once; nothing changed, nothing sent
         r.advance(Feeds::StockRestMinutes * 60);
@@ -585,10 +580,7 @@ private slots:
         r.advance(Feeds::StockRestMinutes * 60);
         r.feeds.Bestandsabgleich();
         QCOMPARE(feedsSent(), 2);
-        const QStringList after = QDir(received).entryList({QStringLiteral("*.body")}, QDir::Files, QDir::Time | QDir::Reversed);
-        const QByteArray second = SpRig::fixtureFile(received + after.last());
-        QCOMPARE(QJsonDocument::fromJson(second).object().value(QStringLiteral("messages")).toArray().size(), 1);
-        QVERIFY(second.contains("\"S-mehr\""));
+        QCOMPARE(ReceivedFeeds::read(received).stockFeeds.value(1), QStringList{"S-mehr=9"});
         r.conformsToTheModels();
     }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The feeds the sandbox received, read back.
 
+#include <QList>
 #include <QMap>
+#include <QStringList>
 #include <QSet>
 #include <QString>
 
@@ -13,6 +15,10 @@ struct ReceivedFeeds
     QMap<QString, QSet<QByteArray>> uploadBodies; // invoice number -> MD5 of each distinct PDF sent
     QMap<QString, int> confirmations;         // AmazonOrderItemCode -> fulfillment feeds naming it
     QMap<QString, QSet<QString>> trackings;   // AmazonOrderItemCode -> distinct tracking numbers sent
+    // JSON listings feeds in the order received: each one's "sku=quantity" of its messages, in message order.
+    QList<QStringList> stockFeeds;
+    // SKU -> the quantity the latest listings feed naming it sent.
+    QMap<QString, int> latestStock() const;
 
     static ReceivedFeeds read(const QString &receivedFolder);
 };
