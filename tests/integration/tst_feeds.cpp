@@ -64,36 +64,48 @@ private slots:
 
     // ---- shipping confirmation ----
 
-    void twelveWaitingRowsGoInTwoFeeds()
+    // Confirmations share the feed quota with the invoices: whatever waits goes in one feed, up to a hundred, the
+    // longest shipped first.
+    void waitingShipmentsGoInAsFewFeedsAsPossible()
     {
-        FeedsRig r;
-        for (int i = 1; i <= 12; ++i)
-            r.waitingItem(QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')));
-        r.feeds.CreateFulfillmentFeed();
-        QVERIFY(r.entries.contains(QStringLiteral("Zu sendende Shipments: 9")));
-        QVERIFY(r.entries.contains(QStringLiteral("Datei erstellt: ") + r.temp + QStringLiteral("shipmentfeed.xml")));
-        QVERIFY(r.entries.contains(QStringLiteral("sende feed:")));
-        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE ShipmentSended IS NOT NULL")), 9);
-        const QString last = r.entries.filter(QStringLiteral("FulfillmentFeed gesendet ")).value(0);
-        QVERIFY(last.startsWith(QStringLiteral("FulfillmentFeed gesendet 302-")));
-        QVERIFY(r.shown.contains(QStringLiteral("<AmazonEnvelope")));
-        r.advance(60);
-        r.feeds.CreateFulfillmentFeed();
-        QVERIFY(r.entries.contains(QStringLiteral("Zu sendende Shipments: 3")));
-        r.advance(60);
-        const qint64 before = r.changes();
-        r.entries.clear();
-        r.feeds.CreateFulfillmentFeed();
-        QCOMPARE(r.entries, QStringList{QStringLiteral("Zu sendende Shipments: 0")});
-        QCOMPARE(r.changes(), before); // nothing changed in the suite: no row written
-        QCOMPARE(r.shipments().size(), 2);
-        QStringList items = r.confirmedItems();
-        QCOMPARE(items.size(), 12);
-        items.removeDuplicates();
-        QCOMPARE(items.size(), 12);
-        for (const Received &f : r.shipments())
-            QVERIFY2(f.problems.isEmpty(), f.body.constData());
-        QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE ShipmentSended IS NULL")), 0);
+        const struct
+        {
+            int waiting;
+            QList<int> feeds; // shipments per pass
+        } cases[] = {{1, {1}}, {12, {12}}, {105, {100, 5}}};
+        for (const auto &c : cases) {
+            FeedsRig r;
+            for (int i = 1; i <= c.waiting; ++i) {
+                const QString id = QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
+                r.item(id);
+                // the first five shipped last: they are the ones a full feed leaves for the next pass
+                r.shipped(QStringLiteral("A") + id, QStringLiteral("L") + id,
+                          QDateTime(QDate(2024, 5, 4), QTime(i <= 5 && c.waiting > 100 ? 18 : 16, 0)), QStringLiteral("DHL"),
+                          QStringLiteral("00340434"));
+            }
+            for (int sent : c.feeds) {
+                r.entries.clear();
+                r.feeds.CreateFulfillmentFeed();
+                QVERIFY2(r.entries.contains(QStringLiteral("Zu sendende Shipments: %1").arg(sent)), qPrintable(r.entries.join(u'\n')));
+                r.advance(60);
+            }
+            r.entries.clear();
+            const qint64 before = r.changes();
+            r.feeds.CreateFulfillmentFeed();
+            QCOMPARE(r.entries, QStringList{QStringLiteral("Zu sendende Shipments: 0")});
+            QCOMPARE(r.changes(), before); // nothing changed in the suite: no row written
+            QCOMPARE(r.shipments().size(), c.feeds.size());
+            for (const Received &f : r.shipments())
+                QVERIFY2(f.problems.isEmpty(), f.body.left(400).constData());
+            QStringList items = r.confirmedItems();
+            QCOMPARE(items.size(), c.waiting);
+            if (c.feeds.size() > 1) // the later shipments came last
+                QCOMPARE(items.mid(100), (QStringList{"001", "002", "003", "004", "005"}));
+            items.removeDuplicates();
+            QCOMPARE(items.size(), c.waiting);
+            QCOMPARE(r.count(QStringLiteral("SELECT count(*) FROM ImportAmazon WHERE ShipmentSended IS NULL")), 0);
+            QVERIFY(r.shown.contains(QStringLiteral("<AmazonEnvelope")));
+        }
     }
 
     void onlyWaitingRowsAreSent()
@@ -113,7 +125,7 @@ private slots:
         r.waitingItem(QStringLiteral("done"), {{"ShipmentSended", QDateTime(QDate(2024, 5, 4), QTime(17, 0))}});
         r.feeds.CreateFulfillmentFeed();
         // a delivery note without parcel number is a letter: confirmed without tracking; one without ship date waits
-        QCOMPARE(r.confirmedItems(), (QStringList{QStringLiteral("ok"), QStringLiteral("noparcel")}));
+        QCOMPARE(r.confirmedItems(), (QStringList{QStringLiteral("noparcel"), QStringLiteral("ok")}));
         QVERIFY(r.entries.contains(QStringLiteral("Zu sendende Shipments: 2")));
         QCOMPARE(r.column(QStringLiteral("unlinked"), QStringLiteral("ReferenzLieferschein")), QVariant());
         // The confirmed row follows its delivery note, and is not sent again.
@@ -123,7 +135,7 @@ private slots:
         r.feeds.CreateFulfillmentFeed();
         QCOMPARE(r.column(QStringLiteral("done"), QStringLiteral("Paketnummer")).toString(), QStringLiteral("NEU-1"));
         QCOMPARE(r.column(QStringLiteral("done"), QStringLiteral("ShipmentSended")).toString().left(16), QStringLiteral("2024-05-04 17:00"));
-        QCOMPARE(r.confirmedItems(), (QStringList{QStringLiteral("ok"), QStringLiteral("noparcel")}));
+        QCOMPARE(r.confirmedItems(), (QStringList{QStringLiteral("noparcel"), QStringLiteral("ok")}));
     }
 
     void valuesArriveAsTheSuiteHasThem_data()

@@ -129,7 +129,7 @@ private slots:
         QTest::newRow("none") << 0 << 40 << "Rechnungen warten auf Upload: 0";
         QTest::newRow("within the burst") << 12 << 9 << "Rechnungen warten auf Upload: 12";
         QTest::newRow("120 invoices") << 120 << 0 << "Rechnungen warten auf Upload: 120 (voraussichtlich bis 14:00)";
-        QTest::newRow("after 19 shipments") << 120 << 19 << "Rechnungen warten auf Upload: 120 (voraussichtlich bis 14:06)";
+        QTest::newRow("after 101 shipments") << 120 << 101 << "Rechnungen warten auf Upload: 120 (voraussichtlich bis 14:04)";
         QTest::newRow("into tomorrow") << 600 << 0 << "Rechnungen warten auf Upload: 600 (voraussichtlich bis 06.05. 06:00)";
     }
     void theInvoiceBacklogSaysWhenItEnds()

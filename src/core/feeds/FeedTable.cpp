@@ -121,7 +121,7 @@ FeedTable::FeedTable(TDM2 &dm) : m_dm(dm)
 
 QList<SqlPair> FeedTable::sqlCatalogue()
 {
-    return {unshippedStatement(), kLinkDeliveryNote, kCopyShipping.arg(30).arg(200), kImplausibleShipDates, kStampShipped.arg(0), kInvoiceNumbers,
+    return {unshippedStatement(), nextConfirmation(), kLinkDeliveryNote, kCopyShipping.arg(30).arg(200), kImplausibleShipDates, kStampShipped.arg(0), kInvoiceNumbers,
             kStoreInvoiceNumber, kWaitingUploads, kUploadedSiblings, kTakeOver, kStoreUpload, kWaitingResults, kStoreResult, kInvoiceTotals};
 }
 
@@ -155,9 +155,14 @@ SqlPair FeedTable::unshippedStatement()
     return waitingShipments(QStringLiteral("*"), QString(), ShipmentsPerFeed);
 }
 
+SqlPair FeedTable::nextConfirmation()
+{
+    return waitingShipments(QStringLiteral("*"), QStringLiteral("Lieferversand, OrderID, OrderItemID"), ShipmentsPerBusyFeed);
+}
+
 QList<QSqlRecord> FeedTable::unshippedShipments()
 {
-    return Query(m_dm, unshippedStatement()).rows();
+    return Query(m_dm, nextConfirmation()).rows();
 }
 
 void FeedTable::markShipped(const QVariantList &ids, const QDateTime &at)

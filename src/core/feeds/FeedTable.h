@@ -20,8 +20,13 @@ class FeedTable
 public:
     explicit FeedTable(TDM2 &dm);
 
-    // Shipments one confirmation sends at most.
+    // Shipments the window's grid shows: the next confirmation when few wait.
     static constexpr int ShipmentsPerFeed = 9;
+    // Shipments one confirmation sends at most. Confirmations and invoice uploads share Amazon's feed quota (one
+    // feed per two minutes once the burst is spent), so a busy day's shipments in feeds of nine held each invoice
+    // back by another two minutes per nine shipments. A hundred keeps the stamp statement far below the parameter
+    // limits (SQLite 999, SQL Server 2,100), the document near 50 KB and a feed refused as a whole small.
+    static constexpr int ShipmentsPerBusyFeed = 100;
     // The shipments waiting for their confirmation, with those columns, in that order, at most top (0: all): the
     // one rule the feed, its grid and the status line's count share.
     static SqlPair waitingShipments(const QString &columns, const QString &order = QString(), int top = 0);
@@ -36,8 +41,10 @@ public:
     void takeOverDeliveryNotes();
     // Rows held back for a ship date that cannot be right (ID, OrderID, Lieferversand).
     QList<QSqlRecord> implausibleShipDates();
-    // The rows of the next shipping confirmation (the window's "queryUnshippedOrders").
+    // The rows of the next shipping confirmation: all waiting ones up to ShipmentsPerBusyFeed, the longest
+    // shipped first.
     QList<QSqlRecord> unshippedShipments();
+    static SqlPair nextConfirmation();
     // ShipmentSended of exactly these rows, in one statement: all of them or none.
     void markShipped(const QVariantList &ids, const QDateTime &at);
 

@@ -96,7 +96,7 @@ public:
     void setGateway(FeedGateway *gateway) { m_gateway = gateway; }
 
     // Shipping confirmation: links rows to the suite's delivery notes, copies their shipping data and
-    // confirms up to nine waiting items in one feed.
+    // confirms the waiting items in one feed (up to FeedTable::ShipmentsPerBusyFeed).
     void CreateFulfillmentFeed();
     bool SendFulfillmentFeed(const QString &SendFulfillmentFilename);
 

@@ -180,7 +180,7 @@ QString endOfRunEntry(const QString &result, const QDateTime &amazonAnswered)
 QDateTime invoicesDoneBy(const QDateTime &now, qint64 waitingInvoices, qint64 waitingShipments)
 {
     constexpr qint64 burst = 15, secondsPerFeed = 120; // Amazon's feed quota (SubmitFeed, createFeed)
-    const qint64 confirmations = waitingShipments > 0 ? (waitingShipments + FeedTable::ShipmentsPerFeed - 1) / FeedTable::ShipmentsPerFeed : 0;
+    const qint64 confirmations = waitingShipments > 0 ? (waitingShipments + FeedTable::ShipmentsPerBusyFeed - 1) / FeedTable::ShipmentsPerBusyFeed : 0;
     const qint64 feeds = qMax<qint64>(0, waitingInvoices) + confirmations;
     if (waitingInvoices <= 0 || feeds <= burst)
         return {};
