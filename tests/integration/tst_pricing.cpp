@@ -284,32 +284,41 @@ private slots:
         QVERIFY(r.entries.isEmpty());
     }
 
-    // Lowest offers: the N-th database access fails; after the next run every SKU has its price once.
+    // Lowest offers, by the step and by the catch-up between the steps: the N-th database access fails; after the
+    // next run every SKU has its price once.
     void lowestOffersRecoverFromEveryFault()
     {
         const QByteArray offers = R"({"L1": [{"listingPrice": "12.50", "shipping": "2.90"}],
                                       "L2": [{"listingPrice": "9.00", "shipping": "0.00"}, {"listingPrice": "8.00", "shipping": "1.00"}]})";
-        const DatabaseFaultResult faults = forEachDatabaseFault<PricingRig>({
-            .makeRig =
-                [&] {
-                    auto r = std::make_unique<PricingRig>(offers);
-                    for (const char *sku : {"L1", "L2", "L3"})
-                        r->listing(QLatin1String(sku));
-                    return r;
-                },
-            .work = [](PricingRig &r) { r.pricing.AmzGetLowestOfferListings(); },
-            .recover = [](PricingRig &r) { r.pricing.AmzGetLowestOfferListings(); },
-            .snapshot =
-                [](PricingRig &r) {
-                    return tableRows(r.dm.nerio().database(),
-                                     QStringLiteral("SELECT sku, lowestprice, lowestprice_landing, lowestprice_shipment, "
-                                                    "lowestprice_date IS NOT NULL FROM apiAmazonArtikel ORDER BY sku"));
-                },
-        });
-        QCOMPARE(faults.clean, (QStringList{"L1|12.5|15.4|2.9|1", "L2|9|9|0|1", "L3|0|0|0|1"}));
-        const int injected = faults.injected;
-        QVERIFY(injected > 2);
-        qInfo("lowest offers: %d database faults injected, all recovered", injected);
+        const struct
+        {
+            const char *name;
+            std::function<void(Pricing &)> work;
+        } passes[] = {{"step 9", [](Pricing &p) { p.AmzGetLowestOfferListings(); }}, {"catch-up", [](Pricing &p) { p.PreiseNachholen(); }}};
+        for (const auto &pass : passes) {
+            const auto run = [&pass](PricingRig &r) { pass.work(r.pricing); };
+            const DatabaseFaultResult faults = forEachDatabaseFault<PricingRig>({
+                .makeRig =
+                    [&] {
+                        auto r = std::make_unique<PricingRig>(offers);
+                        for (const char *sku : {"L1", "L2", "L3"})
+                            r->listing(QLatin1String(sku));
+                        return r;
+                    },
+                .work = run,
+                .recover = run,
+                .snapshot =
+                    [](PricingRig &r) {
+                        return tableRows(r.dm.nerio().database(),
+                                         QStringLiteral("SELECT sku, lowestprice, lowestprice_landing, lowestprice_shipment, "
+                                                        "lowestprice_date IS NOT NULL FROM apiAmazonArtikel ORDER BY sku"));
+                    },
+            });
+            QCOMPARE(faults.clean, (QStringList{"L1|12.5|15.4|2.9|1", "L2|9|9|0|1", "L3|0|0|0|1"}));
+            const int injected = faults.injected;
+            QVERIFY2(injected > 2, pass.name);
+            qInfo("lowest offers (%s): %d database faults injected, all recovered", pass.name, injected);
+        }
     }
 
     // The documented answer: namespace redefined on Product, the first offer, the log line.

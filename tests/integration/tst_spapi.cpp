@@ -16,6 +16,21 @@
 #include <QTest>
 
 
+namespace {
+// n listings "P00000".. in one transaction.
+void addListings(SpRig &r, int n)
+{
+    QSqlQuery q(r.dm.nerio().database());
+    QVERIFY(r.dm.nerio().database().transaction());
+    QVERIFY(q.prepare(QStringLiteral("INSERT INTO apiAmazonArtikel (sku, add_delete) VALUES (?, 'a')")));
+    for (int i = 0; i < n; ++i) {
+        q.addBindValue(QStringLiteral("P%1").arg(i, 5, 10, QLatin1Char('0')));
+        QVERIFY(q.exec());
+    }
+    QVERIFY(r.dm.nerio().database().commit());
+}
+} // namespace
+
 class TestSpApi : public QObject
 {
     Q_OBJECT
@@ -318,16 +333,7 @@ private slots:
         QFETCH(int, skus);
         QFETCH(int, batches);
         SpRig r(QList<ScenarioReport>{});
-        {
-            QSqlQuery q(r.dm.nerio().database());
-            QVERIFY(r.dm.nerio().database().transaction());
-            QVERIFY(q.prepare(QStringLiteral("INSERT INTO apiAmazonArtikel (sku, add_delete) VALUES (?, 'a')")));
-            for (int i = 0; i < skus; ++i) {
-                q.addBindValue(QStringLiteral("P%1").arg(i, 5, 10, QLatin1Char('0')));
-                QVERIFY(q.exec());
-            }
-            QVERIFY(r.dm.nerio().database().commit());
-        }
+        addListings(r, skus);
         const QDateTime before = r.clock.now();
         QVERIFY(r.pricing.AmzGetLowestOfferListings());
         QCOMPARE(r.count(QStringLiteral("getListingOffersBatch")), batches);
@@ -343,6 +349,53 @@ private slots:
             QCOMPARE(r.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonArtikel WHERE lowestprice_date IS NOT NULL")).toInt(),
                      2 * batches * 20);
         }
+    }
+
+    // Between the steps the tail pass asks the prices not asked for twelve hours, for up to its bound a tick and
+    // never in the tick of step 9; prices asked lately are left to the step; a failed request rests it ten minutes.
+    void theCatchUpAsksStalePricesBetweenTheSteps()
+    {
+        SpRig r(QList<ScenarioReport>{});
+        addListings(r, 1000);
+        const auto asked = [&r] { return r.count(QStringLiteral("getListingOffersBatch")); };
+        const auto priced = [&r] {
+            return r.scalar(QStringLiteral("SELECT count(*) FROM apiAmazonArtikel WHERE lowestprice_date IS NOT NULL")).toInt();
+        };
+        QVERIFY(r.pricing.AmzGetLowestOfferListings());
+        r.pricing.PreiseNachholen();
+        QCOMPARE(asked(), 10); // the step's tick: the step's batches only
+
+        r.advance(60);
+        const QDateTime before = r.clock.now();
+        r.pricing.PreiseNachholen();
+        QVERIFY2(asked() - 10 >= 3 && asked() - 10 <= 5, qPrintable(QString::number(asked())));
+        QVERIFY(before.msecsTo(r.clock.now()) < Pricing::CatchUpBoundMs);
+        for (int tick = 0; tick < 60 && priced() < 1000; ++tick) {
+            r.advance(60);
+            r.pricing.PreiseNachholen();
+        }
+        QCOMPARE(priced(), 1000);
+        const int all = asked();
+        QCOMPARE(all, 50); // each SKU once
+        r.advance(60);
+        r.pricing.PreiseNachholen();
+        QCOMPARE(asked(), all); // nothing stale: the step alone goes on
+
+        // twelve hours on, a failed request rests the pass for ten minutes
+        r.advance(12 * 3600 + 60);
+        r.sandbox->failNext(QStringLiteral("getListingOffersBatch"), 1, 503, QStringLiteral("InternalFailure"));
+        r.pricing.PreiseNachholen();
+        QCOMPARE(asked(), all + 1);
+        for (int minute = 1; minute < 10; ++minute) {
+            r.advance(60);
+            r.pricing.PreiseNachholen();
+        }
+        QCOMPARE(asked(), all + 1);
+        r.advance(60);
+        r.pricing.PreiseNachholen();
+        QVERIFY(asked() > all + 1);
+        for (const QJsonObject &o : r.requests())
+            QVERIFY2(o.value(QStringLiteral("status")).toInt() != 429, "throttled");
     }
 
     // The database fails at its N-th access during an SP-API pass; after a clean rerun the rows equal a clean

@@ -14,7 +14,9 @@
 #include "shell/LogBook.h"
 #include "program/StatusLine.h"
 #include "storage/ConnectionProblem.h"
+#include "feeds/FeedTable.h"
 #include "feeds/StockTable.h"
+#include "pricing/ArticleTable.h"
 #include "storage/NerioConnection.h"
 #include "storage/OdbcConnection.h"
 #include "storage/TDM2.h"
@@ -26,6 +28,7 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 using T = TdsStandIn;
 
@@ -299,6 +302,32 @@ private slots:
         QVERIFY2(values.contains(QStringLiteral("nvarchar=Becher-ä")) && values.contains(QStringLiteral("nvarchar=50001")),
                  qPrintable(values.join(QLatin1Char(' '))));
         QVERIFY2(values.filter(QRegularExpression(QStringLiteral("^int=7$"))).size() == 1, qPrintable(values.join(QLatin1Char(' '))));
+    }
+
+    // A busy day on the wire: the next confirmation's rows the longest shipped first, their stamps in one statement
+    // with a parameter each; the catch-up's stale prices chosen on the server's clock, nothing bound for it.
+    void aBusyDayOnTheWire()
+    {
+        Wire w;
+        FeedTable feeds(w.dm);
+        feeds.unshippedShipments();
+        const QList<T::Statement> next = w.sent(QStringLiteral("SELECT TOP 100 * FROM ImportAmazon"));
+        QCOMPARE(next.size(), 1);
+        QVERIFY2(next.first().sql.endsWith(QStringLiteral("ORDER BY Lieferversand, OrderID, OrderItemID")), qPrintable(next.first().sql));
+        QVariantList ids;
+        for (int i = 0; i < FeedTable::ShipmentsPerBusyFeed; ++i)
+            ids << QUuid::createUuid().toString(QUuid::WithoutBraces);
+        feeds.markShipped(ids, QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
+        const QList<T::Statement> stamps = w.sent(QStringLiteral("UPDATE ImportAmazon SET ShipmentSended"));
+        QCOMPARE(stamps.size(), 1);
+        QCOMPARE(stamps.first().params.size(), FeedTable::ShipmentsPerBusyFeed + 1);
+        QCOMPARE(stamps.first().params.last().value.toString(), ids.last().toString());
+
+        ArticleTable articles(w.dm);
+        articles.stalePriceBatch();
+        const QList<T::Statement> stale = w.sent(QStringLiteral("DATEADD(hour, -12, GETDATE())"));
+        QCOMPARE(stale.size(), 1);
+        QVERIFY(stale.first().params.isEmpty());
     }
 
     void textsReadBackWhole_data()

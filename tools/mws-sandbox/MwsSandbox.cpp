@@ -37,7 +37,8 @@ QMap<QString, MwsSandbox::Quota> MwsSandbox::defaultQuotas()
         {QStringLiteral("RequestReport"), {15, 1.0 / 60}},
         {QStringLiteral("SubmitFeed"), {15, 1.0 / 120}},
         {QStringLiteral("GetFeedSubmissionResult"), {15, 1.0 / 60}},
-        {QStringLiteral("GetLowestOfferListingsForSKU"), {20, 10.0}},
+        // 10 items a second: a request of 20 SKUs every two seconds
+        {QStringLiteral("GetLowestOfferListingsForSKU"), {20, 0.5}},
     };
 }
 

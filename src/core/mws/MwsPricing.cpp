@@ -1,6 +1,7 @@
 #include "mws/MwsPricing.h"
 
 #include "mws/MwsClient.h"
+#include "shell/Clock.h"
 #include "shell/LogBook.h"
 
 #include <QLocale>
@@ -43,9 +44,20 @@ std::optional<QList<PricingGateway::Lowest>> MwsPricing::lowestOffers(const QStr
     call.items = skus;
     QList<Lowest> results;
     call.evaluate = [this, &results](QDomDocument &doc) { results = read(doc, m_log); };
-    if (!m_mws.execute(MwsOp::GetLowestOfferListings, call).ok)
+    m_quota.take(m_clock.utcNow()); // the step's first request goes whatever the copy says, as before
+    const MwsResult r = m_mws.execute(MwsOp::GetLowestOfferListings, call);
+    if (!r.ok) {
+        if (r.status == 503 && r.body.contains("RequestThrottled"))
+            m_quota.drain(m_clock.utcNow());
         return std::nullopt;
+    }
     return results;
+}
+
+qint64 MwsPricing::msUntilNextRequest()
+{
+    const double left = m_quota.available(m_clock.utcNow());
+    return left >= 1.0 ? 0 : qint64(std::ceil((1.0 - left) * 2000.0)) + 1;
 }
 
 QList<PricingGateway::Lowest> MwsPricing::read(const QDomDocument &answer, LogBook &log)

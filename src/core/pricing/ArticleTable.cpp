@@ -39,6 +39,15 @@ SqlPair stampAskedSql(const QString &value)
             QStringLiteral("update apiAmazonArtikel set lowestprice_date=:PServerNow WHERE sku=:PSku")};
 }
 
+// The rows the catch-up asks for: never asked, or not for StaleAfterHours, oldest first.
+const SqlPair kStaleBatch{
+    QStringLiteral("SELECT TOP 20 sku FROM apiAmazonArtikel WHERE add_delete<>'d' AND (lowestprice_date IS NULL OR "
+                   "lowestprice_date < DATEADD(hour, -%1, GETDATE())) ORDER BY lowestprice_date")
+        .arg(ArticleTable::StaleAfterHours),
+    QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE add_delete<>'d' AND (lowestprice_date IS NULL OR "
+                   "lowestprice_date < strftime('%Y-%m-%d %H:%M:%f', :PServerNow, '-%1 hours')) ORDER BY lowestprice_date LIMIT 20")
+        .arg(ArticleTable::StaleAfterHours)};
+
 SqlPair findSkuSql(const QString &value)
 {
     return {QStringLiteral("SELECT sku FROM apiAmazonArtikel WHERE ") + exactSku(true, value),
@@ -115,6 +124,7 @@ QList<SqlPair> ArticleTable::sqlCatalogue()
     }
     for (const SqlPair &s : alignmentStatements())
         all << s;
+    all << kStaleBatch;
     return all;
 }
 
@@ -210,8 +220,18 @@ const std::vector<SqlPair> &ArticleTable::alignmentStatements()
 
 QStringList ArticleTable::lowestPriceBatch()
 {
+    return skusOf(TDM2::statement(QStringLiteral("queryArtikelGetLowest")));
+}
+
+QStringList ArticleTable::stalePriceBatch()
+{
+    return skusOf(kStaleBatch);
+}
+
+QStringList ArticleTable::skusOf(const SqlPair &statement)
+{
     QStringList skus;
-    for (const QSqlRecord &r : Query(m_dm, TDM2::statement(QStringLiteral("queryArtikelGetLowest"))).rows()) {
+    for (const QSqlRecord &r : Query(m_dm, statement).rows()) {
         const QString sku = r.value(QStringLiteral("sku")).toString();
         if (!sku.isEmpty()) // an empty SKU takes no number
             skus << sku;

@@ -27,6 +27,9 @@ public:
     // ---- lowest offers ----
     // The next SKUs to price (never priced first, at most 20, none empty).
     QStringList lowestPriceBatch();
+    // The same, only SKUs not asked for StaleAfterHours (the catch-up between the steps).
+    QStringList stalePriceBatch();
+    static constexpr int StaleAfterHours = 12;
     // The prices and the server's time.
     void storeLowestPrice(const QString &sku, double listing, double landed, double shipping);
     // Only the time: a result that could not be read leaves the prices and moves the rotation on.
@@ -57,6 +60,7 @@ public:
     void align();
 
 private:
+    QStringList skusOf(const SqlPair &statement);
     bool server() const;
     void run(const QString &sql, const QVariantList &values);
     QString skuAs(const QString &mark) const; // the bound SKU as the column's own type

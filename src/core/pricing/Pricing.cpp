@@ -33,17 +33,40 @@ void Pricing::addEvaluators(Reports &reports)
 void Pricing::registerWork(Scheduler &scheduler)
 {
     scheduler.addStep({9, 10, [this] { return AmzGetLowestOfferListings(); }});
+    scheduler.addPass({.name = QStringLiteral("PreiseNachholen"), .order = PassOrder::PreiseNachholen, .work = PassResult::of([this] { PreiseNachholen(); })});
 }
 
 bool Pricing::AmzGetLowestOfferListings()
+{
+    m_stepStarted = m_clock.utcNow();
+    return askBatches([this] { return m_table.lowestPriceBatch(); }, StepBoundMs);
+}
+
+void Pricing::PreiseNachholen()
+{
+    if (!m_gateway || m_gateway->msUntilNextRequest() < 0)
+        return;
+    const QDateTime now = m_clock.utcNow();
+    if ((m_stepStarted.isValid() && m_stepStarted.secsTo(now) < 60 && m_stepStarted <= now)
+        || (m_catchUpRestUntil.isValid() && now < m_catchUpRestUntil))
+        return;
+    if (m_gateway->msUntilNextRequest() >= CatchUpBoundMs || m_table.stalePriceBatch().isEmpty())
+        return;
+    if (m_credentials && !m_credentials())
+        return;
+    if (!askBatches([this] { return m_table.stalePriceBatch(); }, CatchUpBoundMs))
+        m_catchUpRestUntil = now.addSecs(10 * 60);
+}
+
+bool Pricing::askBatches(const std::function<QStringList()> &next, int boundMs)
 {
     QElapsedTimer spent; // the bound holds on the clock and in real time (requests take time the clock may not show)
     spent.start();
     const QDateTime started = m_clock.utcNow();
     const auto elapsed = [&] { return qMax(spent.elapsed(), started.msecsTo(m_clock.utcNow())); };
-    QSet<QString> done; // asked in this step: met again, every listing has had its turn
+    QSet<QString> done; // asked in this run: met again, every listing has had its turn
     for (int round = 0;; ++round) {
-        const QStringList asked = m_table.lowestPriceBatch();
+        const QStringList asked = next();
         // Without a SKU there is nothing to ask yet (MWS would refuse a request without SellerSKUList).
         if (asked.isEmpty())
             return true;
@@ -59,7 +82,7 @@ bool Pricing::AmzGetLowestOfferListings()
         for (const QString &sku : asked)
             done.insert(sku);
         const qint64 wait = m_gateway->msUntilNextRequest();
-        if (wait < 0 || elapsed() + wait >= StepBoundMs)
+        if (wait < 0 || elapsed() + wait >= boundMs)
             return true;
         m_clock.pause(int(wait));
     }

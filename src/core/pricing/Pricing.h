@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,6 +49,11 @@ public:
 
     void registerWork(Scheduler &scheduler);
     static constexpr int StepBoundMs = 20000; // the tick stays short
+    // Between the steps, a tail pass asks the SKUs not asked for ArticleTable::StaleAfterHours while the usage
+    // plan allows, for at most CatchUpBoundMs a tick: step 9 alone asks 200 SKUs every ten minutes, and a shop
+    // of 100,000 listings would see each price only every four days.
+    static constexpr int CatchUpBoundMs = 8000;
+    void setCredentialCheck(std::function<bool()> check) { m_credentials = std::move(check); }
     // The gateway that asks Amazon (MWS's or the SP-API's, as the builder picks).
     void setGateway(PricingGateway *gateway) { m_gateway = gateway; }
     // The evaluation of the three listings reports.
@@ -55,15 +61,22 @@ public:
 
     // The caller (the scheduler) has loaded the credentials.
     bool AmzGetLowestOfferListings();
+    // The catch-up pass (a gateway that keeps no copy of its usage plan asks only in step 9).
+    void PreiseNachholen();
     // Stores each result: its prices with the server's time; one that could not be read is logged and only its date
     // moves on. asked: the SKUs of the request; a result for another SKU is passed over (empty: every result counts).
     void store(const QList<PricingGateway::Lowest> &results, const QStringList &asked = {});
 
 private:
+    // Asks batch after batch while the usage plan allows and boundMs have not passed; false when the first failed.
+    bool askBatches(const std::function<QStringList()> &next, int boundMs);
     const Clock &m_clock;
     LogBook &m_log;
     TDM2 &m_dm;
     ArticleTable m_table;
     std::vector<std::unique_ptr<ReportEvaluator>> m_listings;
     PricingGateway *m_gateway = nullptr;
+    std::function<bool()> m_credentials;
+    QDateTime m_stepStarted;     // the last step 9 (the catch-up leaves its tick alone)
+    QDateTime m_catchUpRestUntil; // a failed catch-up rests as long as the step's spacing
 };

@@ -27,6 +27,7 @@ std::unique_ptr<Subsystems> Subsystems::build(CoreContext &core, BusyGate &gate)
     s->feeds.setGate(&gate);
     s->feeds.setKeptState(&core.kept);
     s->feeds.setCredentialCheck([&core] { return core.loadCredentials(); });
+    s->pricing.setCredentialCheck([&core] { return core.loadCredentials(); });
     s->useGateways(core);
     return s;
 }
@@ -45,7 +46,7 @@ void Subsystems::useGateways(CoreContext &core)
         pricingGateway = std::make_unique<SpApiPricing>(core.spapi);
     } else {
         reportGateway = std::make_unique<MwsReports>(core.clock, core.log, core.dm, core.mws, core.temp);
-        pricingGateway = std::make_unique<MwsPricing>(core.log, core.mws);
+        pricingGateway = std::make_unique<MwsPricing>(core.clock, core.log, core.mws);
         feedGateway = std::make_unique<MwsFeeds>(core.log, core.mws);
         orderGateway = std::make_unique<MwsOrders>(core.clock, core.log, core.mws, core.tgf, core.temp, orders);
     }

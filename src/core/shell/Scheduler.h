@@ -61,6 +61,7 @@ struct PassResult
 //          Letzte9OrderHolen, only when more than 3 whole minutes after the last one     (Orders, owns the stamp)
 //          HoleFeedResults, CreateFulfillmentFeed, Rechnungsnummernholen, Rechnungsfeed (Feeds)
 //          Bestandsabgleich, only every 15 minutes and while the stock box is ticked     (Feeds)
+//          PreiseNachholen, prices not asked for 12 hours, up to 8 s, not in step 9's tick (Pricing)
 //     3. the report grid is refreshed (Reports)
 //     4. the shutdown check: at or after the shutdown moment (a time of day other than 00:00:00)
 //        the program ends.
@@ -99,6 +100,7 @@ constexpr int CreateFulfillmentFeed = 60;
 constexpr int Rechnungsnummernholen = 70;
 constexpr int Rechnungsfeed = 80;
 constexpr int Bestandsabgleich = 90;
+constexpr int PreiseNachholen = 100;
 } // namespace PassOrder
 
 class Scheduler : public QObject

@@ -169,7 +169,7 @@ private slots:
         }
         QCOMPARE(registered, documented);
         QCOMPARE(shell.scheduler().passNames(), documentedPasses);
-        QCOMPARE(documentedPasses.size(), 9);
+        QCOMPARE(documentedPasses.size(), 10);
     }
 
     void rotationFromTen()
