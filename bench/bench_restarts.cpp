@@ -6,14 +6,7 @@
 //   build/bin/bench_restarts [kills] [seed] [scenario]   (default 40 kills, seed from the clock, the demo scenario;
 //   a busy day: tools/mws-sandbox/scenarios/make_demo.py --extra-orders 40 --out /tmp/busy)
 #include "ReceivedFeeds.h"
-#include "SandboxProcess.h"
-#include "SuiteSimulator.h"
-
-#include "net/HttpTransport.h"
-#include "program/ProgramServices.h"
-#include "shell/Clock.h"
-#include "shell/ProgramShell.h"
-#include "storage/TDM2.h"
+#include "SimulatedShop.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -39,52 +32,19 @@ const QString kFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
 int child(const QString &home, const QString &keyFile, const QString &endpoint, const QString &ca, const QDateTime &end)
 {
     QFile stamp(home + QStringLiteral("/simclock"));
-    QDateTime now = stamp.open(QIODevice::ReadOnly) ? QDateTime::fromString(QString::fromLatin1(stamp.readAll()), kFormat) : QDateTime();
+    const QDateTime now = stamp.open(QIODevice::ReadOnly) ? QDateTime::fromString(QString::fromLatin1(stamp.readAll()), kFormat) : QDateTime();
     stamp.close();
     if (!now.isValid())
         return 3;
-    ManualClock clock(now);
-    ProgramShell shell(ProgramFolders::at(home), clock);
-    TDM2 dm(keyFile, &clock);
-    ProgramServices services(shell, dm);
-    shell.setServices(&services);
-    shell.log().setRunPendingEvents(false);
-    shell.FormCreate();
-    shell.FormShow();
-    shell.timer1().stop();
-    shell.Timer1Timer();
-    shell.scheduler().timer2().stop();
-
-    QSqlDatabase suiteDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("suite"));
-    suiteDb.setDatabaseName(home + QStringLiteral("/NerioDemo.db"));
-    suiteDb.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-    suiteDb.open();
-    SuiteSimulator suite(suiteDb, home + QStringLiteral("/BelegePDF/"), {});
-
-    HttpTransport control;
-    control.caCertificatesFile = ca;
-    int minute = 0;
-    while (clock.now() < end) {
-        if (minute++ % 5 == 0) { // the sandbox accepts time stamps within 15 minutes of its clock
-            const QDateTime local = clock.now();
-            control.post((endpoint + QStringLiteral("/_control/time?utc=")
-                          + QDateTime(local.date(), local.time(), Qt::UTC).toString(Qt::ISODate)).toUtf8(),
-                         {{"Content-Type", "text/plain"}}, {});
-        }
-        shell.scheduler().Timer2Timer();
-        try {
-            suite.step(clock.now());
-        } catch (const std::exception &) {
-            // the suite tries again a minute later
-        }
-        clock.advanceSecs(60);
+    SimulatedShop shop(home, keyFile, endpoint, ca, now);
+    while (shop.clock().now() < end) {
+        shop.minute();
         QSaveFile next(stamp.fileName());
         if (next.open(QIODevice::WriteOnly)) {
-            next.write(clock.now().toString(kFormat).toLatin1());
+            next.write(shop.clock().now().toString(kFormat).toLatin1());
             next.commit();
         }
     }
-    services.closeConnections();
     return 0;
 }
 
@@ -127,33 +87,6 @@ Outcome collect(const QString &home, const QString &received)
         if (!fi.fileName().endsWith(QLatin1String(".enc")) && !own.contains(fi.fileName()))
             o.plainAnswers << fi.fileName();
     return o;
-}
-
-QString prepare(const QString &home, const SandboxProcess &sandbox)
-{
-    QDir().mkpath(home);
-    QFile ini(home + QStringLiteral("/NerioMarkt.ini"));
-    ini.open(QIODevice::WriteOnly);
-    ini.write("[MWS]\nEndpoint=" + sandbox.endpoint().toUtf8() + "\nCaCertificates=" + sandbox.caFile().toUtf8()
-              + "\n[Service]\nHost=https://127.0.0.1:9\n");
-    // NERIO_API=SPAPI: the same day through the sandbox's SP-API mode
-    const bool spapi = qEnvironmentVariable("NERIO_API") == QLatin1String("SPAPI");
-    if (spapi)
-        ini.write("[Amazon]\nSpApiEndpoint=" + sandbox.endpoint().toUtf8() + "\nLwaEndpoint=" + sandbox.endpoint().toUtf8()
-                  + "/auth/o2/token\nCaCertificates=" + sandbox.caFile().toUtf8() + "\n");
-    ini.close();
-    const SandboxProcess::Seller &s = sandbox.seller();
-    QProcess setup;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("-config"));
-    setup.setProcessEnvironment(env);
-    QStringList setupArgs{home, s.merchantId, s.marketplaceId, s.accessKeyId, s.secretAccessKey};
-    if (spapi) // the sandbox's app (its seller.json may name another)
-        setupArgs << QStringLiteral("--spapi") << QStringLiteral("amzn1.application-oa2-client.sandbox")
-                  << QStringLiteral("amzn1.oa2-cs.v1.sandbox") << QStringLiteral("Atzr|sandbox-refresh-token");
-    setup.start(QStringLiteral(NERIO_BIN_DIR "/nerio-demo-setup"), setupArgs);
-    setup.waitForFinished(60000);
-    return home + QStringLiteral("-config/NerioMarkt/settings.key");
 }
 
 struct Run
@@ -228,7 +161,7 @@ int main(int argc, char *argv[])
     {
         SandboxProcess sandbox(QStringLiteral(NERIO_BIN_DIR "/mws-sandbox"), scenario, work.filePath(QStringLiteral("ref-received")));
         const QString home = work.filePath(QStringLiteral("reference"));
-        const QString key = prepare(home, sandbox);
+        const QString key = prepareShopHome(home, sandbox);
         drive(home, key, sandbox, start, end, 0, random);
         reference = collect(home, work.filePath(QStringLiteral("ref-received")));
         sandbox.terminate();
@@ -236,7 +169,7 @@ int main(int argc, char *argv[])
     {
         SandboxProcess sandbox(QStringLiteral(NERIO_BIN_DIR "/mws-sandbox"), scenario, work.filePath(QStringLiteral("received")));
         const QString home = work.filePath(QStringLiteral("killed"));
-        const QString key = prepare(home, sandbox);
+        const QString key = prepareShopHome(home, sandbox);
         run = drive(home, key, sandbox, start, end, kills, random);
         killed = collect(home, work.filePath(QStringLiteral("received")));
         sandbox.terminate();

@@ -44,12 +44,12 @@ QMap<QString, MwsSandbox::Quota> MwsSandbox::defaultQuotas()
 
 QDateTime MwsSandbox::now() const
 {
-    return QDateTime::currentDateTimeUtc().addSecs(m_offsetSecs);
+    return QDateTime::currentDateTimeUtc().addMSecs(m_offsetMs);
 }
 
 void MwsSandbox::setNow(const QDateTime &utc)
 {
-    m_offsetSecs = QDateTime::currentDateTimeUtc().secsTo(utc.toUTC());
+    m_offsetMs = QDateTime::currentDateTimeUtc().msecsTo(utc.toUTC()); // to the millisecond: quotas restore in parts of a second
 }
 
 void MwsSandbox::failNext(const QString &action, int count, int status, const QString &code, int after)
@@ -65,7 +65,7 @@ void MwsSandbox::reset()
     m_truncate.clear();
     m_nonXml.clear();
     m_buckets.clear();
-    m_offsetSecs = 0;
+    m_offsetMs = 0;
     m_throttling = m_scenario.throttling;
 }
 

@@ -159,7 +159,7 @@ private:
 
     SandboxScenario m_scenario;
     QString m_received;
-    qint64 m_offsetSecs = 0;
+    qint64 m_offsetMs = 0;
     bool m_throttling;
     QMap<QString, Quota> m_quotas;
     QMap<QString, Bucket> m_buckets;
