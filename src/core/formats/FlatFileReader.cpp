@@ -2,15 +2,40 @@
 
 #include "shell/Progress.h"
 
-
+#include <cstring>
 #include <stdexcept>
 
-const QString &FlatRecord::field(int index) const
+QString FlatRecord::field(int index) const
 {
     if (index < 0 || index >= fields.size())
         throw std::out_of_range("Feld " + std::to_string(index) + " fehlt in der Zeile (" + std::to_string(fields.size())
                                 + " Felder)");
     return fields.at(index);
+}
+
+FlatFields &FlatFields::operator=(const QStringList &texts)
+{
+    clear();
+    for (const QString &t : texts)
+        m_views << QStringView(m_owned.emplace_back(t));
+    return *this;
+}
+
+qsizetype FlatFields::indexOf(QLatin1StringView text) const
+{
+    for (qsizetype i = 0; i < m_views.size(); ++i)
+        if (m_views.at(i) == text)
+            return i;
+    return -1;
+}
+
+QStringList FlatFields::toList() const
+{
+    QStringList out;
+    out.reserve(m_views.size());
+    for (QStringView v : m_views)
+        out << v.toString();
+    return out;
 }
 
 namespace {
@@ -40,6 +65,28 @@ private:
     qsizetype m_hit = -1;
 };
 
+// The first TAB, LF or CR at or after pos (n when none). TAB, LF and CR are the only characters up to 13 a report
+// holds in plain text: four characters are looked at in one step while none of them is below 14.
+qsizetype plainEnd(const char16_t *d, qsizetype pos, qsizetype n)
+{
+    constexpr quint64 ones = 0x0001000100010001ULL, highs = 0x8000800080008000ULL;
+    for (;;) {
+        while (pos + 4 <= n) {
+            quint64 w;
+            std::memcpy(&w, d + pos, sizeof w);
+            if (((w - ones * 14) & ~w & highs) != 0) // some of the four is below 14
+                break;
+            pos += 4;
+        }
+        const qsizetype stop = qMin(n, pos + 4);
+        for (; pos < stop; ++pos)
+            if (d[pos] <= u'\r' && (d[pos] == u'\t' || d[pos] == u'\n' || d[pos] == u'\r'))
+                return pos;
+        if (pos >= n)
+            return n;
+    }
+}
+
 // Position of the lone quote that closes a quoted field opened at open, or -1. A quoted field never holds
 // a TAB: a TAB before the closing quote (or no closing quote at all) means the opening quote was none.
 qsizetype closingQuote(QStringView t, qsizetype open, NextMark &next)
@@ -66,10 +113,10 @@ void FlatFileReader::forEachRecord(QStringView t, const Visitor &visit, const Wa
 void FlatFileReader::readRecords(QStringView t, qint64 offset, int lineBase, const Visitor &visit, const Warning &warn)
 {
     const qsizetype n = t.size();
+    const char16_t *const data = t.utf16();
     qsizetype pos = 0;
     int line = 1 + lineBase;
     FlatRecord rec;
-    QString field;
     NextMark next(t);
     while (pos < n) {
         const qsizetype start = pos;
@@ -77,16 +124,18 @@ void FlatFileReader::readRecords(QStringView t, qint64 offset, int lineBase, con
         rec.fields.clear();
         bool plainLine = false; // an opening quote of this line was none: the rest is plain text
         for (;;) {
-            field.clear();
-            if (!plainLine && pos < n && t[pos] == QLatin1Char('"')) {
+            QString *quoted = nullptr;
+            if (!plainLine && pos < n && data[pos] == u'"') {
                 const qsizetype close = closingQuote(t, pos, next);
                 if (close >= 0) {
+                    quoted = &rec.fields.m_owned.emplace_back();
+                    quoted->reserve(close - pos - 1);
                     for (qsizetype i = pos + 1; i < close; ++i) {
-                        if (t[i] == QLatin1Char('"') && t[i + 1] == QLatin1Char('"'))
+                        if (data[i] == u'"' && data[i + 1] == u'"')
                             ++i; // "" stands for one quote
-                        else if (t[i] == QLatin1Char('\n') || (t[i] == QLatin1Char('\r') && t[i + 1] != QLatin1Char('\n')))
+                        else if (data[i] == u'\n' || (data[i] == u'\r' && data[i + 1] != u'\n'))
                             ++line;
-                        field += t[i];
+                        *quoted += QChar(data[i]);
                     }
                     pos = close + 1;
                 } else {
@@ -95,26 +144,25 @@ void FlatFileReader::readRecords(QStringView t, qint64 offset, int lineBase, con
                         warn(firstLine);
                 }
             }
-            // Plain text up to the next TAB or line end (after a closing quote: the rest of the field). TAB, LF and
-            // CR are the only characters up to 13 a report holds in plain text: one comparison a character.
+            // plain text up to the next TAB or line end (after a closing quote: the rest of the field)
             const qsizetype from = pos;
-            const char16_t *const data = t.utf16();
-            while (pos < n && (data[pos] > u'\r' || (data[pos] != u'\t' && data[pos] != u'\n' && data[pos] != u'\r')))
-                ++pos;
-            if (field.isEmpty())
-                rec.fields << t.mid(from, pos - from).toString(); // one allocation for a plain field
-            else
-                rec.fields << (field += t.mid(from, pos - from));
-            if (pos < n && t[pos] == QLatin1Char('\t')) {
+            pos = plainEnd(data, pos, n);
+            if (quoted) {
+                *quoted += t.mid(from, pos - from);
+                rec.fields.m_views << QStringView(*quoted);
+            } else {
+                rec.fields.m_views << t.mid(from, pos - from); // a view: no copy of a plain field
+            }
+            if (pos < n && data[pos] == u'\t') {
                 ++pos;
                 continue;
             }
             break;
         }
         const qsizetype end = pos;
-        if (pos < n && t[pos] == QLatin1Char('\r'))
+        if (pos < n && data[pos] == u'\r')
             ++pos;
-        if (pos < n && t[pos] == QLatin1Char('\n'))
+        if (pos < n && data[pos] == u'\n')
             ++pos;
         ++line;
         if (end > start) {
@@ -150,7 +198,7 @@ void FlatFileReader::WarningLimit::finish()
 QList<QStringList> FlatFileReader::records(QStringView text)
 {
     QList<QStringList> out;
-    forEachRecord(text, [&out](const FlatRecord &r) { out << r.fields; });
+    forEachRecord(text, [&out](const FlatRecord &r) { out << r.fields.toList(); });
     return out;
 }
 

@@ -9,15 +9,49 @@
 
 #include <functional>
 
+#include <deque>
+
+// The fields of one record as views into the report's text: a field becomes its own string only where it is
+// asked for (at, value). An unquoted field ("" made one quote) is kept by the record; the views live as long as
+// the record is visited.
+class FlatFields
+{
+public:
+    FlatFields() = default;
+    FlatFields(const QStringList &texts) { *this = texts; }
+    FlatFields &operator=(const QStringList &texts);
+    FlatFields(const FlatFields &) = delete;
+    FlatFields &operator=(const FlatFields &) = delete;
+
+    qsizetype size() const { return m_views.size(); }
+    bool isEmpty() const { return m_views.isEmpty(); }
+    QStringView view(qsizetype i) const { return m_views.at(i); }
+    QString at(qsizetype i) const { return m_views.at(i).toString(); }
+    QString first() const { return at(0); }
+    QString value(qsizetype i) const { return i >= 0 && i < size() ? at(i) : QString(); }
+    qsizetype indexOf(QLatin1StringView text) const;
+    QStringList toList() const;
+
+private:
+    friend class FlatFileReader;
+    void clear()
+    {
+        m_views.clear();
+        m_owned.clear();
+    }
+    QList<QStringView> m_views;
+    std::deque<QString> m_owned; // a deque: its strings stay where they are while others are added
+};
+
 // One record of a tab-separated report: its fields and the text it was read from.
 struct FlatRecord
 {
-    QStringList fields;
+    FlatFields fields;
     QStringView raw; // the record's text in the report, without its line break
     int line = 0;    // 1-based number of the report line the record starts on
 
     // A field position that the record does not have is an error (std::out_of_range).
-    const QString &field(int index) const;
+    QString field(int index) const;
 };
 
 // Reads Amazon's tab-separated reports: lines end at CR LF, LF or CR; empty lines are skipped; fields are
@@ -68,7 +102,7 @@ public:
     static bool isHeader(const FlatRecord &r, const Header &h)
     {
         return h.position >= 0 && h.position < r.fields.size()
-               && (r.fields.at(h.position) == h.word || (!h.englishWord.isEmpty() && r.fields.at(h.position) == h.englishWord));
+               && (r.fields.view(h.position) == h.word || (!h.englishWord.isEmpty() && r.fields.view(h.position) == h.englishWord));
     }
     // The data lines of a report whose header line is h (ReportTypes::header names each type's): header lines are
     // skipped wherever they stand.

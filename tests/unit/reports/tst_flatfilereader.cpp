@@ -20,7 +20,7 @@ private slots:
         QList<QStringList> data;
         int warnings = 0;
         FlatFileReader::forEachDataLine(
-            ReportTypes::header(QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_")), text, [&](const FlatRecord &r) { data << r.fields; },
+            ReportTypes::header(QStringLiteral("_GET_FLAT_FILE_ORDERS_DATA_")), text, [&](const FlatRecord &r) { data << r.fields.toList(); },
             [&](int) { ++warnings; });
         QCOMPARE(data.size(), 1);
         QCOMPARE(warnings, 0);
@@ -58,7 +58,7 @@ private slots:
         using Seen = QList<QPair<int, QStringList>>;
         auto read = [](const ReportText &t, Seen &records, QList<int> &warnings) {
             FlatFileReader::forEachRecord(
-                t, [&](const FlatRecord &r) { records << qMakePair(r.line, r.fields); }, [&](int line) { warnings << line; });
+                t, [&](const FlatRecord &r) { records << qMakePair(r.line, r.fields.toList()); }, [&](int line) { warnings << line; });
         };
         Seen whole, pieces;
         QList<int> wholeWarnings, pieceWarnings;
