@@ -294,9 +294,15 @@ void ArticleTable::addListing(const QVariantMap &values)
     m_dm.appendRow(kTable, values);
 }
 
-QVariant ArticleTable::fitText(const char *column, const QString &value)
+QVariant ArticleTable::fitFullText(std::size_t index, const QString &value)
 {
-    return m_dm.fitValue(kTable, QLatin1String(column), value);
+    if (m_fullColumnsGeneration != m_dm.widthsGeneration() || m_fullColumns.empty()) {
+        m_fullColumns.clear();
+        for (const FullText &t : fullTexts())
+            m_fullColumns.push_back(m_dm.fittedColumn(kTable, QLatin1String(t.column)));
+        m_fullColumnsGeneration = m_dm.widthsGeneration();
+    }
+    return m_dm.fitValue(m_fullColumns.at(index), value);
 }
 
 void ArticleTable::writeFullLine(const QString &sku, bool update, bool withDate, QVariantList values)

@@ -2,6 +2,7 @@
 // The price and listings access to apiAmazonArtikel: its statements and typed calls.
 
 #include "storage/SqlDialect.h"
+#include "storage/TDM2.h"
 
 #include <QStringList>
 #include <QVariant>
@@ -51,8 +52,9 @@ public:
     void setQuantityAndPrice(const QString &sku, int quantity, const QVariant &price, const QVariant &now);
     // A new row with its values (a price listings line of a new SKU).
     void addListing(const QVariantMap &values);
-    // A text as it fits its column (cut and counted; see TDM2::fitValue).
-    QVariant fitText(const char *column, const QString &value);
+    // The text of fullTexts()[index] as it fits its column (cut and counted; see TDM2::fitValue); the widths are
+    // looked up once, not per line.
+    QVariant fitFullText(std::size_t index, const QString &value);
     // quantity, current_price, imported_date, the texts of fullTexts(), created_date when withDate: an UPDATE
     // of the known SKU or an INSERT of a new one with the defaults of a new row.
     void writeFullLine(const QString &sku, bool update, bool withDate, QVariantList values);
@@ -61,6 +63,8 @@ public:
 
 private:
     QStringList skusOf(const SqlPair &statement);
+    std::vector<TDM2::FittedColumn> m_fullColumns;
+    int m_fullColumnsGeneration = -1;
     bool server() const;
     void run(const QString &sql, const QVariantList &values);
     QString skuAs(const QString &mark) const; // the bound SKU as the column's own type

@@ -107,11 +107,12 @@ void FullListingsEvaluator::evaluateLine(const Line &line)
     if (r.fields.size() < 40)
         return skip(line, QStringLiteral("Zeile hat nur %1 von 40 Feldern").arg(r.fields.size()));
     QVariantList values{wholeNumber(r.fields.at(5)), Conv::moneyLenient(r.fields.at(4)), line.now};
-    for (const ArticleTable::FullText &t : ArticleTable::fullTexts()) {
-        QString value = r.fields.at(t.field); // unchanged: an empty field is an empty text, not NULL
+    const std::vector<ArticleTable::FullText> &texts = ArticleTable::fullTexts();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        QString value = r.fields.at(texts[i].field); // unchanged: an empty field is an empty text, not NULL
         if (value.isNull())
             value = QStringLiteral("");
-        values << m_table.fitText(t.column, value); // counted, told once for the report
+        values << m_table.fitFullText(i, value); // counted, told once for the report
     }
     bool withDate = true;
     try {

@@ -106,7 +106,11 @@ int ColumnWidths::width(const QString &table, const QString &column) const
 
 bool ColumnWidths::fits(const QString &table, const QString &column, const QString &value) const
 {
-    const Column c = this->column(table, column);
+    return fits(this->column(table, column), value);
+}
+
+bool ColumnWidths::fits(const Column &c, const QString &value)
+{
     if (c.width <= 0)
         return true;
     return c.bytes() ? bytesIn(c.codePage, value) <= c.width : value.size() <= c.width;
@@ -114,7 +118,11 @@ bool ColumnWidths::fits(const QString &table, const QString &column, const QStri
 
 QString ColumnWidths::cutToFit(const QString &table, const QString &column, const QString &value) const
 {
-    const Column c = this->column(table, column);
+    return cutToFit(this->column(table, column), value);
+}
+
+QString ColumnWidths::cutToFit(const Column &c, const QString &value)
+{
     if (!c.bytes())
         return cut(value, c.width);
     QString out = cut(value, c.width);
@@ -125,7 +133,11 @@ QString ColumnWidths::cutToFit(const QString &table, const QString &column, cons
 
 bool ColumnWidths::loses(const QString &table, const QString &column, const QString &value) const
 {
-    const Column c = this->column(table, column);
+    return loses(this->column(table, column), value);
+}
+
+bool ColumnWidths::loses(const Column &c, const QString &value)
+{
     if (!c.bytes() || c.codePage == 65001 || c.codePage <= 0)
         return false;
     bool ascii = true;

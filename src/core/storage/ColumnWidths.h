@@ -38,6 +38,10 @@ public:
     QString cutToFit(const QString &table, const QString &column, const QString &value) const;
     // The column's code page cannot hold every character of value: the server stores "?" for them.
     bool loses(const QString &table, const QString &column, const QString &value) const;
+    // The same for a column looked up once (column()), for the values of many lines.
+    static bool fits(const Column &c, const QString &value);
+    static QString cutToFit(const Column &c, const QString &value);
+    static bool loses(const Column &c, const QString &value);
     // A column a row is found by: a value too long for it is refused, never cut.
     static bool isKey(const QString &table, const QString &column);
     // value cut to at most width UTF-16 units without splitting a character.

@@ -495,6 +495,12 @@ int TDM2::updateAroundLongTexts(const QString &table, const QString &keyColumn, 
     return changed;
 }
 
+TDM2::FittedColumn TDM2::fittedColumn(const QString &table, const QString &column) const
+{
+    const QString defined = requireColumns(table, {column}).first();
+    return {table, defined, m_widths.column(table, defined), ColumnWidths::isKey(table, defined)};
+}
+
 QStringList TDM2::fit(const QString &table, const QStringList &columns, QVariantList &values)
 {
     const QStringList defined = requireColumns(table, columns);
@@ -503,48 +509,54 @@ QStringList TDM2::fit(const QString &table, const QStringList &columns, QVariant
         if (v.typeId() != QMetaType::QString || v.isNull())
             continue;
         const QString &column = defined.at(i);
-        const QString text = v.toString();
-        if (m_widths.loses(table, column, text)) {
-            // the column's code page has no place for some characters: the server stores "?" for them
-            if (m_cuts) {
-                ++m_cuts->m_lost;
-                if (!m_cuts->m_lostColumns.contains(column))
-                    m_cuts->m_lostColumns << column;
-            } else if (m_notice) {
-                m_notice(QStringLiteral("%1.%2: Zeichen, die die Spalte nicht speichern kann, als „?“ gespeichert").arg(table, column));
-            }
-        }
-        if (m_widths.fits(table, column, text))
-            continue;
-        const int width = m_widths.width(table, column);
-        if (ColumnWidths::isKey(table, column))
-            throw DbError(QStringLiteral("%1.%2: Wert länger als %3 Zeichen (%4 Zeichen), Zeile nicht geschrieben")
-                              .arg(table, column)
-                              .arg(width)
-                              .arg(text.size()),
-                          QStringLiteral("22001"), 8152, false, true);
-        v = m_widths.cutToFit(table, column, text);
-        if (m_cuts) {
-            ++m_cuts->m_count;
-            if (!m_cuts->m_columns.contains(column))
-                m_cuts->m_columns << column;
-        } else if (m_notice) {
-            m_notice(QStringLiteral("%1.%2: Text auf Spaltenbreite gekürzt (%3 Zeichen)").arg(table, column).arg(width));
-        }
+        v = fitValue({table, column, m_widths.column(table, column), ColumnWidths::isKey(table, column)}, v);
     }
     return defined;
 }
 
+QVariant TDM2::fitValue(const FittedColumn &c, const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QString || value.isNull())
+        return value;
+    const QString text = value.toString();
+    if (ColumnWidths::loses(c.widths, text)) {
+        // the column's code page has no place for some characters: the server stores "?" for them
+        if (m_cuts) {
+            ++m_cuts->m_lost;
+            if (!m_cuts->m_lostColumns.contains(c.column))
+                m_cuts->m_lostColumns << c.column;
+        } else if (m_notice) {
+            m_notice(QStringLiteral("%1.%2: Zeichen, die die Spalte nicht speichern kann, als „?“ gespeichert").arg(c.table, c.column));
+        }
+    }
+    if (ColumnWidths::fits(c.widths, text))
+        return value;
+    const int width = c.widths.width;
+    if (c.key)
+        throw DbError(QStringLiteral("%1.%2: Wert länger als %3 Zeichen (%4 Zeichen), Zeile nicht geschrieben")
+                          .arg(c.table, c.column)
+                          .arg(width)
+                          .arg(text.size()),
+                      QStringLiteral("22001"), 8152, false, true);
+    if (m_cuts) {
+        ++m_cuts->m_count;
+        if (!m_cuts->m_columns.contains(c.column))
+            m_cuts->m_columns << c.column;
+    } else if (m_notice) {
+        m_notice(QStringLiteral("%1.%2: Text auf Spaltenbreite gekürzt (%3 Zeichen)").arg(c.table, c.column).arg(width));
+    }
+    return ColumnWidths::cutToFit(c.widths, text);
+}
+
 QVariant TDM2::fitValue(const QString &table, const QString &column, const QVariant &value)
 {
-    QVariantList one{value};
-    fit(table, {column}, one);
-    return one.first();
+    return fitValue(fittedColumn(table, column), value);
 }
 
 void TDM2::loadColumnWidths()
 {
     m_widths.load(m_nerio.sql(), dialect().isSqlite());
+    ++m_widthsGeneration;
     if (m_notice)
         for (const QString &line : m_widths.problems())
             m_notice(line);

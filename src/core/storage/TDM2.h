@@ -67,6 +67,17 @@ public:
     // A value for a column of a statement of one's own, as appendRow and updateRow write it: a text cut to the
     // column's width (and counted), one too long for a key column refused (DbError 22001).
     QVariant fitValue(const QString &table, const QString &column, const QVariant &value);
+    // A column's width looked up once, for the values of many lines; looked up again when widthsGeneration()
+    // moves (the widths are read anew at each configuration run).
+    struct FittedColumn
+    {
+        QString table, column;
+        ColumnWidths::Column widths;
+        bool key = false;
+    };
+    FittedColumn fittedColumn(const QString &table, const QString &column) const;
+    QVariant fitValue(const FittedColumn &column, const QVariant &value);
+    int widthsGeneration() const { return m_widthsGeneration; }
     // Where texts cut to their column's width are told when no TextCuts collects them.
     void setNotice(std::function<void(const QString &)> notice) { m_notice = std::move(notice); }
 
@@ -121,6 +132,7 @@ private:
     std::vector<DatasetDef> m_defined; // by the subsystems
     std::map<QString, std::unique_ptr<SqlStatement>> m_prepared;
     ColumnWidths m_widths;
+    int m_widthsGeneration = 0;
     std::function<void(const QString &)> m_notice;
     TextCuts *m_cuts = nullptr;
     quint64 m_preparedGeneration = 0;
