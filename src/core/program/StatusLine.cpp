@@ -197,7 +197,7 @@ StatusSummary read(TDM2 &dm, const QString &logFile, const QDateTime &now)
         static const QRegularExpression feedError(QStringLiteral("Rechnung nicht verarbeitet: FeedID ([^,]+),"));
         QSet<QString> ids;
         while (!f.atEnd()) {
-            const QString line = QString::fromLocal8Bit(f.readLine()).trimmed();
+            const QString line = QString::fromUtf8(f.readLine()).trimmed();
             const QString text = line.mid(20); // after "dd.MM.yyyy hh:mm:ss "
             if (text.startsWith(EndOfRun)) {
                 s.lastRunAt = QDateTime::fromString(line.left(19), kDateFormat);

@@ -172,7 +172,7 @@ void Reports::readThrough(const QString &reportType, const QString &reportId, co
         text,
         [&](const FlatRecord &r) {
             if (copy) {
-                f->write(r.raw.toString().toLocal8Bit());
+                f->write(r.raw.toUtf8()); // as the log book: UTF-8 on every system
                 f->write("\r\n");
             }
         },

@@ -108,7 +108,8 @@ void LogBook::write(const QString &text) noexcept
         const QDateTime at = m_clock.now();
         QFile file(fileNameFor(at.date()));
         if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            file.write((entryLine(at, entrytext) + QStringLiteral("\r\n")).toLocal8Bit());
+            // UTF-8 on every system: the system's ANSI code page would turn a buyer's "Ł" into "?" on Windows
+            file.write((entryLine(at, entrytext) + QStringLiteral("\r\n")).toUtf8());
             file.close();
         }
 

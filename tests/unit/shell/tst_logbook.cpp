@@ -40,7 +40,17 @@ private slots:
                  QStringLiteral("05.05.2024 10:00:07 Programm startet\r\n05.05.2024 10:00:07 \r\n"
                                 "05.05.2024 10:00:07 Prüfe ÄÖÜ\nRawHeaders=x\r\n"
                                 "05.05.2024 10:00:07 Datei x\\r\\n05.05.2024 10:00:08 gefälscht\r\n")
-                     .toLocal8Bit());
+                     .toUtf8());
+    }
+
+    // The file is UTF-8 on every system, so a name outside the ANSI code page arrives whole.
+    void namesOutsideTheAnsiCodePageArriveWhole()
+    {
+        QTemporaryDir dir;
+        ManualClock clock(QDateTime(QDate(2024, 5, 5), QTime(10, 0)));
+        LogBook log(clock, dir.path() + QLatin1Char('/'));
+        log.writelogentry(QStringLiteral("Käufer Łukasz Wróbel"));
+        QCOMPARE(read(dir.path() + QStringLiteral("/2024_05_05.txt")), QByteArray("05.05.2024 10:00:00 K\xC3\xA4" "ufer \xC5\x81" "ukasz Wr\xC3\xB3" "bel\r\n"));
     }
 
     void firstEntryAfterMidnightStartsNewFile()
