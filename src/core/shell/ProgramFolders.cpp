@@ -1,5 +1,7 @@
 #include "shell/ProgramFolders.h"
 
+#include "platform/Platform.h"
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -23,8 +25,7 @@ ProgramFolders ProgramFolders::at(const QString &programFolder)
 
 ProgramFolders ProgramFolders::resolve()
 {
-    const QString home = qEnvironmentVariable("NERIOMARKT_HOME");
-    if (!home.isEmpty())
-        return at(home);
-    return at(QCoreApplication::applicationDirPath());
+    const QString folder = Platform::dataFolder(QCoreApplication::applicationDirPath());
+    QDir().mkpath(folder);
+    return at(folder);
 }

@@ -1,3 +1,4 @@
+#include "platform/Platform.h"
 #include "shell/Scheduler.h"
 
 #include "shell/BusyGate.h"
@@ -10,7 +11,6 @@
 #include <stdexcept>
 
 #ifdef __GLIBC__
-#include <malloc.h>
 #endif
 
 namespace {
@@ -120,11 +120,9 @@ void Scheduler::scoped(const QString &name, const std::function<void()> &work)
 
 void Scheduler::tick()
 {
-#ifdef __GLIBC__
-    // A report of many MB leaves free heap behind that glibc keeps; running for weeks, the process gives it
-    // back once a minute instead of growing by it.
-    malloc_trim(0);
-#endif
+    // A report of many MB leaves free heap behind that the allocator keeps; running for weeks, the process gives
+    // it back once a minute instead of growing by it.
+    Platform::trimHeap();
     if (m_tickStart)
         m_tickStart();
     if (m_state.configurationLoaded) {

@@ -13,9 +13,8 @@ SingleInstanceGuard::~SingleInstanceGuard() = default;
 
 bool SingleInstanceGuard::acquire()
 {
-    m_lock = std::make_unique<QLockFile>(QDir::temp().filePath(m_title + QStringLiteral(".lock")));
-    m_lock->setStaleLockTime(0); // a lock is stale only when its process is gone
-    if (!m_lock->tryLock(100)) {
+    m_lock = std::make_unique<Platform::InstanceLock>(m_title);
+    if (!m_lock->tryLock()) {
         QLocalSocket socket;
         socket.connectToServer(m_title + QStringLiteral(".instance"));
         if (socket.waitForConnected(1000)) {

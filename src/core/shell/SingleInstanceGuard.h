@@ -1,7 +1,7 @@
 #pragma once
 // One instance of the program per user session.
 
-#include <QLockFile>
+#include "platform/Platform.h"
 #include <QObject>
 #include <QString>
 
@@ -27,6 +27,6 @@ signals:
 
 private:
     QString m_title;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<Platform::InstanceLock> m_lock;
     QLocalServer *m_server = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "storage/EmbeddedDatabase.h"
 
+#include "platform/Platform.h"
 #include "storage/NerioConnection.h"
 #include "storage/TDatabaseChecker.h"
 
@@ -18,7 +19,7 @@ void EmbeddedDatabase::prepare(NerioConnection &connection, const QString &folde
     if (!QFile::exists(path)) {
         // It will hold the MWS credentials: readable by its owner only, from its first byte on.
         QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
+        if (!f.open(QIODevice::WriteOnly) || !Platform::restrictToOwner(path))
             throw std::runtime_error("cannot create " + path.toStdString());
     }
     connection.configure({QString(), fileName, QString(), QString(), QStringLiteral("SQLITE")}, folder, QString());

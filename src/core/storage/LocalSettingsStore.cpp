@@ -1,5 +1,6 @@
 #include "storage/LocalSettingsStore.h"
 
+#include "platform/Platform.h"
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -60,7 +61,7 @@ void LocalSettingsStore::open()
         require(f.open(QIODevice::WriteOnly), "Einstellungsdatei kann nicht angelegt werden");
         f.close();
     }
-    QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
+    Platform::restrictToOwner(m_path);
     QSqlDatabase d = db();
     d.setDatabaseName(m_path);
     d.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));

@@ -1,4 +1,6 @@
 #include "storage/NerioConnection.h"
+
+#include "platform/Platform.h"
 #include "storage/ConnectionProblem.h"
 #include "shell/LogCauses.h"
 
@@ -13,7 +15,6 @@
 #include <QSqlQuery>
 #include <QUuid>
 
-#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -184,11 +185,7 @@ bool NerioConnection::open(QString *error)
     }
     if (isEmbedded(m_settings)) {
         QSqlDatabase db = QSqlDatabase::database(m_name, false);
-        struct stat st{};
-        if (::stat(QFile::encodeName(db.databaseName()).constData(), &st) == 0) {
-            m_fileDevice = quint64(st.st_dev);
-            m_fileInode = quint64(st.st_ino);
-        }
+        m_fileIdentity = Platform::fileIdentity(db.databaseName());
         QSqlQuery q(db);
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
@@ -233,10 +230,8 @@ bool NerioConnection::embeddedFileChanged() const
     if (!isEmbedded(m_settings) || !isOpen())
         return false;
     const QString file = QSqlDatabase::database(m_name, false).databaseName();
-    struct stat st{};
-    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
-        return true;
-    return quint64(st.st_dev) != m_fileDevice || quint64(st.st_ino) != m_fileInode;
+    const Platform::FileIdentity now = Platform::fileIdentity(file);
+    return !now.valid || !(now == m_fileIdentity);
 }
 
 void NerioConnection::closeIfEmbeddedFileChanged()

@@ -1,6 +1,7 @@
 #pragma once
 // The program's connection to the Nerio database, SQL Server or embedded.
 
+#include "platform/Platform.h"
 #include "shell/ProgramState.h"
 
 #include "storage/SqlConnection.h"
@@ -109,8 +110,7 @@ private:
     Encryption m_encryption;
     QString m_problem; // why the settings cannot be used with the driver
     bool m_encryptionNoted = false;
-    quint64 m_fileDevice = 0;
-    quint64 m_fileInode = 0;
+    Platform::FileIdentity m_fileIdentity; // of the embedded file when it was opened
     quint64 m_generation = 0;
     int m_accesses = 0;
     int m_failAt = -1;

@@ -1,5 +1,6 @@
 #include "storage/SecretCipher.h"
 
+#include "platform/Platform.h"
 #include "shell/SafeFile.h"
 
 #include "storage/Aes128Cbc.h"
@@ -30,7 +31,7 @@ QByteArray SecretCipher::key(bool create) const
 {
     QFile f(m_keyFile);
     if (f.open(QIODevice::ReadOnly)) {
-        const QByteArray k = QByteArray::fromHex(f.readAll().trimmed());
+        const QByteArray k = Platform::unsealKey(f.readAll()).value_or(QByteArray());
         if (k.size() == 16)
             return k;
         if (!create)
@@ -40,16 +41,19 @@ QByteArray SecretCipher::key(bool create) const
         return {};
     const QFileInfo info(m_keyFile);
     QDir().mkpath(info.absolutePath());
-    QFile::setPermissions(info.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Platform::restrictToOwner(info.absolutePath());
     const QByteArray k = Aes128Cbc::randomBytes(16);
+    const QByteArray sealed = Platform::sealKey(k);
+    if (sealed.isEmpty())
+        throw std::runtime_error("cannot seal the settings key");
     SafeFile out(m_keyFile);
     if (!out.open(QIODevice::WriteOnly))
         throw std::runtime_error("cannot create the settings key file");
     out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    out.write(k.toHex());
+    out.write(sealed);
     if (!out.commit())
         throw std::runtime_error("cannot write the settings key file");
-    QFile::setPermissions(m_keyFile, QFile::ReadOwner | QFile::WriteOwner);
+    Platform::restrictToOwner(m_keyFile);
     return k;
 }
 
