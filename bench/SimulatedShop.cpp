@@ -69,7 +69,8 @@ void SimulatedShop::tellSandbox()
 {
     // the sandbox keeps its quotas and checks time stamps on this clock (the program's local time taken as UTC)
     const QDateTime local = m_clock.now();
-    m_control.post((m_endpoint + QStringLiteral("/_control/time?utc=") + QDateTime(local.date(), local.time(), Qt::UTC).toString(Qt::ISODateWithMs))
+    m_control.post((m_endpoint + QStringLiteral("/_control/time?frozen=1&utc=")
+                    + QDateTime(local.date(), local.time(), Qt::UTC).toString(Qt::ISODateWithMs))
                        .toUtf8(),
                    {{"Content-Type", "text/plain"}}, {});
 }

@@ -95,6 +95,10 @@ int main(int argc, char *argv[])
     const bool spapi = qEnvironmentVariable("NERIO_API") == QLatin1String("SPAPI");
 
     QTemporaryDir work;
+    if (qEnvironmentVariableIsSet("NERIO_KEEP")) { // the shop's folder and the sandbox's requests stay for a look
+        work.setAutoRemove(false);
+        std::printf("work folder: %s\n", qPrintable(work.path()));
+    }
     const QString scenario = work.filePath(QStringLiteral("scenario"));
     QProcess make;
     make.start(QStringLiteral("python3"), {QStringLiteral(NERIO_SOURCE_DIR "/tools/mws-sandbox/scenarios/make_demo.py"),

@@ -44,11 +44,14 @@ QMap<QString, MwsSandbox::Quota> MwsSandbox::defaultQuotas()
 
 QDateTime MwsSandbox::now() const
 {
+    if (m_frozenAt.isValid())
+        return m_frozenAt;
     return QDateTime::currentDateTimeUtc().addMSecs(m_offsetMs);
 }
 
-void MwsSandbox::setNow(const QDateTime &utc)
+void MwsSandbox::setNow(const QDateTime &utc, bool frozen)
 {
+    m_frozenAt = frozen ? utc.toUTC() : QDateTime();
     m_offsetMs = QDateTime::currentDateTimeUtc().msecsTo(utc.toUTC()); // to the millisecond: quotas restore in parts of a second
 }
 
@@ -66,6 +69,7 @@ void MwsSandbox::reset()
     m_nonXml.clear();
     m_buckets.clear();
     m_offsetMs = 0;
+    m_frozenAt = QDateTime();
     m_throttling = m_scenario.throttling;
 }
 
@@ -347,7 +351,7 @@ MwsSandbox::Reply MwsSandbox::control(const Request &r)
             ok.status = 400;
             ok.body = "utc=YYYY-MM-DDThh:mm:ssZ\n";
         } else {
-            setNow(t);
+            setNow(t, q.queryItemValue(QStringLiteral("frozen")) == QLatin1String("1"));
         }
     } else if (what == "reset") {
         reset();

@@ -52,7 +52,9 @@ public:
 
     // Time as the sandbox sees it (system UTC plus an offset set through the control endpoint).
     QDateTime now() const;
-    void setNow(const QDateTime &utc);
+    // frozen: the clock stands at that time until it is set again (a caller on a simulated clock, whose work takes
+    // real time its clock does not show)
+    void setNow(const QDateTime &utc, bool frozen = false);
 
     void setThrottling(bool on) { m_throttling = on; }
     // after: that many requests of the action pass first.
@@ -160,6 +162,7 @@ private:
     SandboxScenario m_scenario;
     QString m_received;
     qint64 m_offsetMs = 0;
+    QDateTime m_frozenAt;
     bool m_throttling;
     QMap<QString, Quota> m_quotas;
     QMap<QString, Bucket> m_buckets;
