@@ -1,6 +1,8 @@
 #pragma once
 // What the benchmarks share: memory readings and the floor-and-case child runs.
 
+#include "ProcessMemory.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QCoreApplication>
@@ -12,24 +14,16 @@
 
 namespace BenchUtil {
 
-// A value of /proc/self/status in kB (VmRSS:, VmHWM:), or -1.
+// The resident ("VmRSS:") or peak ("VmHWM:") memory in kB, or -1.
 inline long procStatusKb(const char *field)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
-    return -1;
+    return qstrcmp(field, "VmHWM:") == 0 ? ProcessMemory::peakKb() : ProcessMemory::residentKb();
 }
 
-// Starts the peak memory (VmHWM) afresh, so a case measures only what follows its set-up.
+// Starts the peak memory afresh, so a case measures only what follows its set-up.
 inline void resetPeak()
 {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
+    ProcessMemory::resetPeak();
 }
 
 // Runs this benchmark again as a child with the arguments (each case in its own process, so its peak memory

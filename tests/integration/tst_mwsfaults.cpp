@@ -8,6 +8,7 @@
 #include "SuiteSimulator.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -110,6 +111,31 @@ private:
     QStringList m_clean;
 
 private slots:
+    // The sandbox as a process ends cleanly on a stop request from loopback (Windows has no SIGTERM) and on
+    // SIGTERM.
+    void theSandboxStopsOnRequestAndOnSignal()
+    {
+        {
+            QTemporaryDir received;
+            SandboxProcess sandbox(QStringLiteral(NERIO_BIN_DIR "/mws-sandbox"), QStringLiteral(NERIO_SOURCE_DIR "/tools/mws-sandbox/scenarios/demo"),
+                                   received.path());
+            QVERIFY(sandbox.started());
+            QCOMPARE(sandbox.control(QStringLiteral("stop")), QByteArray("ok\n"));
+            QCOMPARE(sandbox.terminate(), 0); // already gone: ended by the request, not by a signal
+        }
+        QTemporaryDir received;
+        QProcess p;
+        p.start(QStringLiteral(NERIO_BIN_DIR "/mws-sandbox"),
+                {QStringLiteral("--scenario"), QStringLiteral(NERIO_SOURCE_DIR "/tools/mws-sandbox/scenarios/demo"), QStringLiteral("--received"),
+                 received.path()});
+        QVERIFY(p.waitForReadyRead(10000));
+        p.terminate(); // SIGTERM
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(p.readAllStandardOutput().contains("mws-sandbox: stopped"));
+    }
+
     void initTestCase()
     {
         Road r;

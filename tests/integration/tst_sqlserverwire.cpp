@@ -1,5 +1,6 @@
 // The SQL Server path on the wire: the program's data layer through FreeTDS against a TDS stand-in that
 // records every statement with its declared parameter types and values.
+#include "ProcessMemory.h"
 #include "TdsStandIn.h"
 
 #include "mws/MwsClient.h"
@@ -80,23 +81,14 @@ void scriptStoredText(TdsStandIn &server, const QString &reportId, const QString
     server.script({QStringLiteral("SUBSTRING(ReportTEXT"), reportId}, slices);
 }
 
-// Starts the peak anew from the present size (Linux: "5" to clear_refs), so earlier cases cannot hide a peak.
 void resetPeakRss()
 {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
+    ProcessMemory::resetPeak(); // earlier cases cannot hide a peak
 }
 
 qint64 peakRssKb()
 {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &l : f.readAll().split('\n'))
-        if (l.startsWith("VmHWM:"))
-            return l.mid(6).trimmed().split(' ').first().toLongLong();
-    return 0;
+    return qMax<qint64>(0, ProcessMemory::peakKb());
 }
 
 QString allScripts()

@@ -51,8 +51,13 @@ SandboxProcess::~SandboxProcess()
 
 int SandboxProcess::terminate()
 {
-    m_process.terminate();
+    // asked over its control endpoint first: Windows has no SIGTERM to send
+    if (started() && m_process.state() == QProcess::Running)
+        control(QStringLiteral("stop"));
     if (!m_process.waitForFinished(5000)) {
+        m_process.terminate();
+    }
+    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(5000)) {
         m_process.kill();
         m_process.waitForFinished(5000);
         return -1;

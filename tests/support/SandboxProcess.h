@@ -30,7 +30,8 @@ public:
     QByteArray control(const QString &pathAndQuery) const;
     // Moves the sandbox's clock, so its time-stamp check follows a simulated clock.
     void setTime(const QDateTime &utc) const;
-    // Ends it with SIGTERM; its exit code (0 for a clean end), -1 when it had to be killed.
+    // Ends it by a stop request (SIGTERM when it does not answer); its exit code (0 for a clean end), -1 when it had
+    // to be killed.
     int terminate();
 
     static Seller readSeller(const QString &scenario);

@@ -355,6 +355,13 @@ MwsSandbox::Reply MwsSandbox::control(const Request &r)
         }
     } else if (what == "reset") {
         reset();
+    } else if (what == "stop") {
+        if (!m_stopRequested) {
+            ok.status = 404;
+            ok.body = "no stop here\n";
+        } else {
+            m_stopRequested();
+        }
     } else if (what == "requests") {
         QFile f(m_received + QStringLiteral("/requests.log"));
         ok.body = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -3,6 +3,8 @@
 
 #include "SandboxScenario.h"
 
+#include <functional>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -55,6 +57,8 @@ public:
     // frozen: the clock stands at that time until it is set again (a caller on a simulated clock, whose work takes
     // real time its clock does not show)
     void setNow(const QDateTime &utc, bool frozen = false);
+    // What /_control/stop does (the sandbox as a process of its own ends; in a test's process nothing is set).
+    void setStopRequested(std::function<void()> stop) { m_stopRequested = std::move(stop); }
 
     void setThrottling(bool on) { m_throttling = on; }
     // after: that many requests of the action pass first.
@@ -163,6 +167,7 @@ private:
     QString m_received;
     qint64 m_offsetMs = 0;
     QDateTime m_frozenAt;
+    std::function<void()> m_stopRequested;
     bool m_throttling;
     QMap<QString, Quota> m_quotas;
     QMap<QString, Bucket> m_buckets;

@@ -1,6 +1,7 @@
 // mws-sandbox --scenario DIR [--port N] [--cert PEM --key PEM] [--received DIR]
 // A local MWS simulator over HTTPS on 127.0.0.1. Prints "listening on https://127.0.0.1:PORT" and
-// "ca: PATH", then serves until SIGTERM or SIGINT.
+// "ca: PATH", then serves until SIGTERM, SIGINT (Ctrl+C, a console's close on Windows) or a request to
+// /_control/stop from loopback.
 #include "MwsSandbox.h"
 #include "SandboxHttpServer.h"
 #include "SelfSignedCertificate.h"
@@ -9,7 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSocketNotifier>
+#include <QTimer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -17,15 +18,13 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-int g_signalPipe[2] = {-1, -1};
+// The handler only sets a flag (all a signal handler may safely do); the event loop looks at it.
+volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int)
 {
-    const char c = 1;
-    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
+    g_stop = 1;
 }
 QByteArray readFile(const QString &path)
 {
@@ -91,12 +90,15 @@ int main(int argc, char *argv[])
         if (port == 0)
             throw std::runtime_error("cannot listen on 127.0.0.1:" + parser.value(portOpt).toStdString());
 
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-            throw std::runtime_error("socketpair failed");
-        QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
         std::signal(SIGTERM, onSignal);
         std::signal(SIGINT, onSignal);
+        QTimer stopCheck;
+        QObject::connect(&stopCheck, &QTimer::timeout, &app, [] {
+            if (g_stop)
+                QCoreApplication::quit();
+        });
+        stopCheck.start(100);
+        sandbox.setStopRequested([] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); }); // after the answer
 
         std::printf("listening on https://127.0.0.1:%u\nca: %s\n", unsigned(port), qPrintable(caPath));
         std::fflush(stdout);

@@ -5,6 +5,9 @@
 
 #include <QDateTime>
 
+#ifdef _WIN32
+#include <windows.h> // the ODBC headers of Windows take their types from it
+#endif
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
