@@ -7,13 +7,18 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 dir=build
-args=(-G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}")
+args=(-DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}")
 # Only an explicit value changes the option: a run and a test run then share one build.
 if [ -n "${NERIO_WERROR:-}" ]; then args+=(-DNERIO_WERROR="$NERIO_WERROR"); fi
 if [ "${NERIO_SANITIZE:-0}" = "1" ]; then
   dir=build-sanitize
   args+=(-DNERIO_SANITIZE=ON)
 fi
-# Configuring again is cheap and keeps the options what this call asked for.
-cmake -S . -B "$dir" "${args[@]}" > /dev/null
+# Configuring again is cheap and keeps the options what this call asked for. build/ is the "linux" preset of
+# CMakePresets.json (Ninja); the sanitizer build is the same with its option.
+if [ "$dir" = build ]; then
+  cmake --preset linux "${args[@]}" > /dev/null
+else
+  cmake -S . -B "$dir" -G Ninja "${args[@]}" > /dev/null
+fi
 cmake --build "$dir" -j"$(nproc)"

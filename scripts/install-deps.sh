@@ -7,7 +7,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-httpserver-dev qt6-websockets-dev
   libqt6sql6-sqlite libqt6sql6-odbc unixodbc-dev tdsodbc libsqlite3-dev zlib1g-dev
   libssl-dev openssl xvfb xauth tzdata
-  sqlfluff freetds-bin qt6-translations-l10n clang python3-jsonschema
+  sqlfluff freetds-bin qt6-translations-l10n clang python3-jsonschema g++-mingw-w64-x86-64-posix
 )
 
 missing=()

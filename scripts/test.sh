@@ -11,6 +11,10 @@ if [ "${NERIO_SANITIZE:-0}" != "1" ]; then
   cmake -S . -B build-clang -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNERIO_WERROR=ON > /dev/null
   cmake --build build-clang --target neriocore -j"$(nproc)"
 fi
+# Every source once more through the Windows compiler (syntax only).
+if [ "${NERIO_SANITIZE:-0}" != "1" ]; then
+  scripts/windows-check.sh
+fi
 export QT_QPA_PLATFORM=offscreen
 dir=build
 if [ "${NERIO_SANITIZE:-0}" = "1" ]; then
