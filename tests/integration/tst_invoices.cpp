@@ -2,6 +2,19 @@
 // their processing results.
 #include "FeedsRig.h"
 
+#include <filesystem>
+#include <system_error>
+
+namespace {
+// A real symbolic link (QFile::link makes a shortcut file on Windows); false where the system refuses one.
+bool symlink(const QString &target, const QString &link)
+{
+    std::error_code e;
+    std::filesystem::create_symlink(std::filesystem::path(target.toStdU16String()), std::filesystem::path(link.toStdU16String()), e);
+    return !e;
+}
+} // namespace
+
 class TestInvoices : public QObject
 {
     Q_OBJECT
@@ -186,12 +199,18 @@ private slots:
             r.pdf(QStringLiteral("R1"), bytes);
         } else if (kind == QLatin1String("link outside")) {
             writeTestFile(r.dir.path() + QStringLiteral("/passwd"), bytes);
-            QVERIFY(QFile::link(r.dir.path() + QStringLiteral("/passwd"), name));
+            if (!symlink(r.dir.path() + QStringLiteral("/passwd"), name))
+                QSKIP("no symbolic links here");
         } else if (kind == QLatin1String("link inside")) {
             r.pdf(QStringLiteral("R2"), bytes);
-            QVERIFY(QFile::link(r.invoices + QStringLiteral("R2.pdf"), name));
+            if (!symlink(r.invoices + QStringLiteral("R2.pdf"), name))
+                QSKIP("no symbolic links here");
         } else {
+#ifdef _WIN32
+            QSKIP("no named pipe in a folder on Windows");
+#else
             QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+#endif
         }
         for (int pass = 0; pass < 3; ++pass) {
             r.feeds.Rechnungsfeed();
