@@ -178,6 +178,35 @@ private slots:
         QCOMPARE(ConnectionProblem::describe(why, s, 5), expected);
     }
 
+    // A Windows login through FreeTDS: NTLM with the user as DOMAIN\\name, neither user nor password in the login
+    // record; the server's refusal of the account comes back in German. Without a domain the page says what to enter
+    // and no login is tried.
+    void aWindowsLoginGoesByNtlm()
+    {
+        Wire w;
+        ErpConnectionSettings s{w.server.server(), QStringLiteral("nerio"), QStringLiteral("FIRMA\\anna"), QStringLiteral("Geheim!1"),
+                                QStringLiteral("SQLOLEDB")};
+        s.windowsLogin = true;
+        NerioConnection c;
+        c.setConnectTimeoutSecs(5);
+        c.configure(s, w.dir.path(), QStringLiteral("FreeTDS"));
+        QString why;
+        QVERIFY(!c.open(&why));
+        const QList<TdsStandIn::IntegratedLogin> logins = w.server.integratedLogins();
+        QCOMPARE(logins.size(), 1);
+        QVERIFY(logins.first().ntlm);
+        QVERIFY2(logins.first().password.isEmpty(), qPrintable(logins.first().password));
+        QVERIFY(w.server.loginUsers().isEmpty()); // no SQL login was tried
+        QCOMPARE(ConnectionProblem::describe(why, s, 5), ConnectionProblem::WindowsLoginRefused);
+
+        s.user = QStringLiteral("anna");
+        NerioConnection noDomain;
+        noDomain.configure(s, w.dir.path(), QStringLiteral("FreeTDS"));
+        QVERIFY(!noDomain.open(&why));
+        QCOMPARE(why, NerioConnection::WindowsLoginNeedsDomain);
+        QCOMPARE(w.server.integratedLogins().size(), 1);
+    }
+
     void textsTravelAsNVarCharWithTheirExactValue_data()
     {
         QTest::addColumn<QString>("text");

@@ -191,6 +191,25 @@ void TdsStandIn::serve(int client)
             w.put(QByteArray::fromHex("00000b0006" "0100110001" "ff" "0f0007d00000" "02"));
             w.finish();
         } else if (type == 0x10) { // login: user and password checked as SQL Server does
+            if (payload.size() > 82 && (quint8(payload[25]) & 0x80)) {
+                // fIntSecurity: a Windows login (SSPI). The stand-in knows no domain: it takes the NTLM negotiate
+                // apart and refuses as a server refuses an account of a domain it does not trust.
+                const int at = quint8(payload[78]) | (quint8(payload[79]) << 8);
+                const int length = quint8(payload[80]) | (quint8(payload[81]) << 8);
+                const QByteArray sspi = payload.mid(at, length);
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_integratedLogins << IntegratedLogin{sspi.startsWith(QByteArrayLiteral("NTLMSSP\0")), loginText(payload, 40),
+                                                          loginText(payload, 44, true)};
+                }
+                putError(w, 18452, 14,
+                         QStringLiteral("Login failed. The login is from an untrusted domain and cannot be used with Integrated "
+                                        "authentication."));
+                w.u8(0xFD), w.u16(0x02), w.u16(0), w.u64(0);
+                w.finish();
+                open = false;
+                continue;
+            }
             const QString user = loginText(payload, 40);
             const QString password = loginText(payload, 44, true);
             bool refuse = m_refuseLogins.load();

@@ -104,6 +104,18 @@ public:
     void setLogin(const QString &user, const QString &password);
     // What each login named as user and application (LOGIN7's UserName and AppName).
     QStringList loginUsers() const;
+    // Windows logins (SSPI) asked for: whether an NTLM negotiate came, and the user and password of the login
+    // record itself (both empty: the Windows credentials travel only in the SSPI exchange).
+    struct IntegratedLogin
+    {
+        bool ntlm = false;
+        QString user, password;
+    };
+    QList<IntegratedLogin> integratedLogins() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_integratedLogins;
+    }
     QStringList appNames() const;
     // XACT_ABORT of a new connection (SQL Server's default is OFF; a server's "user options" may say ON).
     void setXactAbortByDefault(bool on) { m_xactAbortDefault = on; }
@@ -148,6 +160,7 @@ private:
     std::atomic<bool> m_keepLongValues{true};
     QString m_user, m_password;
     QStringList m_loginUsers, m_appNames;
+    QList<IntegratedLogin> m_integratedLogins;
     std::atomic<int> m_connections{0};
     std::thread m_thread;
 };

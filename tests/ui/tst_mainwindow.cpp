@@ -11,6 +11,7 @@
 #include "ui/SettingsPage.h"
 #include "ui/TForm1.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -252,6 +253,15 @@ private slots:
         QCOMPARE(row.server, before.server);
         QCOMPARE(row.user, before.user);
         QVERIFY(w.form.networkPage()->isEditing()); // the typed values wait for "Einstellung speichern"
+        QVERIFY(!row.windowsLogin);
+
+        // "Windows-Anmeldung" is stored with the row
+        auto *windowsLogin = w.find<QCheckBox>("chkWindowsAnmeldung");
+        QVERIFY(windowsLogin && windowsLogin->isEnabled());
+        windowsLogin->setChecked(true);
+        QTest::mouseClick(w.find<QPushButton>("btnNetzwerkeinstellungspeichern"), Qt::LeftButton);
+        w.dm.localSettings().open();
+        QVERIFY(w.dm.localSettings().findRow(QStringLiteral("Mandant01"))->windowsLogin);
     }
 
     // A trial without a SQL Server: the page makes a new embedded database file (asked first), uses it, and the

@@ -5,6 +5,7 @@
 #include "storage/TDM2.h"
 #include "ui/Dialogs.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QEvent>
@@ -55,6 +56,13 @@ NetworkSettingsPage::NetworkSettingsPage(ProgramShell &shell, ProgramServices &s
     m_user = addEdit(2, QStringLiteral("Benutzername:"), QStringLiteral("editSQLBENUTZER"));
     m_password = addEdit(3, QStringLiteral("Passwort: "), QStringLiteral("editSQLPASSWORT"));
     m_password->setEchoMode(QLineEdit::Password);
+    m_windowsLogin = new QCheckBox(QStringLiteral("Windows-Anmeldung"));
+    m_windowsLogin->setObjectName(QStringLiteral("chkWindowsAnmeldung"));
+    m_windowsLogin->setToolTip(QStringLiteral("Mit dem Windows-Konto anmelden, unter dem das Programm läuft. ODBC Driver 18: "
+                                              "Benutzername und Passwort bleiben leer. FreeTDS: Benutzername als DOMÄNE\\Name "
+                                              "mit dem Windows-Passwort."));
+    grid->addWidget(m_windowsLogin, 2, 2);
+    connect(m_windowsLogin, &QCheckBox::toggled, this, &NetworkSettingsPage::markEdited);
 
     m_driver = new QComboBox;
     m_driver->setObjectName(QStringLiteral("comboSQLDRIVER"));
@@ -164,6 +172,7 @@ void NetworkSettingsPage::showRow()
     m_database->setText(r.database);
     m_user->setText(r.user);
     m_password->setText(r.password);
+    m_windowsLogin->setChecked(r.windowsLogin);
     const int idx = m_driver->findData(r.driver);
     if (idx >= 0)
         m_driver->setCurrentIndex(idx);
@@ -171,7 +180,7 @@ void NetworkSettingsPage::showRow()
         m_driver->setEditText(r.driver);
     m_dataPath->setText(r.dataPath);
     const bool enabled = m_row.has_value();
-    for (QWidget *w : std::initializer_list<QWidget *>{m_server, m_database, m_user, m_password, m_driver})
+    for (QWidget *w : std::initializer_list<QWidget *>{m_server, m_database, m_user, m_password, m_driver, m_windowsLogin})
         w->setEnabled(enabled);
     m_loading = false;
 }
@@ -202,6 +211,7 @@ bool NetworkSettingsPage::post()
     m_row->database = m_database->text();
     m_row->user = m_user->text();
     m_row->password = m_password->text();
+    m_row->windowsLogin = m_windowsLogin->isChecked();
     m_row->driver = driverValue(m_driver);
     try {
         if (!m_dm.localSettings().isOpen())
@@ -229,6 +239,7 @@ void NetworkSettingsPage::btnVerbindungtestenClick()
     erp.database = m_database->text();
     erp.user = m_user->text();
     erp.password = m_password->text();
+    erp.windowsLogin = m_windowsLogin->isChecked();
     erp.driver = driverValue(m_driver);
     if (erp.driver.isEmpty())
         erp.driver = QStringLiteral("SQLOLEDB");
@@ -276,6 +287,7 @@ void NetworkSettingsPage::newDatabaseClick()
     m_database->setText(name);
     m_user->clear();
     m_password->clear();
+    m_windowsLogin->setChecked(false);
     m_driver->setCurrentIndex(m_driver->findData(QStringLiteral("SQLITE")));
     m_loading = false;
     m_editing = true;

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -58,6 +59,7 @@ private:
     QLineEdit *m_user;
     QLineEdit *m_password;
     QComboBox *m_driver;
+    QCheckBox *m_windowsLogin;
     QLabel *m_dataPath;
     QLabel *m_result; // the answer of the connection test and of saving
     QLabel *m_firstSteps;

@@ -17,6 +17,9 @@ struct ErpConnectionSettings
     QString user;
     QString password;
     QString driver; // an empty driver is used as "SQLOLEDB"
+    // The Windows account the program runs under logs in (Microsoft's driver: Trusted_Connection; FreeTDS: the
+    // user as DOMAIN\name with that account's password, NTLM).
+    bool windowsLogin = false;
 
     QString effectiveDriver() const
     {

@@ -95,6 +95,8 @@ QString describe(const QString &driverText, const ErpConnectionSettings &s, int 
     };
     if (s.server.trimmed().isEmpty() && s.effectiveDriver().compare(QLatin1String("SQLITE"), Qt::CaseInsensitive) != 0)
         return NotSetUp;
+    if (s.windowsLogin && has({"18452", "18456", "Login failed", "28000", "untrusted domain"}))
+        return WindowsLoginRefused;
     if (has({"18456", "Login failed", "28000"}))
         return loginRefused(s.user);
     if (has({"4060", "Cannot open database"}))

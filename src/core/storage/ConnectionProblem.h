@@ -13,6 +13,9 @@ inline const QString NotSetUp = QStringLiteral("Noch keine Datenbank eingerichte
                                                 "Datenbank eintragen (oder eine eingebettete Datenbankdatei anlegen)");
 QString describe(const QString &driverText, const ErpConnectionSettings &settings, int connectTimeoutSecs);
 // What describe() says when the server refuses the login of that user.
+inline const QString WindowsLoginRefused =
+    QStringLiteral("Windows-Anmeldung abgelehnt: der SQL Server kennt dieses Windows-Konto nicht oder traut seiner Domäne nicht — "
+                   "das Konto am Server als Anmeldung anlegen oder Benutzer und Passwort verwenden");
 inline QString loginRefused(const QString &user) { return QStringLiteral("Anmeldung fehlgeschlagen für Benutzer '%1'").arg(user); }
 // Whether the server a connection names can be reached: its name resolved, a named instance found through
 // SQL Server Browser, its TCP port open. Empty when it can; else why not, in German.

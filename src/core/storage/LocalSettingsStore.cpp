@@ -16,6 +16,7 @@ const char *const LocalSettingsStore::CreateLocalSysdat =
 const char *const LocalSettingsStore::CreatePTimer =
     "CREATE TABLE PTIMER (Automatik INTEGER NOT NULL PRIMARY KEY, LETZTERLAUF DATETIME, INTERVALL INTEGER)";
 const char *const LocalSettingsStore::AlterPTimer = "ALTER TABLE PTIMER ADD AUTOMATISCHBEENDENUM DATETIME";
+const char *const LocalSettingsStore::AlterLocalSysdat = "ALTER TABLE LOCALSYSDAT ADD WINDOWSANMELDUNG INTEGER";
 const QString LocalSettingsStore::DefaultMandant = QStringLiteral("Mandant01");
 
 namespace {
@@ -23,7 +24,8 @@ const QString kStoredFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
 const QDate kZeroDate(1899, 12, 30); // the date part of a pure time of day
 
 const char *const kSelectRow =
-    "SELECT Mandant, SQLSERVER, SQLBENUTZER, SQLPASSWORT, SQLDATENBANKNAME, SQLDRIVER, PFADDATABASE "
+    "SELECT Mandant, SQLSERVER, SQLBENUTZER, SQLPASSWORT, SQLDATENBANKNAME, SQLDRIVER, PFADDATABASE, "
+    "COALESCE(WINDOWSANMELDUNG, 0) "
     "FROM LOCALSYSDAT ";
 } // namespace
 
@@ -105,6 +107,7 @@ void LocalSettingsStore::Fdatenbankcheck()
     Fbefehl(QString::fromLatin1(CreateLocalSysdat));
     Fbefehl(QString::fromLatin1(CreatePTimer));
     Fbefehl(QString::fromLatin1(AlterPTimer));
+    Fbefehl(QString::fromLatin1(AlterLocalSysdat)); // a file of an earlier version gains the column
 }
 
 namespace {
@@ -120,6 +123,7 @@ std::optional<LocalSettingsRow> readRow(QSqlQuery &q, const SecretCipher &cipher
     r.database = q.value(4).toString();
     r.driver = q.value(5).toString();
     r.dataPath = q.value(6).toString();
+    r.windowsLogin = q.value(7).toInt() != 0;
     return r;
 }
 } // namespace
@@ -154,13 +158,14 @@ void LocalSettingsStore::postRow(const LocalSettingsRow &row)
 {
     QSqlQuery q(db());
     q.prepare(QStringLiteral("UPDATE LOCALSYSDAT SET SQLSERVER=?, SQLBENUTZER=?, SQLPASSWORT=?, "
-                             "SQLDATENBANKNAME=?, SQLDRIVER=?, PFADDATABASE=? WHERE Mandant=?"));
+                             "SQLDATENBANKNAME=?, SQLDRIVER=?, PFADDATABASE=?, WINDOWSANMELDUNG=? WHERE Mandant=?"));
     q.addBindValue(row.server);
     q.addBindValue(row.user);
     q.addBindValue(m_cipher.encrypt(row.password));
     q.addBindValue(row.database);
     q.addBindValue(row.driver);
     q.addBindValue(row.dataPath);
+    q.addBindValue(row.windowsLogin ? 1 : 0);
     q.addBindValue(row.mandant);
     require(q.exec(), "LOCALSYSDAT kann nicht geschrieben werden");
 }
@@ -188,6 +193,7 @@ LocalConfiguration LocalSettingsStore::readConfiguration(const QDateTime &now)
     c.erp.user = row.user;
     c.erp.password = row.password;
     c.erp.driver = row.driver;
+    c.erp.windowsLogin = row.windowsLogin;
     c.dataPath = row.dataPath;
     if (!hasTimerRow())
         appendDefaultTimerRow(now);
@@ -210,6 +216,7 @@ void LocalSettingsStore::storeConnection(const ErpConnectionSettings &erp)
     row.user = erp.user;
     row.password = erp.password;
     row.driver = erp.driver;
+    row.windowsLogin = erp.windowsLogin;
     postRow(row);
     close();
 }

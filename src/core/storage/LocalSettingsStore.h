@@ -21,6 +21,7 @@ struct LocalSettingsRow
     QString database;
     QString driver;
     QString dataPath;
+    bool windowsLogin = false;
 
     bool operator==(const LocalSettingsRow &) const = default;
 };
@@ -33,6 +34,7 @@ public:
     static const char *const CreateLocalSysdat;
     static const char *const CreatePTimer;
     static const char *const AlterPTimer;
+    static const char *const AlterLocalSysdat;
     static const QString DefaultMandant; // "Mandant01"
 
     explicit LocalSettingsStore(const SecretCipher &cipher);

@@ -70,6 +70,8 @@ QString NerioConnection::odbcProblem(const ErpConnectionSettings &s, const QStri
         if (!odbcValue(value, freeTds))
             return what + QStringLiteral(" enthält die Zeichenfolge \"};\", die der FreeTDS-Treiber nicht übermitteln "
                                          "kann: bitte ändern oder Microsofts ODBC-Treiber verwenden");
+    if (s.windowsLogin && freeTds && !s.user.contains(QLatin1Char('\\')))
+        return WindowsLoginNeedsDomain;
     return {};
 }
 
@@ -95,9 +97,13 @@ QString NerioConnection::odbcConnectionString(const ErpConnectionSettings &s, co
               + (encryption.trustServerCertificate ? QStringLiteral("Yes") : QStringLiteral("No"));
     }
     auto value = [freeTds](const QString &v) { return odbcValue(v, freeTds).value_or(QStringLiteral("{}")); };
+    // Windows login: Microsoft's driver logs in as the account the program runs under and takes no user or
+    // password; FreeTDS does NTLM when the user is named DOMAIN\name.
+    const QString login = s.windowsLogin && !freeTds
+                              ? QStringLiteral(";Trusted_Connection=Yes")
+                              : QStringLiteral(";UID=") + value(s.user) + QStringLiteral(";PWD=") + value(s.password);
     return QStringLiteral("DRIVER=") + value(odbcDriver) + QStringLiteral(";SERVER=") + value(s.server)
-           + QStringLiteral(";DATABASE=") + value(s.database) + QStringLiteral(";UID=") + value(s.user)
-           + QStringLiteral(";PWD=") + value(s.password) + QStringLiteral(";APP=") + QLatin1String(AppName)
+           + QStringLiteral(";DATABASE=") + value(s.database) + login + QStringLiteral(";APP=") + QLatin1String(AppName)
            // FreeTDS is told the protocol version and the client's character set here, so that no freetds.conf
            // must be edited; Microsoft's driver knows both by itself.
            + (freeTds ? QStringLiteral(";TDS_Version=7.4;Language=German;ClientCharset=UTF-8") : QStringLiteral(";Language=German"))
@@ -108,6 +114,9 @@ bool NerioConnection::isEmbedded(const ErpConnectionSettings &s)
 {
     return s.driver.trimmed().compare(QStringLiteral("SQLITE"), Qt::CaseInsensitive) == 0;
 }
+
+const QString NerioConnection::WindowsLoginNeedsDomain =
+    QStringLiteral("Windows-Anmeldung über FreeTDS: als Benutzername DOMÄNE\\Name eintragen und das Windows-Passwort dazu");
 
 const QString NerioConnection::ReopenedText =
     LogCause::DatabaseReopened + QStringLiteral(", sie wird neu aufgebaut");

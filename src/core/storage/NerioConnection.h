@@ -62,6 +62,8 @@ public:
 
     // A line for the log book when the connection had to be opened anew (SQL Server went away).
     void setNotice(std::function<void(const QString &)> notice) { m_notice = std::move(notice); }
+    // What the page says when FreeTDS is to log in with Windows but the user names no domain.
+    static const QString WindowsLoginNeedsDomain;
     static const QString ReopenedText;
 
     // Closes the connection and sets what the next open uses. programFolder resolves a relative

@@ -377,6 +377,18 @@ private slots:
         QCOMPARE(keys, (QStringList{"Mandant01=MSSQLOLEDB", "mandant01=SQLNCLI11"}));
         QCOMPARE(h.shell.state().erp.driver, QStringLiteral("MSSQLOLEDB"));
         QVERIFY(h.shell.state().erp.server.isEmpty());
+        // the Windows login an older file had no column for: not chosen, and kept once chosen
+        cols.finish(); // no read of the test's own holds the file while the program writes it
+        rows.finish();
+        {
+            QSqlQuery added = h.query(QStringLiteral("SELECT WINDOWSANMELDUNG FROM LOCALSYSDAT"));
+            QVERIFY(added.next());
+        }
+        QVERIFY(!h.shell.state().erp.windowsLogin);
+        ErpConnectionSettings erp = h.shell.state().erp;
+        erp.windowsLogin = true;
+        h.dm.localSettings().storeConnection(erp);
+        QVERIFY(h.dm.localSettings().readConfiguration(QDateTime(QDate(2024, 5, 5), QTime(10, 0))).erp.windowsLogin);
     }
 
     void passwordIsStoredEncrypted()

@@ -353,6 +353,27 @@ private slots:
         QVERIFY(NerioConnection::odbcProblem(s, driver).isEmpty());
     }
 
+    // Windows login: Microsoft's driver is told Trusted_Connection and gets no user or password; FreeTDS keeps
+    // DOMAIN\\name and the password (it does NTLM with them).
+    void aWindowsLoginAsEachDriverTakesIt()
+    {
+        ErpConnectionSettings s{QStringLiteral("srv"), QStringLiteral("nerio"), QStringLiteral("FIRMA\\anna"), QStringLiteral("pw"),
+                                QStringLiteral("SQLOLEDB")};
+        s.windowsLogin = true;
+        const QString ms = NerioConnection::odbcConnectionString(s, QStringLiteral("ODBC Driver 18 for SQL Server"));
+        QVERIFY2(ms.contains(QStringLiteral(";Trusted_Connection=Yes;")) && !ms.contains(QStringLiteral("UID=")) && !ms.contains(QStringLiteral("PWD=")),
+                 qPrintable(ms));
+        const QString freeTds = NerioConnection::odbcConnectionString(s, QStringLiteral("FreeTDS"));
+        QVERIFY2(freeTds.contains(QStringLiteral(";UID={FIRMA\\anna};PWD={pw};")) && !freeTds.contains(QStringLiteral("Trusted")),
+                 qPrintable(freeTds));
+        QVERIFY(NerioConnection::odbcProblem(s, QStringLiteral("FreeTDS")).isEmpty());
+        s.user = QStringLiteral("anna");
+        QCOMPARE(NerioConnection::odbcProblem(s, QStringLiteral("FreeTDS")), NerioConnection::WindowsLoginNeedsDomain);
+        QVERIFY(NerioConnection::odbcProblem(s, QStringLiteral("ODBC Driver 18 for SQL Server")).isEmpty());
+        s.windowsLogin = false;
+        QVERIFY(NerioConnection::odbcConnectionString(s, QStringLiteral("ODBC Driver 18 for SQL Server")).contains(QStringLiteral(";UID={anna};")));
+    }
+
     // A value FreeTDS cannot carry is said in German before any login is tried.
     void aValueFreeTdsCannotCarryIsSaid()
     {
